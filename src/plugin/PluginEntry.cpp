@@ -1,0 +1,6 @@
+#include "processor/MasteringChainProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MasteringChainProcessor();
+}

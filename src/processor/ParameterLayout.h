@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Value-text pairs shared by the float parameters that show frequencies, percentages, dry/wet and
+// signed percentages. Values are in plain units; the text-to-value functions never reject text.
+juce::String frequencyToText (float value, int maximumLength);
+float frequencyFromText (const juce::String& text);
+juce::String percentToText (float value, int maximumLength);
+float percentFromText (const juce::String& text);
+juce::String dryWetToText (float value, int maximumLength);
+float dryWetFromText (const juce::String& text);
+juce::String signedPercentToText (float value, int maximumLength);
+float signedPercentFromText (const juce::String& text);
