@@ -1,0 +1,193 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The output limiter of the chain: a lookahead brick-wall limiter with a band-aware detector,
+// inter-sample peak detection on an oversampled copy, a two-stage gain envelope with
+// program-dependent release, a peak-window stage, a 2x oversampled soft-clip contact stage and a
+// final true-peak governor.
+//
+// Caller contract:
+//   1. prepare (spec) before the first block and after every change of rate or maximum block size.
+//   2. Write the parameter record below; after a change of releaseMs, mode or impact call
+//      updateTimeConstants(); after a change of ispFactorExp set ispRebuildPending.
+//   3. process (buffer) once per block (longer blocks are split internally).
+//   4. Read grDb. The output is delayed by getLatencySamples()
+//      (= lookaheadSamples + os2xLatency + governorDelay while prepared, 0 otherwise).
+//
+// Modes (the limiter mode index): 0 "-", 1 STANDARD, 2 PRESSURE, 3 SMOOTH, 4 CLEAN.
+class LimiterCore
+{
+public:
+    LimiterCore();
+    ~LimiterCore();
+
+    LimiterCore (const LimiterCore&) = delete;
+    LimiterCore& operator= (const LimiterCore&) = delete;
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void updateTimeConstants();
+    void prepareOversampling (const juce::dsp::ProcessSpec& spec);
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // lookaheadSamples + os2xLatency + governorDelay while prepared; 0 for an unprepared core
+    // (which passes audio through untouched).
+    int getLatencySamples() const noexcept;
+
+    // Share of an inter-sample overshoot the detector counts (0..1, 0.8 unless KESTAL_ISPDISC says
+    // otherwise). Read once per process.
+    static float ispDiscount();
+
+    struct ClipCurve
+    {
+        float knee = 1.0f;      // identity up to here
+        float width = 1.0e-6f;  // curve width above the knee
+        float ceiling = 1.0f;   // asymptote of the exponential curve
+        bool expCurve = true;   // true: exponential approach to ceiling; false: tanh toward knee + width
+    };
+
+    // Anti-aliased (first-order antiderivative) soft clip of x, xPrev being the previous input of
+    // the same channel. 'curve' is evaluated directly, 'antiCurve' through its antiderivative.
+    static float softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCurve, float x, float xPrev) noexcept;
+    static float clipCurveValue (const ClipCurve& curve, float x) noexcept;
+    static float clipCurveAntiderivative (const ClipCurve& curve, float absX) noexcept;
+
+    //==============================================================================================
+    // Parameter record (written by the caller).
+    int mode = 0;
+    float inputGain = 1.0f;
+    float ceilingDb = -0.3f;
+    float ceilingGain = 0.96605f;
+    float releaseMs = 60.0f;
+    float link = 1.0f;
+    float stereoRelease = 0.5f;
+    float impact = 0.0f;
+    float impactAmount = 0.5f;
+    int ispFactorExp = 0;
+    bool ispRebuildPending = false;
+    bool engaged = true;
+
+    // Rate, sizes and lifecycle flags.
+    float sampleRate = 44100.0f;
+    int lookaheadSamples = 0;
+    int longDelaySamples = 0;
+    int peakWindowLen = 0;
+    int spanLength = 256;
+    int spanCompDelay = 0;
+    int os2xLatency = 0;
+    int governorBase = 8;
+    int governorDelay = 0;
+    bool governorEnabled = true;
+    bool prepared = false;
+    juce::dsp::ProcessSpec preparedSpec { 0.0, 0, 0 };
+
+    // Published and per-block values.
+    float grDb = 0.0f;
+    float effectiveLink = 1.0f;
+    float clipAllowance = 1.26f;
+    float engageGain = 1.0f;
+    float fadeStart = 0.0f;
+
+    // Rings and counters.
+    static constexpr int ringSize = 2048;
+    static constexpr int ringMask = ringSize - 1;
+    static constexpr int longRingSize = 8192;
+    static constexpr int longRingMask = longRingSize - 1;
+    static constexpr int contactRingSize = 64;
+    static constexpr int governorRingSize = 256;
+
+    float lookaheadRing[4][ringSize] {};
+    int lookaheadWritePos = 0;
+    int64_t sampleCount = 0;
+    float channelPeakRing[2][ringSize] {};
+    float channelIspRing[2][ringSize] {};
+    float peakRing[ringSize] {};
+    float rawPeakRing[ringSize] {};
+    float gainRing[2][ringSize] {};
+    int64_t gainDeque[2][ringSize] {};
+    int64_t gainDequeHead[2] {};
+    int64_t gainDequeTail[2] {};
+    float longRing[2][longRingSize] {};
+    int64_t longDeque[2][longRingSize] {};
+    int64_t longDequeHead[2] {};
+    int64_t longDequeTail[2] {};
+    float releaseRing[2][ringSize] {};
+    float spanRing[3][2][ringSize] {};
+    int spanPos[3] {};
+    double spanSum[3][2] {};
+    float contactDelayRing[2][contactRingSize] {};
+    int contactDelayPos = 0;
+    float governorRing[2][governorRingSize] {};
+    float governorPeakRing[governorRingSize] {};
+    float engageRing[governorRingSize] {};
+    uint64_t governorPos = 0;
+    float governorGain = 1.0f;
+
+    // Detector and gain state.
+    float lowMonoLp[2] {};
+    float lowEnv = 0.0f, fullEnv = 0.0f;
+    float lowGuard = 0.0f;
+    float peakFast = 0.0f, avg4 = 0.0f, riseSm = 0.0f;
+    float bandRatio[2] {};
+    float openEnv = 0.0f;
+    float gainA[2] { 1.0f, 1.0f };
+    float gainB[2] { 1.0f, 1.0f };
+    int releaseHold[2] {};
+    float boxFastGain[2] { 1.0f, 1.0f };
+    float gainSmooth[8] {};   // [2ch] and [2ch + 1]: the two applied-gain smoothers of channel ch; [4..7] the low-split twins
+    float satResidueLp[2] {};
+    float clipPrev[2] {};
+    float pressureSat = 1.0f;
+    float imageDepthState[5] { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    float outSmoothA[2] {}, outSmoothB[2] {};
+    float phaseRotState[4][2] {};
+
+    // Filters, tables and coefficients.
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float z1[2] {}, z2[2] {};
+
+        inline float run (float x, int slot) noexcept
+        {
+            const float y = b0 * x + z1[slot];
+            z1[slot] = b1 * x - a1 * y + z2[slot];
+            z2[slot] = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    Biquad splitSection[2][10];
+    float phaseRotCoef = 0.0f;
+    float peakWindow[512] {};
+    float peakGauss[512] {};
+    float ispTaps[32][48] {};
+    float ispTapsT[48][32] {};
+    float coefLp130 = 0.0f, coef60ms = 0.0f, k250ms[2] {}, k1_2ms = 0.0f, k10ms = 0.0f, k4ms = 0.0f,
+          c4ms = 0.0f, coefLp700 = 0.0f, coefLp300 = 0.0f, cRelQuarter = 0.0f, cRelFull = 0.0f,
+          releaseRatio = 1.0f, governorCoef = 0.0f;
+    float kRelease = 0.0f, c25ms = 0.0f, coefLp160 = 0.0f;
+
+    // Owned objects and buffers.
+    std::unique_ptr<juce::dsp::Oversampling<float>> os2x;
+    std::unique_ptr<juce::dsp::Oversampling<float>> ispOversampler;
+    juce::AudioBuffer<float> workBuffer;
+    juce::AudioBuffer<float> ispBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    std::vector<float> ispPeak, ispPeakL, ispPeakR;
+
+private:
+    struct BlockShape;
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    void computeBlockShape (BlockShape& s) const noexcept;
+    void detectIsp (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s);
+    void sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s);
+    void contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s);
+    void plainKnee (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+    void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+    float windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept;
+};
