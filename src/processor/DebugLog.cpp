@@ -8,22 +8,33 @@ DebugLogRing& DebugLogRing::instance()
 
 void DebugLogRing::append (const juce::String& text)
 {
-    const auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S ") + text;
-    const std::lock_guard<std::mutex> lock (mutex);
-    lines.add (line);
-    if (lines.size() > maxLines)
-        lines.removeRange (0, lines.size() - maxLines);
+    const juce::ScopedLock sl (lock);
+    lines.push_back (juce::Time::getCurrentTime().formatted ("%H:%M:%S ") + text);
+    while (lines.size() > (size_t) maxLines)
+        lines.pop_front();
+}
+
+juce::String DebugLogRing::readAll() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::String out;
+    for (const auto& line : lines)
+        out << line << "\n";
+    return out;
 }
 
 juce::StringArray DebugLogRing::snapshot() const
 {
-    const std::lock_guard<std::mutex> lock (mutex);
-    return lines;
+    const juce::ScopedLock sl (lock);
+    juce::StringArray out;
+    for (const auto& line : lines)
+        out.add (line);
+    return out;
 }
 
 void DebugLogRing::clear()
 {
-    const std::lock_guard<std::mutex> lock (mutex);
+    const juce::ScopedLock sl (lock);
     lines.clear();
 }
 

@@ -2,8 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-// Process-wide log of the most recent lines, each prefixed with the wall-clock time "%H:%M:%S ".
-// Any thread except the audio thread may append.
+#include <deque>
+
+// Process-wide log of the most recent lines, each prefixed with the local wall-clock time
+// "%H:%M:%S ". Any thread except the audio thread may append (appending formats, allocates and locks).
 class DebugLogRing
 {
 public:
@@ -12,12 +14,17 @@ public:
     static DebugLogRing& instance();
 
     void append (const juce::String& text);
+
+    // Every line, oldest first, each followed by "\n".
+    juce::String readAll() const;
     juce::StringArray snapshot() const;
+
+    // For tests only: forget every line.
     void clear();
 
 private:
-    mutable std::mutex mutex;
-    juce::StringArray lines;
+    juce::CriticalSection lock;
+    std::deque<juce::String> lines;
 };
 
 void appendDebugLog (const juce::String& text);

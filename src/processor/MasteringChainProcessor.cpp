@@ -27,7 +27,35 @@ MasteringChainProcessor::~MasteringChainProcessor()
             apvts.removeParameterListener (withId->getParameterID(), this);
         p->removeListener (this);
     }
+    stopMainQueueProbe();
     cancelPendingUpdate();
+}
+
+void MasteringChainProcessor::stopMainQueueProbe()
+{
+    if (mainQueueProbe == nullptr)
+        return;
+    mainQueueProbe->shutDown();
+    mainQueueProbe.reset();
+}
+
+void MasteringChainProcessor::markEditorStage (int stage)
+{
+    if (stage < 0 || stage >= (int) editorStageMs.size() || ! (editorOpenStartMs > 0.0))
+        return;
+    if (editorStageMs[(size_t) stage] >= 0.0)
+        return;
+    editorStageMs[(size_t) stage] = clockMs() - editorOpenStartMs;
+    if (lastEditorStage < stage)
+        lastEditorStage = stage;
+}
+
+juce::String MasteringChainProcessor::formatTransportLog (uint8_t code)
+{
+    if (code == 255)
+        return "(not seen)";
+    return juce::String ((code & 4) != 0 ? "OFF" : "rt") + "/" + ((code & 2) != 0 ? "REC" : "-") + "/"
+         + ((code & 1) != 0 ? "PLAY" : "-");
 }
 
 double MasteringChainProcessor::defaultClockMs()
@@ -109,10 +137,24 @@ juce::AudioProcessorEditor* MasteringChainProcessor::createEditor()
 {
     const ScopedBusy busy (*this, busyEditorCreate);
     editorOpenStartMs = clockMs();
+    editorStageMs.fill (-1.0);
+    lastEditorStage = 0;
+    editorStageMs[stageCreateEditor] = 0.0;
+
+    if (mainQueueProbe == nullptr)
+    {
+        auto box = std::make_shared<MainQueueProbe::Box>();
+        box->worstLagMs = &mainQueueWorstLagMs;
+        box->lastLagMs = &mainQueueLastLagMs;
+        box->probeCount = &mainQueueProbeCount;
+        mainQueueProbe = std::make_unique<MainQueueProbe> ("KESTAL mq probe", std::move (box), this);
+        mainQueueProbe->startThread();
+    }
 
     const auto t0 = clockMs();
     auto editor = std::make_unique<MasteringChainEditor> (*this);
     const auto t1 = clockMs();
+    markEditorStage (stageConstructed);
 
     editorBuildLastMs = t1 - t0;
     if (editorBuildLastMs > editorBuildWorstMs)

@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/eq/EqEngine.h"
+#include "processor/MainQueueProbe.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -82,7 +84,48 @@ public:
     double editorOpenStartMs = 0.0;
 
     // Set by every parameter change; the undo history samples it.
-    std::atomic<bool> historyDirty { false };
+    std::atomic<bool> historyDirty { true };
+
+    //==============================================================================================
+    // Editor start-up timeline.
+    enum EditorStartStage
+    {
+        stageCreateEditor = 0,
+        stageConstructed = 1,
+        stageResized = 2,
+        stageFirstPaint = 3,
+        stageFirstTick = 4
+    };
+
+    void markEditorStage (int stage);
+    std::array<double, 5> editorStageMs { -1.0, -1.0, -1.0, -1.0, -1.0 };
+    int lastEditorStage = -1;
+
+    // Main-queue probe: exists while an editor is open.
+    std::unique_ptr<MainQueueProbe> mainQueueProbe;
+    void stopMainQueueProbe();
+    double mainQueueWorstLagMs = 0.0;
+    double mainQueueLastLagMs = 0.0;
+    std::atomic<int> mainQueueProbeCount { 0 };
+    std::atomic<int> stallCount { 0 };
+    std::array<MainQueueStall, 8> stallRing {};
+
+    // Text of one transport code: "(not seen)" for 255, else e.g. "rt/REC/PLAY" or "OFF/-/PLAY".
+    static juce::String formatTransportLog (uint8_t code);
+
+    //==============================================================================================
+    // Audition mirrors written by the editor's panels; the engine push turns them into listen flags.
+    std::atomic<int> eqAuditionTarget { -1 };
+    std::atomic<int> deAuditionBand { 0 };
+    std::atomic<bool> satAuditionFlag { false };
+    std::atomic<bool> compAuditionFlag { false };
+    std::atomic<int> compAuditionMode { 0 };
+    struct WideAuditionFlags
+    {
+        std::atomic<bool> auditionOn { false };
+        std::atomic<bool> auditionBand1 { false };
+        std::atomic<bool> auditionBand2 { false };
+    } wideAudition;
 
     // Diagnostic clock in milliseconds (the high-resolution counter); tests may replace it.
     using ClockFn = double (*)();

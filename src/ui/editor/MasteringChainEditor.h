@@ -8,10 +8,17 @@ class MasteringChainProcessor;
 class MasteringChainEditor : public juce::AudioProcessorEditor
 {
 public:
+    static constexpr int designWidth = 1320;
+    static constexpr int designHeight = 832;
+
     explicit MasteringChainEditor (MasteringChainProcessor&);
     ~MasteringChainEditor() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Moves the processor's published data into the views.
+    void updateDisplays();
 
     MasteringChainProcessor& processor;
 
