@@ -413,3 +413,457 @@ float DynEqBand::filterSample (int slot, int set, float x) noexcept
             x = cascades[cascade][l].processSample (x);
     return x;
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Core: band signal, detection, gain computer and output paths.
+// ---------------------------------------------------------------------------------------------------
+
+void DynEqBand::detectorStep (float p, float& env, float& g) const noexcept
+{
+    const float envCoef = p > env ? attackCoef : releaseCoef;
+    env = envCoef * env + (1.0f - envCoef) * p;
+
+    const float level = std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f);
+    float target = 1.0f;
+    if (level > thresholdDb)
+    {
+        const float d = (1.0f / std::max (ratio, 1.0f) - 1.0f) * (level - thresholdDb);
+        target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
+    }
+
+    const float gainCoef = g <= target ? releaseCoef : attackCoef;
+    g = gainCoef * g + (1.0f - gainCoef) * target;
+
+    const float floorGain = std::max (grFloor, 0.0f);
+    if (g < floorGain) g = floorGain;
+    if (g > 1.0f) g = 1.0f;
+}
+
+void DynEqBand::processCore (juce::AudioBuffer<float>& block)
+{
+    const int numChannels = std::min (block.getNumChannels(), 2);
+    const int n = block.getNumSamples();
+    runCore (block, numChannels, n);
+}
+
+void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n)
+{
+    if (designPending)
+        designFilters();
+
+    deltaReady = false;
+
+    if (numChannels <= 0 || n <= 0 || n > coreWork.getNumSamples())
+        return;
+
+    if (mode == DynEqModeSpAdapt)
+    {
+        processAdaptive (block, numChannels, n);
+        return;
+    }
+
+    const bool linPeak = activePhase == DynEqPhaseLin && isPeakType (mode);
+    const bool crossoverPath = ! linPeak && (mode == DynEqModePeak12 || mode == DynEqModePeak24 || mode == DynEqModePeak48
+                                             || mode == DynEqModePeak96 || mode == DynEqModePeak128);
+
+    float* band[2] = { coreWork.getWritePointer (0), coreWork.getWritePointer (1) };
+    float* low[2] = { coreWork.getWritePointer (2), coreWork.getWritePointer (3) };
+    float* record[2] = { coreWork.getWritePointer (4), coreWork.getWritePointer (5) };
+    float* io[2] = { block.getWritePointer (0), block.getWritePointer (numChannels > 1 ? 1 : 0) };
+
+    auto runFilter = [n, numChannels] (Duplicator& d, float* const* channels)
+    {
+        // The JUCE filters flush state values of magnitude 1e-8 or less after every block.
+        juce::dsp::AudioBlock<float> b (channels, (size_t) numChannels, (size_t) n);
+        d.process (juce::dsp::ProcessContextReplacing<float> (b));
+    };
+
+    // 1. Band signal.
+    if (linPeak)
+    {
+        float* work = linWork.data();
+        const float* kernel = linKernel.data();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& history = linHistory[(size_t) c];
+            std::copy (history.begin(), history.end(), work);
+            std::copy (io[c], io[c] + n, work + 2 * linCentre);
+
+            juce::FloatVectorOperations::clear (band[c], n);
+            for (int k = 0; k < linTaps; ++k)
+                if (kernel[k] != 0.0f)
+                    juce::FloatVectorOperations::addWithMultiply (band[c], work + k, kernel[k], n);
+
+            std::copy (work + linCentre, work + linCentre + n, io[c]);
+            std::copy (work + n, work + n + 2 * linCentre, history.begin());
+        }
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (io[c], io[c] + n, low[c]);
+        runFilter (detLowpass[0], low);
+        runFilter (detLowpass[1], low);
+
+        if (mode == DynEqModeLoShelf)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::copy (low[c], low[c] + n, band[c]);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::copy (io[c], io[c] + n, band[c]);
+            if (mode == DynEqModePeak || mode == DynEqModeHiShelf)
+            {
+                runFilter (detBandpass, band);
+            }
+            else
+            {
+                for (int k = 0; k < bandSectionCount; ++k)
+                    runFilter (bandHighpass[(size_t) k], band);
+                for (int k = 0; k < bandSectionCount; ++k)
+                    runFilter (bandLowpass[(size_t) k], band);
+            }
+        }
+    }
+
+    // 2. Weights.
+    const float w = weight;
+    const float wt[2] = { w > 0.0f ? 1.0f - w : 1.0f, w < 0.0f ? 1.0f + w : 1.0f };
+
+    // 3./4. Detection, effective gain and records.
+    const bool unlinked = ! stereoLink && numChannels >= 2;
+    const float invChannels = 1.0f / (float) std::max (numChannels, 1);
+    float blockMin[2] = { 1.0f, 1.0f };
+    float displayMin = 1.0f;
+    double displaySum = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float g[2];
+        if (unlinked)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = band[c][i];
+                detectorStep (x * x, channelEnv[(size_t) c], channelGain[(size_t) c]);
+                g[c] = channelGain[(size_t) c];
+            }
+        }
+        else
+        {
+            float p = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                p += band[c][i] * band[c][i];
+            detectorStep (p * invChannels, linkedEnv, linkedGain);
+            g[0] = g[1] = linkedGain;
+        }
+
+        float geff[2] = { 1.0f, 1.0f };
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float ge = 1.0f - (1.0f - g[c]) * wt[c];
+            geff[c] = ge;
+            blockMin[c] = std::min (blockMin[c], ge);
+            const float xb = band[c][i];
+            record[c][i] = crossoverPath ? ge : (1.0f - ge) * xb;
+            band[c][i] = xb * ge;
+        }
+
+        const float gmin = numChannels >= 2 ? std::min (geff[0], geff[1]) : geff[0];
+        displaySum += gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f;
+        displayMin = std::min (displayMin, gmin);
+    }
+
+    // 5. Output stage.
+    if (isShelfType (mode))
+    {
+        processShelf (block, numChannels, n, blockMin, displayMin);
+    }
+    else if (crossoverPath)
+    {
+        const float k = bandOdd ? -1.0f : 1.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = io[c][i];
+                const float a = filterSample (c, 0, x);
+                const float b = k * filterSample (c, 1, x);
+                const float mid = filterSample (c, 2, b);
+                const float high = k * filterSample (c, 3, b);
+                const float e = filterSample (c, 4, a);
+                const float f = filterSample (c, 5, a);
+                io[c][i] = mid * record[c][i] + e + k * f + high;
+            }
+            for (auto& set : crossover[c])
+                for (auto& cascade : set)
+                    for (int l = 0; l < bandPairs; ++l)
+                        cascade[l].snapToZero();
+        }
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::subtract (io[c], record[c], n);
+    }
+
+    // 6. Listen signal: the band signal after the effective gain.
+    if (listen)
+    {
+        deltaBuffer.setSize (numChannels, n, false, false, true);
+        for (int c = 0; c < numChannels; ++c)
+            deltaBuffer.copyFrom (c, 0, band[c], n);
+        deltaReady = true;
+    }
+
+    // 7. Published reduction: peak types the block mean, shelves the deepest.
+    if (isShelfType (mode))
+        grDb.store (std::max (20.0f * std::log10 (std::max (displayMin, 1e-4f)), -100.0f), std::memory_order_relaxed);
+    else
+        grDb.store ((float) (displaySum / (double) n), std::memory_order_relaxed);
+}
+
+void DynEqBand::processShelf (juce::AudioBuffer<float>& block, int numChannels, int n,
+                              const float* blockMin, float displayMin)
+{
+    const float bw = bandwidthOct;
+    const float rate = processRate;
+    const float q = std::max (0.3f, 0.55f * std::min (0.7f / std::max (bw, 0.3f), 1.5f));
+    const float fs = freqHz < 20.0f ? 20.0f : std::min (0.45f * rate, freqHz);
+
+    const float x = bw >= 0.7f ? 1.0f
+                               : 1.0f + 7.0f * juce::jlimit (0.0f, 1.0f, std::log (0.7f / std::max (bw, 0.1f)) / 1.9459101f);
+    const int stages = std::min ((int) std::ceil (x - 0.0001f), 8);
+    const float e = 1.0f / x;
+    const float lastExponent = 1.0f - (float) (stages - 1) * e;
+
+    const bool lowShelf = mode == DynEqModeLoShelf;
+    const float w0 = 2.0f * pi * std::max (fs, 2.0f) / rate;
+    const float cosW = std::cos (w0), sinW = std::sin (w0);
+
+    auto design = [&] (Coefficients& c, float sg)
+    {
+        const float A = std::sqrt (std::max (sg, 1e-15f));
+        const float beta = std::sqrt (A) * sinW / q;
+        float b0, b1, b2, a0, a1, a2;
+        if (lowShelf)
+        {
+            b0 = A * ((A + 1.0f) - (A - 1.0f) * cosW + beta);
+            b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * cosW);
+            b2 = A * ((A + 1.0f) - (A - 1.0f) * cosW - beta);
+            a0 = (A + 1.0f) + (A - 1.0f) * cosW + beta;
+            a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * cosW);
+            a2 = (A + 1.0f) + (A - 1.0f) * cosW - beta;
+        }
+        else
+        {
+            b0 = A * ((A + 1.0f) + (A - 1.0f) * cosW + beta);
+            b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cosW);
+            b2 = A * ((A + 1.0f) + (A - 1.0f) * cosW - beta);
+            a0 = (A + 1.0f) - (A - 1.0f) * cosW + beta;
+            a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * cosW);
+            a2 = (A + 1.0f) - (A - 1.0f) * cosW - beta;
+        }
+        c = std::array<float, 6> { b0, b1, b2, a0, a1, a2 };
+    };
+    auto exponent = [&] (int j) { return j < stages - 1 ? e : lastExponent; };
+
+    const bool perChannel = numChannels >= 2 && (! stereoLink || std::abs (weight) > 0.001f);
+    if (perChannel)
+    {
+        for (int s = 0; s < 2; ++s)
+        {
+            for (int j = stages; j < shelfFilterCount[(size_t) s]; ++j)
+                shelfFilters[s][j].reset();
+            shelfFilterCount[(size_t) s] = stages;
+
+            const float g = std::max (0.001f, blockMin[s]);
+            float* data = block.getWritePointer (s);
+            for (int j = 0; j < stages; ++j)
+            {
+                auto& f = shelfFilters[s][j];
+                design (*f.coefficients, std::pow (g, exponent (j)));
+                juce::dsp::AudioBlock<float> b (&data, 1, (size_t) n);
+                f.process (juce::dsp::ProcessContextReplacing<float> (b));
+            }
+        }
+    }
+    else
+    {
+        for (int j = stages; j < shelfStageCount; ++j)
+            shelfStages[(size_t) j].reset();
+        shelfStageCount = stages;
+
+        const float g = displayMin;
+        float* channels[2] = { block.getWritePointer (0), block.getWritePointer (numChannels > 1 ? 1 : 0) };
+        juce::dsp::AudioBlock<float> b (channels, (size_t) numChannels, (size_t) n);
+        for (int j = 0; j < stages; ++j)
+        {
+            design (*shelfStages[(size_t) j].state, std::pow (g, exponent (j)));
+            shelfStages[(size_t) j].process (juce::dsp::ProcessContextReplacing<float> (b));
+        }
+    }
+}
+
+void DynEqBand::processAdaptive (juce::AudioBuffer<float>& block, int numChannels, int n)
+{
+    float* io[2] = { block.getWritePointer (0), block.getWritePointer (numChannels > 1 ? 1 : 0) };
+    float* t[2] = { coreWork.getWritePointer (0), coreWork.getWritePointer (1) };
+    float* dry[2] = { coreWork.getWritePointer (2), coreWork.getWritePointer (3) };
+    float* copy[2] = { coreWork.getWritePointer (4), coreWork.getWritePointer (5) };
+
+    const float inv = 1.0f / std::max (ratio, 1.0f) - 1.0f;
+    const float maxRedDb = grFloor > 1e-6f ? std::max (20.0f * std::log10 (grFloor), -100.0f) : -96.0f;
+
+    const float span = 0.6f + 2.4f * juce::jlimit (0.0f, 1.0f, (bandwidthOct - 0.1f) / 1.4f);
+    const float sb = std::max (span / 6.0f * 1.75f, 0.45f);
+    const float bellQ = juce::jlimit (0.45f, 6.0f, 1.0f / (2.0f * std::sinh (0.3466f * sb)));
+
+    const bool unlinked = ! stereoLink && numChannels >= 2;
+    const float invChannels = 1.0f / (float) std::max (numChannels, 1);
+    float deepest = 0.0f;
+
+    auto levelOf = [] (float env) { return std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f); };
+    auto sectionGain = [&] (float level)
+    {
+        float gdB = level - 11.5f > thresholdDb ? (level - 11.5f - thresholdDb) * inv : 0.0f;
+        return std::max (gdB, maxRedDb);
+    };
+    auto smooth = [] (float G, float m) { return G + (m - G) * (m < G ? 0.5f : 0.25f); };
+
+    for (int k = 0; k < bankSize; ++k)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (io[c], io[c] + n, t[c]);
+        {
+            juce::dsp::AudioBlock<float> b (t, (size_t) numChannels, (size_t) n);
+            bankDetect[(size_t) k].process (juce::dsp::ProcessContextReplacing<float> (b));
+        }
+
+        float blockMin[2] = { 0.0f, 0.0f };
+        if (unlinked)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                float env = bankEnv[(size_t) k][(size_t) c];
+                const float* x = t[c];
+                for (int i = 0; i < n; ++i)
+                {
+                    const float p = x[i] * x[i];
+                    const float coef = p > env ? attackCoef : releaseCoef;
+                    env = coef * env + (1.0f - coef) * p;
+                    blockMin[c] = std::min (blockMin[c], sectionGain (levelOf (env)));
+                }
+                bankEnv[(size_t) k][(size_t) c] = env;
+            }
+            float lowest = 0.0f;
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& G = bankGainCh[(size_t) k][(size_t) c];
+                G = smooth (G, blockMin[c]);
+                lowest = c == 0 ? G : std::min (lowest, G);
+            }
+            bankGainDb[(size_t) k].store (lowest, std::memory_order_relaxed);
+        }
+        else
+        {
+            float env = bankEnvLinked[(size_t) k];
+            for (int i = 0; i < n; ++i)
+            {
+                float p = 0.0f;
+                for (int c = 0; c < numChannels; ++c)
+                    p += t[c][i] * t[c][i];
+                p *= invChannels;
+                const float coef = p > env ? attackCoef : releaseCoef;
+                env = coef * env + (1.0f - coef) * p;
+                blockMin[0] = std::min (blockMin[0], sectionGain (levelOf (env)));
+            }
+            bankEnvLinked[(size_t) k] = env;
+            const float G = smooth (bankGainDb[(size_t) k].load (std::memory_order_relaxed), blockMin[0]);
+            bankGainDb[(size_t) k].store (G, std::memory_order_relaxed);
+            bankGainCh[(size_t) k] = { G, G };
+        }
+        deepest = std::min (deepest, bankGainDb[(size_t) k].load (std::memory_order_relaxed));
+    }
+
+    // Normaliser: limits the summed reduction of neighbouring sections.
+    float sum = 0.0f;
+    for (auto& g : bankGainDb)
+        sum += g.load (std::memory_order_relaxed);
+    float norm = 1.0f;
+    if (2.2f * deepest - 0.01f > sum)
+        norm = juce::jlimit (0.12f, 1.0f, 2.2f * deepest / sum);
+    bankNorm.store (norm, std::memory_order_relaxed);
+
+    // Peaking sections (Audio EQ Cookbook) at each centre with the section gain.
+    auto designBell = [&] (Coefficients& c, int k, float G)
+    {
+        const float gdB = G * norm;
+        const float lin = gdB > -100.0f ? std::pow (10.0f, gdB / 20.0f) : 0.0f;
+        const float A = std::sqrt (std::max (lin, 1e-15f));
+        const float w0 = 2.0f * pi * std::max (bankFreqHz[(size_t) k].load (std::memory_order_relaxed), 2.0f) / processRate;
+        const float alpha = std::sin (w0) / (2.0f * bellQ);
+        const float cw = std::cos (w0);
+        c = std::array<float, 6> { 1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A,
+                                   1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A };
+    };
+
+    for (int k = 0; k < bankSize; ++k)
+    {
+        if (unlinked)
+            for (int c = 0; c < 2; ++c)
+                designBell (*bankBellFilters[k][c].coefficients, k, bankGainCh[(size_t) k][(size_t) c]);
+        else
+            designBell (*bankBell[(size_t) k].state, k, bankGainDb[(size_t) k].load (std::memory_order_relaxed));
+    }
+
+    const bool weighted = std::abs (weight) > 0.001f && numChannels >= 2;
+    if (listen)
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (io[c], io[c] + n, dry[c]);
+    if (weighted)
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (io[c], io[c] + n, copy[c]);
+
+    if (unlinked)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            float* data = io[c];
+            juce::dsp::AudioBlock<float> b (&data, 1, (size_t) n);
+            for (int k = 0; k < bankSize; ++k)
+                bankBellFilters[k][c].process (juce::dsp::ProcessContextReplacing<float> (b));
+        }
+    }
+    else
+    {
+        juce::dsp::AudioBlock<float> b (io, (size_t) numChannels, (size_t) n);
+        for (int k = 0; k < bankSize; ++k)
+            bankBell[(size_t) k].process (juce::dsp::ProcessContextReplacing<float> (b));
+    }
+
+    if (weighted)
+    {
+        const float w = weight;
+        const float wt[2] = { w > 0.0f ? 1.0f - w : 1.0f, w < 0.0f ? 1.0f + w : 1.0f };
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                io[c][i] = copy[c][i] + (io[c][i] - copy[c][i]) * wt[c];
+    }
+
+    grDb.store (deepest * norm, std::memory_order_relaxed);
+
+    if (listen)
+    {
+        deltaBuffer.setSize (numChannels, n, false, false, true);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* d = deltaBuffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                d[i] = dry[c][i] - io[c][i];
+        }
+        deltaReady = true;
+    }
+}
