@@ -1,0 +1,474 @@
+#include "dsp/dynamics/CompressorEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr float twoPi = 6.28318530717958647692f;
+constexpr float pi = 3.14159265358979323846f;
+
+// One-pole coefficient for a time constant in seconds at the given rate.
+float timeCoef (float seconds, float rate) noexcept
+{
+    return 1.0f - std::exp (-1.0f / (seconds * rate));
+}
+
+// One-pole coefficient for a corner frequency at the given rate.
+float cornerCoef (float hz, float rate) noexcept
+{
+    return 1.0f - std::exp (-twoPi * hz / rate);
+}
+
+// Mode rows of the voicing table, in mode order (VCA, BUS, OPTO, DIODE, FET, -, PWM, VARI-MU). Row 5
+// (NEUTRAL) is never read: NEUTRAL has a record of its own.
+struct VoicingRow
+{
+    float attackScale, releaseScale, peakBlend, feedbackLimit, keyLowCut, keyHighBoost, kneeOffsetDb,
+        ratioGrowth, slowReleaseScale, releaseDepthSlowdown, releaseLowSlowdown, saturation, asymmetry,
+        hfSoftening, lowSaturation, clipHarmonics, harmonic2, harmonic3, harmonic4, harmonic5, harmonicTilt,
+        develLowBoost, develHighCut, fastShare, memoryRelease, attackSmoothing, attackSlewBlend,
+        overshootSpeedup, punchHold, releaseSlewBlend, rateDrive, develFloor, keyLowCut2;
+};
+
+// clang-format off
+constexpr VoicingRow voicingRows[8] = {
+    // VCA
+    { 0.85f, 0.95f, 0.55f, 0.0f, 0.2f, 0.0f, 18.0f, 0.0f, 4.0f, 0.3f, 0.6f, 0.55f, 0.15f, 0.0f, 0.0f, 0.7f,
+      0.06f, 0.6f, 0.02f, 0.08f, 0.6f, 0.1f, 0.05f, 0.45f, 0.6f, 0.05f, 0.25f, 0.15f, 0.2f, 1.0f, 0.0035f, 0.1f, 0.25f },
+    // BUS
+    { 1.6f, 1.15f, 0.2f, 0.12f, 0.62f, 0.0f, 5.0f, 0.0f, 4.5f, 1.7f, 2.6f, 0.85f, 0.02f, 0.04f, 0.1f, 0.5f,
+      0.0f, 0.8f, 0.03f, 0.05f, 0.35f, 0.55f, 0.25f, 0.55f, 1.8f, 0.1f, 0.15f, 0.25f, 0.35f, 0.1f, 0.003f, 0.22f, 0.7f },
+    // OPTO
+    { 4.0f, 1.05f, 0.1f, 0.4f, 0.52f, 0.0f, 10.0f, 0.1f, 8.0f, 2.2f, 1.4f, 0.95f, 0.35f, 0.1f, 0.0f, 0.2f,
+      0.13f, 0.95f, 0.05f, 0.05f, 0.45f, 0.45f, 0.55f, 0.5f, 2.6f, 0.55f, 0.05f, 0.75f, 0.0f, 0.05f, 0.0018f, 0.38f, 0.45f },
+    // DIODE
+    { 0.18f, 0.95f, 0.82f, 0.28f, 0.26f, 0.24f, -3.0f, 0.0f, 2.6f, 0.55f, 0.7f, 0.85f, 0.35f, 0.08f, 0.3f, 0.8f,
+      0.4f, 0.9f, 0.18f, 0.16f, 0.55f, 0.85f, 0.3f, 0.6f, 1.0f, 0.15f, 0.7f, 0.35f, 0.15f, 0.45f, 0.008f, 0.28f, 0.95f },
+    // FET
+    { 0.06f, 0.55f, 0.94f, 0.32f, 0.16f, 0.18f, -4.0f, 0.0f, 2.2f, 1.0f, 0.4f, 0.2f, 0.15f, 0.0f, 0.0f, 0.85f,
+      0.1f, 0.5f, 0.05f, 0.22f, 0.75f, 0.2f, 0.05f, 0.75f, 0.3f, 0.0f, 0.9f, 0.1f, 0.1f, 0.55f, 0.01f, 0.08f, 0.15f },
+    // NEUTRAL (unused here)
+    { 1.0f, 1.0f, 0.25f, 0.0f, 0.35f, 0.0f, 0.0f, 0.0f, 4.0f, 0.6f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.55f,
+      0.04f, 0.04f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.2f },
+    // PWM
+    { 0.35f, 0.6f, 0.78f, 0.1f, 0.55f, 0.06f, 0.0f, 0.0f, 2.8f, 0.35f, 0.7f, 0.04f, 0.1f, 0.0f, 0.02f, 0.35f,
+      0.05f, 0.3f, 0.04f, 0.3f, 0.85f, 0.3f, 0.0f, 0.7f, 0.4f, 0.05f, 0.8f, 0.05f, 0.05f, 0.6f, 0.002f, 0.05f, 0.35f },
+    // VARI-MU
+    { 3.5f, 1.35f, 0.22f, 0.45f, 0.58f, 0.0f, 12.0f, 4.0f, 7.0f, 2.0f, 2.2f, 0.6f, 0.7f, 0.08f, 0.15f, 0.15f,
+      0.6f, 0.85f, 0.1f, 0.04f, 0.3f, 0.7f, 0.5f, 0.35f, 1.6f, 0.2f, 0.1f, 0.6f, 0.05f, 0.08f, 0.0022f, 0.34f, 0.55f },
+};
+// clang-format on
+
+float atLeast (float v, float lo) noexcept { return v < lo ? lo : v; }
+float within (float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool bandFixDisabled() noexcept
+{
+    static const bool disabled = std::getenv ("KESTAL_BANDFIX_OFF") != nullptr;
+    return disabled;
+}
+
+using Coefs = juce::dsp::IIR::Coefficients<float>;
+
+void assignSecondOrder (Coefs& c, float b0, float b1, float b2, float a1, float a2) noexcept
+{
+    c = std::array<float, 6> { b0, b1, b2, 1.0f, a1, a2 };
+}
+
+void assignFirstOrder (Coefs& c, float b0, float b1, float a0, float a1) noexcept
+{
+    c = std::array<float, 4> { b0, b1, a0, a1 };
+}
+
+void copyDesigned (Coefs& target, const Coefs& designed) noexcept
+{
+    const auto* c = designed.getRawCoefficients();
+    if (designed.getFilterOrder() == 1)
+        target = std::array<float, 4> { c[0], c[1], 1.0f, c[2] };
+    else
+        target = std::array<float, 6> { c[0], c[1], c[2], 1.0f, c[3], c[4] };
+}
+} // namespace
+
+//==================================================================================================
+// Voicing
+
+void computeCompressorVoicing (CompressorVoicing& v, const CompressorEngine& engine) noexcept
+{
+    const float c = std::isfinite (engine.chara) ? engine.chara : 0.0f;
+
+    if (engine.mode == (int) CompressorMode::neutral)
+    {
+        v = CompressorVoicing {};
+        v.saturation = 0.55f * c * c;
+        v.harmonic2 = 0.26f * c * c + 0.04f;
+        v.harmonic3 = 0.30f * c * c + 0.04f;
+        v.harmonic4 = 0.09f * c * c;
+        v.harmonic5 = 0.07f * c * c;
+        v.asymmetry = 0.5f;
+        v.clipHarmonics = 0.55f;
+        return;
+    }
+
+    const auto& row = voicingRows[juce::jlimit (0, 7, engine.mode)];
+    const float a = within (2.0f * c, 0.0f, 2.0f);
+    const float b = within (c + 0.4f, 0.0f, 1.4f);
+    auto at = [] (float base, float target, float amount) { return base + (target - base) * amount; };
+
+    v.attackScale = atLeast (at (1.0f, row.attackScale, a), std::max (0.25f * row.attackScale, 0.02f));
+    v.releaseScale = atLeast (at (1.0f, row.releaseScale, a), std::max (0.25f * row.releaseScale, 0.05f));
+    v.peakBlend = within (at (0.25f, row.peakBlend, a), 0.0f, 1.0f);
+    v.feedbackLimit = within (at (0.0f, row.feedbackLimit, a), 0.0f, 0.95f);
+    v.keyLowCut = within (at (0.35f, row.keyLowCut, a), 0.0f, 0.95f);
+    v.keyHighBoost = within (at (0.0f, row.keyHighBoost, a), 0.0f, 1.0f);
+    v.kneeOffsetDb = atLeast (at (0.0f, row.kneeOffsetDb, a), -engine.kneeDb);
+    v.ratioGrowth = atLeast (at (0.0f, row.ratioGrowth, a), 0.0f);
+    v.slowReleaseScale = atLeast (at (4.0f, row.slowReleaseScale, b), 1.0f);
+    v.releaseDepthSlowdown = atLeast (at (0.6f, row.releaseDepthSlowdown, a), 0.0f);
+    v.releaseLowSlowdown = atLeast (at (1.0f, row.releaseLowSlowdown, a), 0.0f);
+    v.saturation = within (at (0.0f, row.saturation, b), 0.0f, 1.0f);
+    v.asymmetry = within (at (0.4f, row.asymmetry, a), 0.0f, 1.0f);
+    v.hfSoftening = within (at (0.0f, row.hfSoftening, a), 0.0f, 1.0f);
+    v.lowSaturation = within (at (0.0f, row.lowSaturation, a), 0.0f, 1.0f);
+    v.clipHarmonics = within (at (0.5f, row.clipHarmonics, a), 0.0f, 1.0f);
+    v.harmonic2 = atLeast (at (0.0f, row.harmonic2, a), 0.0f);
+    v.harmonic3 = atLeast (at (0.0f, row.harmonic3, a), 0.0f);
+    v.harmonic4 = atLeast (at (0.0f, row.harmonic4, a), 0.0f);
+    v.harmonic5 = atLeast (at (0.0f, row.harmonic5, a), 0.0f);
+    v.harmonicTilt = within (at (0.5f, row.harmonicTilt, a), 0.0f, 1.0f);
+    v.develLowBoost = within (at (0.0f, row.develLowBoost, a), 0.0f, 1.5f);
+    v.develHighCut = within (at (0.0f, row.develHighCut, a), 0.0f, 1.5f);
+    v.fastShare = within (at (0.5f, row.fastShare, a), 0.05f, 0.95f);
+    v.memoryRelease = atLeast (at (0.0f, row.memoryRelease, b), 0.0f);
+    v.attackSmoothing = within (at (0.0f, row.attackSmoothing, a), 0.0f, 1.0f);
+    v.attackSlewBlend = within (at (0.0f, row.attackSlewBlend, a), 0.0f, 1.0f);
+    v.overshootSpeedup = within (at (0.0f, row.overshootSpeedup, a), 0.0f, 2.0f);
+    v.punchHold = within (at (0.0f, row.punchHold, a), 0.0f, 1.0f);
+    v.releaseSlewBlend = within (at (0.0f, row.releaseSlewBlend, a), 0.0f, 1.0f);
+    v.rateDrive = atLeast (at (0.0f, row.rateDrive, a), 0.0f);
+    v.develFloor = within (at (0.0f, row.develFloor, a), 0.0f, 1.0f);
+    v.keyLowCut2 = within (at (0.2f, row.keyLowCut2, a), 0.0f, 1.0f);
+}
+
+float compressorKneeFactor (int mode, float thresholdDb) noexcept
+{
+    if (mode != (int) CompressorMode::variMu)
+        return 1.0f;
+    return 2.2f - 1.45f * within ((thresholdDb + 40.0f) / 40.0f, 0.0f, 1.0f);
+}
+
+float compressorEffectiveKneeDb (const CompressorVoicing& voicing, const CompressorEngine& engine) noexcept
+{
+    const float factor = compressorKneeFactor (engine.mode, engine.thresholdDb);
+    return within (factor * (engine.kneeDb + voicing.kneeOffsetDb), 0.0f, 60.0f);
+}
+
+//==================================================================================================
+// Construction, preparation and reset
+
+CompressorEngine::CompressorEngine()
+{
+    updateMode();
+    updateBandFilters();
+    updateKeyFilters();
+}
+
+void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    baseSampleRate = (float) spec.sampleRate;
+    maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
+    hqActive = hqRequested;
+    hqChangePending = false;
+    hqPhase = 0;
+    sampleRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
+
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) numChannelSlots, (size_t) 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    oversampler->initProcessing ((size_t) maxBlockSize);
+    oversampler->reset();
+
+    updateMode();
+    updateBandFilters();
+    updateKeyFilters();
+    resetState();
+    updateListenGateCoefficients();
+
+    const int channels = juce::jmax (1, (int) spec.numChannels);
+    listenBuffer.setSize (juce::jmax (channels, numChannelSlots), maxBlockSize * 2, false, true, true);
+    dryCopy.setSize (channels, maxBlockSize, false, true, true);
+
+    enableFade = 1.0f;
+    listenValid = false;
+}
+
+void CompressorEngine::reset() noexcept
+{
+    resetState();
+    if (oversampler != nullptr)
+        oversampler->reset();
+}
+
+void CompressorEngine::applyHqChange()
+{
+    hqActive = hqRequested;
+    sampleRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
+    reset();
+    updateMode();
+    updateBandFilters();
+    updateKeyFilters();
+    updateListenGateCoefficients();
+    hqChangePending = false;
+}
+
+void CompressorEngine::updateListenGateCoefficients() noexcept
+{
+    // The audition gate runs inside the block process, so its times are set for the running rate.
+    if (sampleRate <= 0.0f)
+        return;
+    listenGateAttack = timeCoef (0.002f, sampleRate);
+    listenGateRelease = timeCoef (0.060f, sampleRate);
+}
+
+void CompressorEngine::resetState() noexcept
+{
+    for (int ch = 0; ch < numChannelSlots; ++ch)
+    {
+        detectState[ch] = rmsState[ch] = peakEnv[ch] = 0.0f;
+        gain[ch] = prevGain[ch] = 1.0f;
+        grFast[ch] = grSlow[ch] = grHold[ch] = 0.0f;
+        attackTarget[ch] = 1.0f;
+        programMemory[ch] = 0.0f;
+        flexFast[ch] = flexSlow[ch] = 0.0f;
+        feedbackGain[ch] = 1.0f;
+        keyLowState[ch] = keyLowState2[ch] = keyHighState[ch] = 0.0f;
+        splitLow[ch] = splitBand[ch] = 0.0f;
+        develSplit[ch].fill (0.0f);
+        develGain[ch].fill (1.0f);
+        adaaPrev[ch] = charEnv[ch] = dcBlock[ch] = hfSoft[ch] = lowSat[ch] = harmTilt[ch] = 0.0f;
+        toneLow[ch] = toneHigh[ch] = rateEnv[ch] = charAmount[ch] = 0.0f;
+        listenGate[ch] = 0.0f;
+
+        for (auto& crossover : bandFilters[ch])
+            for (auto& cascade : crossover)
+                for (auto& f : cascade)
+                    f.reset();
+        for (auto& f : keyHighPass[ch])
+            f.reset();
+        for (auto& f : keyLowPass[ch])
+            f.reset();
+    }
+    lfLevel = keyLevel = 0.0f;
+}
+
+//==================================================================================================
+// Coefficients
+
+void CompressorEngine::updateMode()
+{
+    const float sr = sampleRate;
+    if (! (sr > 0.0f))
+        return;
+
+    coef5ms = timeCoef (0.005f, sr);
+    coef15ms = timeCoef (0.015f, sr);
+    coef20ms = timeCoef (0.020f, sr);
+    coef50ms = timeCoef (0.050f, sr);
+    coefFlexFast = timeCoef (0.0015f, sr);
+    coefFlexSlow = timeCoef (0.120f, sr);
+    coefAttackTarget = timeCoef (0.012f, sr);
+    coefMemoryRise = timeCoef (1.2f, sr);
+    coefMemoryFall = timeCoef (4.0f, sr);
+    constexpr float develTimes[numDevelBands] = { 0.110f, 0.080f, 0.035f, 0.014f, 0.006f, 0.004f };
+    for (int i = 0; i < numDevelBands; ++i)
+        develSmoothCoef[(size_t) i] = timeCoef (develTimes[i], sr);
+
+    coef95Hz = cornerCoef (95.0f, sr);
+    coef1800Hz = cornerCoef (1800.0f, sr);
+    coef140Hz = cornerCoef (140.0f, sr);
+    coef11000Hz = cornerCoef (11000.0f, sr);
+    coef8Hz = cornerCoef (8.0f, sr);
+    coef900Hz = cornerCoef (900.0f, sr);
+    coef160Hz = cornerCoef (160.0f, sr);
+    coef6000Hz = cornerCoef (6000.0f, sr);
+    constexpr float develCorners[numDevelSplits] = { 55.0f, 170.0f, 850.0f, 3200.0f, 9500.0f };
+    for (int i = 0; i < numDevelSplits; ++i)
+        develSplitCoef[(size_t) i] = cornerCoef (develCorners[i], sr);
+
+    peakAttackPole = std::exp (-1.0f / (0.0005f * sr));
+    levelReleasePole = std::exp (-1.0f / (0.11f * sr));
+
+    CompressorVoicing v;
+    computeCompressorVoicing (v, *this);
+
+    const float w = 40.0f / (std::max (attackMs, 0.05f) + 40.0f);
+    const float attack = std::max (((v.attackScale - 1.0f) * w + 1.0f) * attackMs, 0.05f);
+    const float w2 = 300.0f / (std::max (releaseMs, 1.0f) + 300.0f);
+    const float release = ((v.releaseScale - 1.0f) * w2 + 1.0f) * releaseMs;
+
+    attackCoef = std::exp (-1.0f / (attack * 0.001f * sr));
+    releaseCoef = std::exp (-1.0f / (std::max (release, 0.05f) * 0.001f * sr));
+    slowReleaseCoef = std::exp (-1.0f / (std::max (release * v.slowReleaseScale, 0.05f) * 0.001f * sr));
+
+    attackSlewStep = std::pow (10.0f, -14.0f / (attack * 0.001f * sr) / 20.0f);
+    releaseSlewStep = std::pow (10.0f, 14.0f / (std::max (release, 1.0f) * 0.001f * sr) / 20.0f);
+}
+
+void CompressorEngine::updateBandFilters()
+{
+    const float sr = sampleRate;
+    if (! (sr > 0.0f))
+        return;
+
+    const float l1 = bandLowHz < 5.0f ? 5.0f : bandLowHz;
+    bandLowPole = std::exp (-twoPi * l1 / sr);
+    bandHighPole = std::exp (-twoPi * std::min (bandHighHz, 0.49f * sr) / sr);
+
+    int order = 0;
+    if (bandSlopeDb < 7)
+    {
+        bandSections = 0;
+        bandOddOrder = false;
+        return;
+    }
+    order = bandSlopeDb < 12 ? 1 : std::min (bandSlopeDb / 12, 10);
+
+    bandSections = (order + 1) / 2;
+    bandOddOrder = (order % 2) != 0;
+
+    auto corner = [sr] (float f) { return f < 5.0f ? 5.0f : std::min (f, 0.49f * sr); };
+    const float kLo = std::tan (pi * corner (bandLowHz) / sr);
+    const float kHi = std::tan (pi * corner (bandHighHz) / sr);
+
+    for (int i = 0; i < bandSections; ++i)
+    {
+        // Four sets for this section: low-pass and high-pass at each edge.
+        Coefs sets[4]; // lp lo, hp lo, lp hi, hp hi
+        const float ks[2] = { kLo, kHi };
+        for (int e = 0; e < 2; ++e)
+        {
+            const float k = ks[e];
+            if (bandOddOrder && i == order / 2)
+            {
+                assignFirstOrder (sets[2 * e], k, k, k + 1.0f, k - 1.0f);
+                assignFirstOrder (sets[2 * e + 1], 1.0f, -1.0f, k + 1.0f, k - 1.0f);
+            }
+            else
+            {
+                const float d = 2.0f * std::sin ((2.0f * (float) i + 1.0f) * pi / (2.0f * (float) order));
+                const float c = 1.0f / k;
+                const float nl = 1.0f / (1.0f + d * c + c * c);
+                assignSecondOrder (sets[2 * e], nl, 2.0f * nl, nl, 2.0f * nl * (1.0f - c * c), nl * (1.0f - d * c + c * c));
+                const float nh = 1.0f / (1.0f + d * k + k * k);
+                assignSecondOrder (sets[2 * e + 1], nh, -2.0f * nh, nh, 2.0f * nh * (k * k - 1.0f), nh * (1.0f - d * k + k * k));
+            }
+        }
+
+        // Crossover 0 = low-pass at lo, 1 = high-pass at lo, 2 and 4 = low-pass at hi, 3 and 5 = high-pass at hi.
+        const int setOf[numCrossovers] = { 0, 1, 2, 3, 2, 3 };
+        for (int ch = 0; ch < numChannelSlots; ++ch)
+            for (int x = 0; x < numCrossovers; ++x)
+                for (int cascade = 0; cascade < 2; ++cascade)
+                    *bandFilters[ch][x][cascade][i].coefficients = sets[setOf[x]];
+    }
+}
+
+void CompressorEngine::updateKeyFilters()
+{
+    const float sr = sampleRate;
+    if (! (sr > 0.0f))
+        return;
+
+    const float hp = keyHighPassHz < 5.0f ? 5.0f : std::min (keyHighPassHz, 0.45f * sr);
+    const float t = std::max (hp + 1.0f, keyLowPassHz);
+    const float lp = t < 5.0f ? 5.0f : std::min (t, 0.45f * sr);
+    const int order = keySlopeDb < 6 ? 1 : std::min (keySlopeDb / 6, 22);
+
+    const double rate = (double) sr;
+    auto highPasses = juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (hp, rate, order);
+    auto lowPasses = juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (lp, rate, order);
+
+    keySections = std::min ({ highPasses.size(), lowPasses.size(), maxKeySections });
+    for (int i = 0; i < keySections; ++i)
+        for (int ch = 0; ch < numChannelSlots; ++ch)
+        {
+            copyDesigned (*keyHighPass[ch][(size_t) i].coefficients, *highPasses.getObjectPointerUnchecked (i));
+            copyDesigned (*keyLowPass[ch][(size_t) i].coefficients, *lowPasses.getObjectPointerUnchecked (i));
+        }
+}
+
+//==================================================================================================
+// Per-sample filters
+
+float CompressorEngine::filterBandSample (int channel, int crossover, float sample) noexcept
+{
+    const int sections = bandSections;
+    if (sections <= 0)
+        return sample;
+    auto& cascades = bandFilters[(size_t) channel][(size_t) crossover];
+    for (int cascade = 0; cascade < 2; ++cascade)
+        for (int i = 0; i < sections; ++i)
+            sample = cascades[(size_t) cascade][(size_t) i].processSample (sample);
+    return sample;
+}
+
+void CompressorEngine::splitBandSample (int ch, float x, float& low, float& band, float& high) noexcept
+{
+    if (bandSections <= 0)
+    {
+        splitLow[ch] = (1.0f - bandLowPole) * x + bandLowPole * splitLow[ch];
+        const float r = x - splitLow[ch];
+        splitBand[ch] = (1.0f - bandHighPole) * r + bandHighPole * splitBand[ch];
+        low = splitLow[ch];
+        band = splitBand[ch];
+        high = r - splitBand[ch];
+        return;
+    }
+
+    const float s = bandOddOrder ? -1.0f : 1.0f;
+    const bool full = bandFixDisabled();
+    const bool hasLow = full || bandLowHz > 25.0f;
+    const bool hasHigh = full || bandHighHz > 25.0f;
+
+    if (hasLow && hasHigh)
+    {
+        const float y0 = filterBandSample (ch, 0, x);
+        const float y1 = s * filterBandSample (ch, 1, x);
+        band = filterBandSample (ch, 2, y1);
+        high = s * filterBandSample (ch, 3, y1);
+        low = filterBandSample (ch, 4, y0) + s * filterBandSample (ch, 5, y0);
+    }
+    else if (hasHigh)
+    {
+        band = filterBandSample (ch, 2, x);
+        high = s * filterBandSample (ch, 3, x);
+        low = 0.0f;
+    }
+    else if (hasLow)
+    {
+        low = filterBandSample (ch, 0, x);
+        high = s * filterBandSample (ch, 1, x);
+        band = 0.0f;
+    }
+    else
+    {
+        band = 0.0f;
+        high = x;
+        low = 0.0f;
+    }
+}
+
+float CompressorEngine::applyKeyFilters (int ch, float v) noexcept
+{
+    const int sections = keySections;
+    if (sections <= 0)
+        return v;
+    if (keyHighPassHz > 5.5f)
+        for (int i = 0; i < sections; ++i)
+            v = keyHighPass[(size_t) ch][(size_t) i].processSample (v);
+    if (keyLowPassHz < 47000.0f)
+        for (int i = 0; i < sections; ++i)
+            v = keyLowPass[(size_t) ch][(size_t) i].processSample (v);
+    return v;
+}
