@@ -1,0 +1,173 @@
+#include "RenderSession.h"
+
+#include "HostControls.h"
+#include "RenderError.h"
+#include "WavIo.h"
+
+#include "processor/MasteringChainProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+//==================================================================================================
+juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() const
+{
+    PositionInfo info;
+    const double seconds = (double) timeInSamples / sampleRate;
+    const double ppq = seconds * bpm / 60.0;
+    const int beatsPerBar = 4;
+
+    info.setIsPlaying (true);
+    info.setIsRecording (false);
+    info.setIsLooping (false);
+    info.setTimeInSamples (timeInSamples);
+    info.setTimeInSeconds (seconds);
+    info.setBpm (bpm);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { beatsPerBar, 4 });
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);
+    info.setBarCount ((int64_t) std::floor (ppq / beatsPerBar));
+    info.setEditOriginTime (0.0);
+    return info;
+}
+
+//==================================================================================================
+namespace
+{
+juce::File resolvePath (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
+double cpuSecondsNow()
+{
+    return (double) std::clock() / (double) CLOCKS_PER_SEC;
+}
+} // namespace
+
+RenderSession::RenderSession (RenderOptions o) : options (std::move (o)) {}
+
+RenderSession::~RenderSession()
+{
+    if (processor != nullptr)
+        processor->setPlayHead (nullptr);
+}
+
+void RenderSession::configureProcessor()
+{
+    if (! options.statePath.empty())
+        restoreStateFile (*processor, resolvePath (options.statePath));
+
+    if (! options.presetPath.empty())
+        applyPresetFile (*processor, resolvePath (options.presetPath));
+
+    for (const auto& setting : options.settings)
+        setParameterFromText (*processor, setting.id, setting.valueText);
+}
+
+void RenderSession::prepareProcessor (double sampleRate)
+{
+    processor->setNonRealtime (options.offline);
+    processor->setPlayConfigDetails (2, 2, sampleRate, options.blockSize);
+    if (processor->getTotalNumInputChannels() != 2 || processor->getTotalNumOutputChannels() != 2)
+        throw RenderError::runtime ("the processor refused a stereo in / stereo out layout");
+
+    playHead.prepare (sampleRate);
+    playHead.setPosition (0);
+    processor->setPlayHead (&playHead);
+    processor->prepareToPlay (sampleRate, options.blockSize);
+
+    // A host's message thread delivers the processor's latency report; here it is this thread.
+    processor->handleUpdateNowIfNeeded();
+}
+
+RenderSummary RenderSession::run()
+{
+    const auto inFile = resolvePath (options.inputPath);
+    const auto outFile = resolvePath (options.outputPath);
+    if (inFile == outFile)
+        throw RenderError::usage ("the output file must differ from the input file");
+
+    WavInput input (inFile);
+
+    // Refuse a state path that cannot be written before spending the render on it.
+    if (! options.saveStatePath.empty())
+    {
+        const auto stateFile = resolvePath (options.saveStatePath);
+        const auto name = "'" + stateFile.getFullPathName().toStdString() + "'";
+        if (stateFile.isDirectory())
+            throw RenderError::runtime ("cannot write state file " + name + ": it is a folder");
+        if (! stateFile.getParentDirectory().isDirectory())
+            throw RenderError::runtime ("cannot write state file " + name + ": its folder does not exist");
+    }
+
+    processor = std::make_unique<MasteringChainProcessor>();
+    configureProcessor();
+    prepareProcessor (input.getSampleRate());
+
+    RenderSummary summary;
+    summary.inputPath = inFile.getFullPathName().toStdString();
+    summary.outputPath = outFile.getFullPathName().toStdString();
+    summary.sampleRate = input.getSampleRate();
+    summary.inputChannels = input.getNumChannels();
+    summary.blockSize = options.blockSize;
+    summary.varyBlocksSeed = options.varyBlocksSeed;
+    summary.offline = options.offline;
+    summary.latencyTrimmed = options.trimLatency;
+    summary.latencySamples = std::max (0, processor->getLatencySamples());
+
+    WavOutput output (outFile, input.getSampleRate(), 2);
+
+    // With the trim, the first `latency` output samples are dropped and as many zeros are fed after
+    // the end of the file, so the output has the input's length and lines up with it.
+    const int64_t trim = options.trimLatency ? summary.latencySamples : 0;
+    const int64_t framesToProcess = input.getLengthInFrames() + trim;
+    int64_t framesToDrop = trim;
+
+    juce::AudioBuffer<float> buffer (2, options.blockSize);
+    juce::MidiBuffer midi;
+    std::optional<juce::Random> blockSizes;
+    if (options.varyBlocksSeed)
+        blockSizes.emplace ((juce::int64) *options.varyBlocksSeed);
+
+    for (int64_t position = 0; position < framesToProcess;)
+    {
+        const int wanted = blockSizes ? blockSizes->nextInt (options.blockSize) + 1 : options.blockSize;
+        const int numFrames = (int) std::min<int64_t> (wanted, framesToProcess - position);
+
+        buffer.setSize (2, numFrames, false, false, true);
+        input.readStereo (buffer, position, numFrames);
+        midi.clear();
+        playHead.setPosition (position);
+
+        const double cpuStart = cpuSecondsNow();
+        {
+            const juce::ScopedLock callbackLock (processor->getCallbackLock());
+            processor->processBlock (buffer, midi);
+        }
+        summary.cpuSeconds += cpuSecondsNow() - cpuStart;
+        ++summary.blocks;
+
+        const int dropped = (int) std::min<int64_t> (framesToDrop, numFrames);
+        framesToDrop -= dropped;
+        output.write (buffer, dropped, numFrames - dropped);
+        summary.frames += numFrames - dropped;
+
+        position += numFrames;
+        summary.framesProcessed = position;
+
+        processor->handleUpdateNowIfNeeded();
+    }
+
+    summary.latencySamplesAtEnd = std::max (0, processor->getLatencySamples());
+    processor->releaseResources();
+
+    // The state first: when it cannot be written, no output file appears either.
+    if (! options.saveStatePath.empty())
+        saveStateFile (*processor, resolvePath (options.saveStatePath));
+
+    output.commit();
+
+    return summary;
+}
