@@ -95,7 +95,7 @@ RenderSummary RenderSession::run()
     if (! options.saveStatePath.empty())
     {
         const auto stateFile = resolvePath (options.saveStatePath);
-        const auto name = "'" + stateFile.getFullPathName().toStdString() + "'";
+        const auto name = ("'" + stateFile.getFullPathName() + "'").toStdString();
         if (stateFile.isDirectory())
             throw RenderError::runtime ("cannot write state file " + name + ": it is a folder");
         if (! stateFile.getParentDirectory().isDirectory())
