@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# End-to-end checks of kestal-render: renders generated files, compares the output with the input
+# (the chain passes audio unchanged with its default settings), checks the JSON summary, variable
+# block sizes, the latency trim, state and preset handling, and that every kind of bad input ends
+# with one error line and a clean non-zero exit.
+#
+# Usage: render_host_test.sh <path-to-kestal-render> <scratch-dir>
+set -euo pipefail
+
+if [[ $# -ne 2 ]]; then
+    echo "usage: $0 <path-to-kestal-render> <scratch-dir>" >&2
+    exit 2
+fi
+
+RENDER=$(realpath "$1")
+WORK=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+CHECK="python3 $HERE/wavcheck.py"
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK"
+
+# Keep settings left on the machine out of the render.
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
+mkdir -p "$HOME"
+unset DISPLAY || true
+
+failures=0
+checks=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# run NAME ARGS...: runs the host, keeps stdout/stderr in NAME.out / NAME.err and the status in $rc.
+run() {
+    local name=$1; shift
+    checks=$((checks + 1))
+    set +e
+    "$RENDER" "$@" >"$name.out" 2>"$name.err"
+    rc=$?
+    set -e
+}
+
+# expect_ok NAME ARGS...: the render must succeed.
+expect_ok() {
+    local name=$1
+    run "$@"
+    if [[ $rc -ne 0 ]]; then
+        fail "$name: exit $rc, stderr: $(cat "$name.err")"
+        return 1
+    fi
+    return 0
+}
+
+# check NAME WAVCHECK-COMMAND...: queues a file check; all of them run in one python3 process at the
+# end (the interpreter's start-up dominates otherwise).
+CHECKS="$WORK/checks.txt"
+: >"$CHECKS"
+check() {
+    local name=$1; shift
+    echo "$name|$*" >>"$CHECKS"
+}
+
+# json_number FILE KEY: one integer field of a JSON summary.
+json_number() {
+    grep -o "\"$2\": *[0-9-]*" "$1" | grep -o '[0-9-]*$'
+}
+
+# ---------------------------------------------------------------------------------------------
+# Inputs (sox). Noise is seeded so every run renders the same file.
+# ---------------------------------------------------------------------------------------------
+sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 sine48k.wav synth 0.5 sine 440 sine 997 gain -6
+sox -V1 -R -n -r 44100 -c 2 -e floating-point -b 32 noise44k.wav synth 0.3 whitenoise gain -3
+sox -V1 -n -r 48000 -c 1 -e signed-integer -b 16 mono16.wav synth 0.25 sine 1000 gain -1
+sox -V1 -n -r 96000 -c 2 -e signed-integer -b 24 short24.wav synth 0.01 sine 3000 gain -2
+sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 empty.wav trim 0 0
+sox -V1 -n -r 48000 -c 3 -e floating-point -b 32 three.wav synth 0.05 sine 100
+echo "this is not audio" >not-a-wav.wav
+: >zero-bytes.wav
+head -c 2000 sine48k.wav >truncated.wav
+head -c 30 sine48k.wav >header-only.wav
+mkdir -p a-folder.wav
+sine_sum=$(sha256sum <sine48k.wav)
+
+# ---------------------------------------------------------------------------------------------
+# Pass-through renders: output equals input (mono duplicated), bit-exact.
+# ---------------------------------------------------------------------------------------------
+if expect_ok plain sine48k.wav plain.wav; then
+    check "stereo float pass-through" compare sine48k.wav plain.wav 0
+    for word in latency blocks cpu "real time"; do
+        grep -qi "$word" plain.out || fail "plain: summary lacks '$word': $(cat plain.out)"
+    done
+fi
+
+if expect_ok mono --block 300 mono16.wav mono.wav; then
+    check "mono 16-bit input duplicated to stereo" compare mono16.wav mono.wav 0
+fi
+
+if expect_ok short24 --block 4096 short24.wav short24-out.wav; then
+    check "24-bit 96 kHz input shorter than one block" compare short24.wav short24-out.wav 0
+fi
+
+if expect_ok empty empty.wav empty-out.wav --json; then
+    check "empty input gives empty output" compare empty.wav empty-out.wav 0
+    check "empty input summary" json empty.out frames=0 blocks=0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# JSON summary.
+# ---------------------------------------------------------------------------------------------
+if expect_ok json --json sine48k.wav json.wav; then
+    # 0.5 s at 48 kHz = 24000 frames in ceil(24000 / 512) = 47 blocks (latency untrimmed, so no extra).
+    check "json summary keys and values" json json.out frames=24000 sample_rate=48000 block_size=512 blocks=47 offline=false
+    [[ -s json.err ]] && fail "json: unexpected stderr: $(cat json.err)"
+fi
+
+if expect_ok json-offline --json --offline --block 128 noise44k.wav json-offline.wav; then
+    check "json offline flag and block size" json json-offline.out sample_rate=44100 block_size=128 offline=true frames=13230
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Variable block sizes give the same audio as fixed blocks.
+# ---------------------------------------------------------------------------------------------
+for seed in 1 20251216; do
+    if expect_ok fixed-$seed --block 256 noise44k.wav fixed-$seed.wav \
+        && expect_ok vary-$seed --json --block 256 --vary-blocks $seed noise44k.wav vary-$seed.wav; then
+        if cmp -s fixed-$seed.wav vary-$seed.wav; then
+            pass "vary-blocks seed $seed matches fixed blocks"
+        else
+            fail "vary-blocks seed $seed: output differs from fixed blocks"
+        fi
+        # Sizes 1..256 average ~128, so clearly more calls than the 52 fixed ones.
+        blocks=$(json_number vary-$seed.out blocks)
+        (( blocks > 70 )) || fail "vary-blocks seed $seed: only $blocks blocks for 13230 frames of at most 256"
+    fi
+done
+if expect_ok vary-again --json --block 256 --vary-blocks 1 noise44k.wav vary-again.wav; then
+    a=$(json_number vary-1.out blocks)
+    b=$(json_number vary-again.out blocks)
+    [[ $a == "$b" ]] && pass "same seed, same block count ($a)" || fail "same seed gave $a and $b blocks"
+fi
+if expect_ok block1 --block 1 short24.wav block1.wav; then
+    check "block size 1" compare short24.wav block1.wav 0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Latency trim keeps the length and the alignment.
+# ---------------------------------------------------------------------------------------------
+if expect_ok trim --json --trim-latency --offline --block 333 noise44k.wav trim.wav; then
+    check "trim-latency keeps length and alignment" compare noise44k.wav trim.wav 0
+    check "trim-latency summary" json trim.out frames=13230 offline=true trim_latency=true
+fi
+if expect_ok trim-vary --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
+    check "trim-latency with variable blocks" compare mono16.wav trim-vary.wav 0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Parameters, state and preset.
+# ---------------------------------------------------------------------------------------------
+if expect_ok set --set eq_wgt0=-100 --set eq_wgt3=37 --set eq_wmode0=1 --set=eq_wmode2=1 --save-state set.state \
+        short24.wav set.wav; then
+    for want in 'id="eq_wgt0" value="-100' 'id="eq_wgt3" value="37' 'id="eq_wmode0" value="1' 'id="eq_wmode2" value="1'; do
+        grep -qa "$want" set.state && pass "state holds $want" || fail "saved state lacks $want"
+    done
+    if expect_ok restore --state set.state --save-state restore.state short24.wav restore.wav; then
+        cmp -s set.state restore.state && pass "state round trip" || fail "state restored and saved again differs"
+    fi
+    # --set after --state wins.
+    if expect_ok restore-set --state set.state --set eq_wgt3=-5 --save-state restore-set.state short24.wav restore-set.wav; then
+        grep -qa 'id="eq_wgt3" value="-5' restore-set.state && pass "--set applies after --state" \
+            || fail "--set after --state not applied"
+    fi
+fi
+
+cat >preset.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<State>
+  <PARAM id="eq_wgt1" value="-42"/>
+  <PARAM id="eq_wmode4" value="1"/>
+</State>
+XML
+if expect_ok preset --preset preset.xml --set eq_wgt2=12 --save-state preset.state short24.wav preset.wav; then
+    for want in 'id="eq_wgt1" value="-42' 'id="eq_wmode4" value="1' 'id="eq_wgt2" value="12'; do
+        grep -qa "$want" preset.state && pass "preset state holds $want" || fail "preset state lacks $want"
+    done
+fi
+
+if expect_ok help --help; then
+    grep -q "Usage: kestal-render" help.out && pass "--help" || fail "--help prints no usage"
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Bad input: one error line on stderr, a clean non-zero exit (2 usage, 1 runtime), no output file.
+# ---------------------------------------------------------------------------------------------
+printf 'garbage state bytes' >garbage.state
+: >empty.state
+printf '<Other><PARAM id="eq_wgt0" value="1"/></Other>' >other-root.xml
+# JUCE's binary XML block: "VC2!", the text length (32-bit little-endian), the text, a zero byte.
+other_root_text='<Other><PARAM id="eq_wgt0" value="1"/></Other>'
+len=${#other_root_text}
+{ printf 'VC2!'; printf "\\x$(printf %02x $((len & 255)))\\x$(printf %02x $((len >> 8 & 255)))\\x00\\x00";
+  printf '%s\0' "$other_root_text"; } >other-root.state
+printf '<State><PARAM id="eq_wgt0" value="loud"/></State>' >bad-value.xml
+printf '<State><PARAM id=' >broken.xml
+
+# expected-exit|description|arguments (words split on blanks; OUT is replaced by a fresh output name)
+cases=(
+    "2|no arguments|"
+    "2|one file only|sine48k.wav"
+    "2|three files|sine48k.wav OUT extra.wav"
+    "2|unknown option|--loud sine48k.wav OUT"
+    "2|flag given a value|--offline=yes sine48k.wav OUT"
+    "2|--block without value|sine48k.wav OUT --block"
+    "2|--block zero|--block 0 sine48k.wav OUT"
+    "2|--block not a number|--block big sine48k.wav OUT"
+    "2|--block too large|--block 99999999 sine48k.wav OUT"
+    "2|--vary-blocks not a number|--vary-blocks x sine48k.wav OUT"
+    "2|--set without =|--set eq_wgt0 sine48k.wav OUT"
+    "2|--set without id|--set =3 sine48k.wav OUT"
+    "2|--set without value|--set eq_wgt0= sine48k.wav OUT"
+    "2|--set unknown id|--set comp_nonexistent=1 sine48k.wav OUT"
+    "2|--set value not a number|--set eq_wgt0=loud sine48k.wav OUT"
+    "2|--set value nan|--set eq_wgt0=nan sine48k.wav OUT"
+    "2|--set value inf|--set eq_wgt0=inf sine48k.wav OUT"
+    "2|--set float above range|--set eq_wgt0=100.5 sine48k.wav OUT"
+    "2|--set float below range|--set eq_wgt0=-101 sine48k.wav OUT"
+    "2|--set choice index too large|--set eq_wmode0=2 sine48k.wav OUT"
+    "2|--set choice index negative|--set eq_wmode0=-1 sine48k.wav OUT"
+    "2|--set choice index fractional|--set eq_wmode0=0.5 sine48k.wav OUT"
+    "2|output same as input|sine48k.wav sine48k.wav"
+    "1|missing input|nothere.wav OUT"
+    "1|input not a WAV|not-a-wav.wav OUT"
+    "1|input empty file|zero-bytes.wav OUT"
+    "1|input truncated|truncated.wav OUT"
+    "1|input header only|header-only.wav OUT"
+    "1|input is a folder|a-folder.wav OUT"
+    "1|input with three channels|three.wav OUT"
+    "1|output folder missing|sine48k.wav no/such/folder/out.wav"
+    "1|output is a folder|sine48k.wav a-folder.wav"
+    "1|missing state|--state nothere.state sine48k.wav OUT"
+    "1|garbage state|--state garbage.state sine48k.wav OUT"
+    "1|empty state|--state empty.state sine48k.wav OUT"
+    "1|state of another tree|--state other-root.state sine48k.wav OUT"
+    "1|state that is a folder|--state a-folder.wav sine48k.wav OUT"
+    "1|missing preset|--preset nothere.xml sine48k.wav OUT"
+    "1|preset not XML|--preset garbage.state sine48k.wav OUT"
+    "1|preset broken XML|--preset broken.xml sine48k.wav OUT"
+    "1|preset with another root|--preset other-root.xml sine48k.wav OUT"
+    "1|preset with a non-numeric value|--preset bad-value.xml sine48k.wav OUT"
+    "1|save-state into a missing folder|--save-state no/such/folder/s.state sine48k.wav OUT"
+)
+
+n=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r want desc argline <<<"$entry"
+    n=$((n + 1))
+    out="bad-$n.wav"
+    read -r -a args <<<"${argline//OUT/$out}"
+    run "bad-$n" "${args[@]+"${args[@]}"}"
+    lines=$(grep -c . "bad-$n.err" || true)
+    if [[ $rc -ge 128 ]]; then
+        fail "$desc: crashed (exit $rc): $(cat "bad-$n.err")"
+    elif [[ $rc -ne $want ]]; then
+        fail "$desc: exit $rc, expected $want; stderr: $(cat "bad-$n.err")"
+    elif [[ $lines -ne 1 ]] || ! grep -q "error" "bad-$n.err"; then
+        fail "$desc: expected one error line on stderr, got $lines: $(cat "bad-$n.err")"
+    elif [[ -s "bad-$n.out" ]]; then
+        fail "$desc: wrote to stdout: $(cat "bad-$n.out")"
+    elif [[ -e "$out" ]]; then
+        fail "$desc: left an output file"
+    else
+        pass "$desc -> exit $rc: $(cat "bad-$n.err")"
+    fi
+done
+
+# The input given as its own output must be left untouched.
+[[ $(sha256sum <sine48k.wav) == "$sine_sum" ]] || fail "input file changed after being named as the output"
+
+echo "$checks renders, $failures failures"
+$CHECK batch "$CHECKS" || failures=$((failures + 1))
+if [[ $failures -ne 0 ]]; then
+    exit 1
+fi
