@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# End-to-end checks of kestal-render: renders generated files, compares the output with the input
-# (the chain passes audio unchanged with its default settings), checks the JSON summary, variable
-# block sizes, the latency trim, state and preset handling, and that every kind of bad input ends
-# with one error line and a clean non-zero exit.
+# End-to-end checks of kestal-render: renders generated files, compares the output with the input,
+# checks the JSON summary, variable block sizes, the latency trim, state and preset handling, and
+# that every kind of bad input ends with one error line and a clean non-zero exit.
+#
+# The bit-exact comparisons rely on the processor passing audio unchanged, which holds while the
+# chain is empty. Once the chain processes audio with its default settings, those renders need
+# settings that make it transparent (or a reference of their own); the impulse alignment check
+# holds either way.
 #
 # Usage: render_host_test.sh <path-to-kestal-render> <scratch-dir>
 set -euo pipefail
@@ -75,6 +79,9 @@ sox -V1 -n -r 48000 -c 1 -e signed-integer -b 16 mono16.wav synth 0.25 sine 1000
 sox -V1 -n -r 96000 -c 2 -e signed-integer -b 24 short24.wav synth 0.01 sine 3000 gain -2
 sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 empty.wav trim 0 0
 sox -V1 -n -r 48000 -c 3 -e floating-point -b 32 three.wav synth 0.05 sine 100
+# A 4000-frame stereo float impulse (0.5 at frame 1000): raw little-endian floats through sox.
+{ head -c $((1000 * 8)) /dev/zero; printf '\x00\x00\x00\x3f\x00\x00\x00\x3f'; head -c $((2999 * 8)) /dev/zero; } >impulse.f32
+sox -V1 -t f32 -r 48000 -c 2 impulse.f32 -e floating-point -b 32 impulse.wav
 echo "this is not audio" >not-a-wav.wav
 : >zero-bytes.wav
 head -c 2000 sine48k.wav >truncated.wav
@@ -150,6 +157,10 @@ if expect_ok trim --json --trim-latency --offline --block 333 noise44k.wav trim.
     check "trim-latency keeps length and alignment" compare noise44k.wav trim.wav 0
     check "trim-latency summary" json trim.out frames=13230 offline=true trim_latency=true
 fi
+# With the trim, an impulse comes out where it went in, whatever the reported latency.
+if expect_ok impulse --trim-latency --offline --block 100 impulse.wav impulse-out.wav; then
+    check "trimmed impulse stays aligned" peak impulse.wav impulse-out.wav
+fi
 if expect_ok trim-vary --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
     check "trim-latency with variable blocks" compare mono16.wav trim-vary.wav 0
 fi
@@ -183,6 +194,20 @@ if expect_ok preset --preset preset.xml --set eq_wgt2=12 --save-state preset.sta
     for want in 'id="eq_wgt1" value="-42' 'id="eq_wmode4" value="1' 'id="eq_wgt2" value="12'; do
         grep -qa "$want" preset.state && pass "preset state holds $want" || fail "preset state lacks $want"
     done
+fi
+
+# Switches take 0 or 1. The check needs a switch parameter; eq_en0 is one once the full table exists.
+run switch-probe --set eq_en0=1 short24.wav switch-probe.wav
+if [[ $rc -eq 0 ]]; then
+    for bad in 2 0.5 -1 on; do
+        run switch-$bad --set eq_en0=$bad short24.wav switch-bad.wav
+        [[ $rc -eq 2 ]] && pass "switch value $bad refused" || fail "switch value $bad: exit $rc"
+    done
+    expect_ok switch-off --set eq_en0=0 short24.wav switch-off.wav && pass "switch value 0 accepted"
+elif grep -q "unknown parameter id" switch-probe.err; then
+    echo "skip: no switch parameter eq_en0 in this build"
+else
+    fail "switch value 1: exit $rc: $(cat switch-probe.err)"
 fi
 
 if expect_ok help --help; then

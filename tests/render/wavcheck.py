@@ -8,6 +8,8 @@
   wavcheck.py compare REF OUT [TOL] [SHIFT] OUT must be stereo 32-bit float at REF's rate with REF's
                                             length; a mono REF counts as both channels; OUT[n] is
                                             compared with REF[n - SHIFT] (zero before the start)
+  wavcheck.py peak REF OUT                  the largest magnitude of every OUT channel sits at the frame
+                                            of REF's largest magnitude (alignment of an impulse)
   wavcheck.py json FILE KEY=VALUE...        FILE holds exactly one JSON object with the summary keys;
                                             each KEY must equal VALUE (number, true/false or text)
   wavcheck.py state FILE OUT                writes FILE's text as JUCE's binary XML block to OUT
@@ -96,6 +98,18 @@ def cmd_compare(ref_path, out_path, tol=0.0, shift=0):
     if worst > tol:
         raise SystemExit(f"max difference {worst:g} at channel {where[0]} frame {where[1]} exceeds {tol:g}")
     print(f"ok: {out['frames']} frames, max difference {worst:g}")
+
+
+def cmd_peak(ref_path, out_path):
+    ref, out = read_wav(ref_path), read_wav(out_path)
+    r = ref["data"][0]
+    want = max(range(len(r)), key=lambda n: abs(r[n]))
+    for c in range(out["channels"]):
+        o = out["data"][c]
+        got = max(range(len(o)), key=lambda n: abs(o[n]))
+        if got != want:
+            raise SystemExit(f"channel {c} peaks at frame {got}, input at frame {want}")
+    print(f"ok: peak at frame {want}")
 
 
 REQUIRED = ("latency_samples", "sample_rate", "block_size", "frames", "cpu_seconds", "realtime_factor",
@@ -188,6 +202,8 @@ def run(words):
         cmd_info(*args)
     elif cmd == "compare":
         cmd_compare(args[0], args[1], float(args[2]) if len(args) > 2 else 0.0, int(args[3]) if len(args) > 3 else 0)
+    elif cmd == "peak":
+        cmd_peak(*args)
     elif cmd == "json":
         cmd_json(args[0], args[1:])
     elif cmd == "state":
