@@ -867,3 +867,206 @@ void DynEqBand::processAdaptive (juce::AudioBuffer<float>& block, int numChannel
         deltaReady = true;
     }
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Block process: dry alignment, on/off crossfade, phase and HQ changes, 2x processing.
+// ---------------------------------------------------------------------------------------------------
+
+void DynEqBand::clearBandState() noexcept
+{
+    linkedEnv = 0.0f;
+    linkedGain = 1.0f;
+    channelEnv = { 0.0f, 0.0f };
+    channelGain = { 1.0f, 1.0f };
+    grDb.store (0.0f, std::memory_order_relaxed);
+
+    resetDuplicators();
+    resetCrossover();
+    for (auto& slot : shelfFilters)
+        for (auto& f : slot)
+            f.reset();
+    for (auto& section : bankBellFilters)
+        for (auto& f : section)
+            f.reset();
+
+    bankEnvLinked.fill (0.0f);
+    for (auto& g : bankGainDb)
+        g.store (0.0f, std::memory_order_relaxed);
+    for (auto& e : bankEnv) e = { 0.0f, 0.0f };
+    for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+}
+
+void DynEqBand::reset()
+{
+    clearBandState();
+    for (auto& h : linHistory)
+        std::fill (h.begin(), h.end(), 0.0f);
+    dryDelay.reset();
+    if (oversampler != nullptr)
+        oversampler->reset();
+    if (listenOversampler != nullptr)
+        listenOversampler->reset();
+    deltaReady = false;
+}
+
+void DynEqBand::process (juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int total = buffer.getNumSamples();
+    if (maxBlockSize <= 0 || numChannels <= 0)
+        return;
+
+    if (total <= maxBlockSize)
+    {
+        processChunk (buffer, numChannels, total);
+        return;
+    }
+
+    // Longer than prepared: run in pieces of the prepared size. The listen signal would only cover
+    // the last piece, so none is offered for such a block.
+    for (int pos = 0; pos < total; pos += maxBlockSize)
+    {
+        const int n = std::min (maxBlockSize, total - pos);
+        float* channels[2] = { buffer.getWritePointer (0) + pos, buffer.getWritePointer (numChannels - 1) + pos };
+        juce::AudioBuffer<float> piece (channels, numChannels, n);
+        processChunk (piece, numChannels, n);
+    }
+    deltaReady = false;
+}
+
+void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels, int n)
+{
+    // 1. Dry delay = the band's latency.
+    const int delay = std::min (maxDryDelay, juce::jlimit (0, 7000, getLatencySamples()));
+    dryDelay.setDelay ((float) delay);
+
+    // 2. Dry copy.
+    dryCopy.setSize (numChannels, n, false, false, true);
+    if (buffer.hasBeenCleared())
+        dryCopy.clear();
+    else
+        for (int c = 0; c < numChannels; ++c)
+            dryCopy.copyFrom (c, 0, buffer, c, 0, n);
+
+    // 3. Off: the input delayed by the latency; the state is cleared once per off period.
+    if (! enabled && enableFade <= 1e-4f)
+    {
+        float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+        const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                dryDelay.pushSample (c, dryIn[c][i]);
+                io[c][i] = dryDelay.popSample (c);
+            }
+        }
+        deltaReady = false;
+        if (! resetDone)
+        {
+            clearBandState();
+            resetDone = true;
+        }
+        return;
+    }
+
+    // 4. A pending phase or HQ change starts with a fade-out block.
+    resetDone = false;
+    if (phaseChangePending && changeStage == 0)
+        changeStage = 1;
+
+    // 5. Core, at twice the rate while HQ is active. The listen signal of an oversampled block is
+    // brought down with an oversampler of its own, so it lines up with the band's output.
+    if (hqActive && oversampler != nullptr && n > 0)
+    {
+        juce::dsp::AudioBlock<float> block = juce::dsp::AudioBlock<float> (buffer)
+                                                 .getSubsetChannelBlock (0, (size_t) numChannels)
+                                                 .getSubBlock (0, (size_t) n);
+        auto up = oversampler->processSamplesUp (block);
+        float* upChannels[2] = { up.getChannelPointer (0), up.getChannelPointer ((size_t) numChannels - 1) };
+        juce::AudioBuffer<float> upBuffer (upChannels, numChannels, (int) up.getNumSamples());
+        runCore (upBuffer, numChannels, (int) up.getNumSamples());
+        oversampler->processSamplesDown (block);
+
+        if (deltaReady && listenOversampler != nullptr)
+        {
+            juce::dsp::AudioBlock<float> dryBlock (dryCopy);
+            auto listenUp = listenOversampler->processSamplesUp (dryBlock.getSubsetChannelBlock (0, (size_t) numChannels)
+                                                                    .getSubBlock (0, (size_t) n));
+            for (int c = 0; c < numChannels; ++c)
+                juce::FloatVectorOperations::copy (listenUp.getChannelPointer ((size_t) c),
+                                                   deltaBuffer.getReadPointer (c), (int) listenUp.getNumSamples());
+            deltaBuffer.setSize (numChannels, n, false, false, true);
+            juce::dsp::AudioBlock<float> deltaBlock (deltaBuffer);
+            listenOversampler->processSamplesDown (deltaBlock);
+        }
+    }
+    else
+    {
+        runCore (buffer, numChannels, n);
+    }
+
+    // 6. Phase / HQ change: fade out, apply, fade in.
+    if (changeStage != 0)
+    {
+        const bool out = changeStage == 1;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* data = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const float r = n < 2 ? 1.0f : (float) i / (float) (n - 1);
+                data[i] *= out ? 1.0f - r : r;
+            }
+        }
+
+        if (out)
+        {
+            hqActive = hq && baseSampleRate < 88200.0f;
+            activePhase = phase;
+            processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
+            resetDuplicators();
+            resetCrossover();
+            bankEnvLinked.fill (0.0f);
+            linkedEnv = 0.0f;
+            linkedGain = 1.0f;
+            for (auto& h : linHistory)
+                std::fill (h.begin(), h.end(), 0.0f);
+            if (oversampler != nullptr)
+                oversampler->reset();
+            if (listenOversampler != nullptr)
+                listenOversampler->reset();
+            designLinearPhaseKernel();
+            updateDetectorCoefficients();
+            designPending = true;
+            designAdaptiveBank();
+            phaseChangePending = false;
+            changeStage = 2;
+        }
+        else
+        {
+            changeStage = 0;
+        }
+    }
+
+    // 7. On/off crossfade against the delayed dry signal, 12 ms in steps of a block.
+    const float step = (float) n / std::max (0.012f * baseSampleRate, 1.0f);
+    const float target = enabled ? std::min (enableFade + step, 1.0f) : std::max (enableFade - step, 0.0f);
+    const float start = enableFade;
+    float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+    const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
+    for (int i = 0; i < n; ++i)
+    {
+        const float r = n < 2 ? 1.0f : (float) i / (float) (n - 1);
+        const float g = start + (target - start) * r;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            dryDelay.pushSample (c, dryIn[c][i]);
+            const float dry = dryDelay.popSample (c);
+            io[c][i] = io[c][i] * g + dry * (1.0f - g);
+        }
+    }
+    enableFade = target;
+}

@@ -1,0 +1,454 @@
+#include "dsp/dynamics/DynEqBand.h"
+#include "dsp/dynamics/DynEqTestUtil.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace dynEqTest;
+
+namespace
+{
+// Runs process() over a whole signal in blocks of the given sizes (cycled); calls hook(blockIndex)
+// before each block.
+void runProcess (DynEqBand& band, juce::AudioBuffer<float>& signal, const std::vector<int>& blockSizes,
+                 const std::function<void (int)>& hook = {})
+{
+    int pos = 0, index = 0;
+    while (pos < signal.getNumSamples())
+    {
+        const int n = std::min (blockSizes[(size_t) index % blockSizes.size()], signal.getNumSamples() - pos);
+        if (hook)
+            hook (index);
+        float* channels[2] = { signal.getWritePointer (0) + pos,
+                               signal.getWritePointer (signal.getNumChannels() > 1 ? 1 : 0) + pos };
+        juce::AudioBuffer<float> view (channels, signal.getNumChannels(), n);
+        band.process (view);
+        pos += n;
+        ++index;
+    }
+}
+
+juce::AudioBuffer<float> noise (int channels, int length, unsigned seed, float sigma)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> dist (0.0f, sigma);
+    juce::AudioBuffer<float> b (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+int peakIndex (const float* x, int n)
+{
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (std::abs (x[i]) > std::abs (x[best]))
+            best = i;
+    return best;
+}
+
+struct LatencyCase
+{
+    double rate;
+    int mode;
+    int phase;
+    bool hq;
+    bool oversampled;
+    int linExtra;
+};
+
+const LatencyCase latencyCases[] = {
+    { 48000.0, DynEqModePeak, DynEqPhaseNat, false, false, 0 },
+    { 48000.0, DynEqModePeak, DynEqPhaseLin, false, false, 256 },
+    { 48000.0, DynEqModePeak48, DynEqPhaseLin, false, false, 256 },
+    { 48000.0, DynEqModeHiShelf, DynEqPhaseLin, false, false, 0 },     // shelves have no LIN path
+    { 48000.0, DynEqModeSpAdapt, DynEqPhaseLin, false, false, 0 },
+    { 48000.0, DynEqModePeak, DynEqPhaseNat, true, true, 0 },
+    { 48000.0, DynEqModePeak24, DynEqPhaseLin, true, true, 128 },
+    { 44100.0, DynEqModePeak, DynEqPhaseMin, true, true, 0 },
+    { 96000.0, DynEqModePeak, DynEqPhaseLin, true, false, 256 },      // HQ is inert at 96 kHz
+};
+
+int oversamplerLatency (double rate)
+{
+    using OS = juce::dsp::Oversampling<float>;
+    OS os (2, 1, OS::filterHalfBandFIREquiripple, true, true);
+    os.initProcessing (512);
+    juce::ignoreUnused (rate);
+    return (int) os.getLatencyInSamples();
+}
+} // namespace
+
+// ---- latency and the off path -------------------------------------------------------------------
+
+TEST (DynEqBandProcess, OffPassesTheInputDelayedByTheReportedLatency)
+{
+    for (const auto& c : latencyCases)
+    {
+        DynEqBand band;
+        band.mode = c.mode;
+        band.phase = c.phase;
+        band.hq = c.hq;
+        band.enabled = false;
+        band.prepare (spec (c.rate, 256));
+        const int expected = (c.oversampled ? oversamplerLatency (c.rate) : 0) + c.linExtra;
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " mode " << c.mode << " phase " << c.phase << " hq " << c.hq);
+        EXPECT_EQ (band.getLatencySamples(), expected);
+
+        const auto in = noise (2, 4000, 7u, 0.5f);
+        auto out = in;
+        runProcess (band, out, { 256, 77, 1 });
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 4000; ++i)
+                ASSERT_EQ (out.getSample (ch, i), i < expected ? 0.0f : in.getSample (ch, i - expected))
+                    << "seed 7, channel " << ch << " sample " << i;
+        EXPECT_FALSE (band.deltaReady);
+    }
+}
+
+TEST (DynEqBandProcess, IdleImpulseDelayEqualsTheReportedLatency)
+{
+    for (const auto& c : latencyCases)
+    {
+        DynEqBand band;
+        band.mode = c.mode;
+        band.phase = c.phase;
+        band.hq = c.hq;
+        band.thresholdDb = 0.0f;
+        band.prepare (spec (c.rate, 256));
+        juce::AudioBuffer<float> sig (2, 4096);
+        sig.clear();
+        sig.setSample (0, 1000, 0.01f);
+        sig.setSample (1, 1000, 0.01f);
+        runProcess (band, sig, { 256 });
+        SCOPED_TRACE (testing::Message() << "rate " << c.rate << " mode " << c.mode << " phase " << c.phase << " hq " << c.hq);
+        const int latency = band.getLatencySamples();
+        EXPECT_EQ (peakIndex (sig.getReadPointer (0), 4096) - 1000, latency);
+        EXPECT_EQ (peakIndex (sig.getReadPointer (1), 4096) - 1000, latency);
+        if (! c.oversampled && c.mode == DynEqModePeak)
+        {
+            EXPECT_EQ (sig.getSample (0, 1000 + latency), 0.01f) << "an idle PEAK returns its input exactly";
+        }
+    }
+}
+
+TEST (DynEqBandProcess, SwitchingOffFadesOver12msThenClearsTheStateOnce)
+{
+    const double rate = 48000.0;
+    const int block = 48;
+    for (int phase : { (int) DynEqPhaseNat, (int) DynEqPhaseLin })
+    {
+        DynEqBand band;
+        band.mode = DynEqModePeak;
+        band.phase = phase;
+        band.thresholdDb = -30.0f;
+        band.ratio = 10.0f;
+        band.prepare (spec (rate, block));
+
+        const int onLength = 9600, total = 9600 + 2400;
+        juce::AudioBuffer<float> in (2, total);
+        double ph = 0.0;
+        fillSine (in, 0, total, 7000.0, rate, 0.5f, ph);
+        auto out = in;
+        const int latency = band.getLatencySamples();
+        runProcess (band, out, { block }, [&] (int index) { if (index * block == onLength) band.enabled = false; });
+
+        SCOPED_TRACE (testing::Message() << "phase " << phase);
+        // Before the switch the tone is reduced; 12 ms (576 samples) after it the output is the
+        // delayed input; halfway the fade is halfway.
+        auto reductionAt = [&] (int i)
+        {
+            return (double) std::abs (out.getSample (0, i) - in.getSample (0, i - latency));
+        };
+        double before = 0.0, middle = 0.0, after = 0.0;
+        for (int i = 0; i < 96; ++i)
+        {
+            before = std::max (before, reductionAt (onLength - 96 + i));
+            middle = std::max (middle, reductionAt (onLength + 288 - 48 + i));
+        }
+        for (int i = onLength + 576; i < total; ++i)
+            after = std::max (after, reductionAt (i));
+        EXPECT_GT (before, 0.2);
+        EXPECT_GT (middle, 0.25 * before);
+        EXPECT_LT (middle, 0.75 * before);
+        EXPECT_LT (after, 1e-4);
+        EXPECT_LT (band.enableFade, 1e-4f);
+
+        // The state was cleared once when the band went off...
+        EXPECT_TRUE (band.resetDone);
+        EXPECT_EQ (band.linkedGain, 1.0f);
+        EXPECT_EQ (band.linkedEnv, 0.0f);
+        EXPECT_EQ (band.grDb.load(), 0.0f);
+        // ...and is not touched again while it stays off.
+        band.linkedEnv = 0.25f;
+        juce::AudioBuffer<float> more (2, block);
+        more.clear();
+        band.process (more);
+        EXPECT_EQ (band.linkedEnv, 0.25f);
+
+        // Switching on again fades in over 12 ms from a detector at rest.
+        band.enabled = true;
+        band.process (more);
+        EXPECT_FALSE (band.resetDone);
+        EXPECT_NEAR (band.enableFade, (float) block / 576.0f, 1e-6f);
+    }
+}
+
+// ---- phase and HQ changes -----------------------------------------------------------------------
+
+TEST (DynEqBandProcess, PhaseChangeFadesOutAndInOverTwoBlocksAndMovesTheLatency)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    DynEqBand band;
+    band.mode = DynEqModePeak;
+    band.thresholdDb = 0.0f;
+    band.prepare (spec (rate, block));
+
+    const auto in = noise (2, block * 6, 21u, 0.01f);
+    auto out = in;
+    runProcess (band, out, { block }, [&] (int index)
+    {
+        if (index == 2)
+        {
+            band.phase = DynEqPhaseLin;
+            band.phaseChangePending = true;
+        }
+    });
+    EXPECT_EQ (band.getLatencySamples(), 256);
+    EXPECT_EQ (band.activePhase, (int) DynEqPhaseLin);
+    EXPECT_FALSE (band.phaseChangePending);
+    EXPECT_EQ (band.changeStage, 0);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const float r = (float) i / (float) (block - 1);
+            const int a = 2 * block + i, b = 3 * block + i, c = 4 * block + i;
+            // Block 2: the old (idle NAT, exact) path faded to silence.
+            ASSERT_NEAR (out.getSample (ch, a), in.getSample (ch, a) * (1.0f - r), 1e-7f) << i;
+            // Block 3: the new path (LIN, 256 samples, history cleared) faded in.
+            const float delayed = i < 256 ? 0.0f : in.getSample (ch, b - 256);
+            ASSERT_NEAR (out.getSample (ch, b), delayed * r, 1e-7f) << i;
+            // Block 4 on: the input delayed by the new latency.
+            ASSERT_EQ (out.getSample (ch, c), in.getSample (ch, c - 256)) << i;
+        }
+    }
+}
+
+TEST (DynEqBandProcess, HqChangesAddTheOversamplerAndHalfTheLinDelay)
+{
+    const double rate = 48000.0;
+    const int block = 256;
+    const int os = oversamplerLatency (rate);
+    struct Step { int phase; bool hq; int latency; };
+    const Step steps[] = { { DynEqPhaseNat, true, os }, { DynEqPhaseLin, true, os + 128 },
+                           { DynEqPhaseLin, false, 256 }, { DynEqPhaseNat, false, 0 } };
+
+    DynEqBand band;
+    band.mode = DynEqModePeak;
+    band.thresholdDb = 0.0f;
+    band.prepare (spec (rate, block));
+    for (const auto& s : steps)
+    {
+        band.phase = s.phase;
+        band.hq = s.hq;
+        band.phaseChangePending = true;
+        juce::AudioBuffer<float> sig (2, block * 16);
+        sig.clear();
+        runProcess (band, sig, { block }, [&] (int index)
+        {
+            if (index == 1)
+            {
+                EXPECT_EQ (band.changeStage, 2) << "the change is applied after one block";
+            }
+        });
+        EXPECT_EQ (band.getLatencySamples(), s.latency);
+        EXPECT_EQ (band.hqActive, s.hq);
+        EXPECT_FLOAT_EQ (band.processRate, s.hq ? 96000.0f : 48000.0f);
+
+        // Impulse delay == reported latency.
+        sig.clear();
+        sig.setSample (0, 1500, 0.01f);
+        sig.setSample (1, 1500, 0.01f);
+        runProcess (band, sig, { block });
+        EXPECT_EQ (peakIndex (sig.getReadPointer (0), sig.getNumSamples()) - 1500, s.latency)
+            << "phase " << s.phase << " hq " << s.hq;
+    }
+}
+
+TEST (DynEqBandProcess, HqAt96kHzIsInert)
+{
+    const double rate = 96000.0;
+    juce::AudioBuffer<float> results[2];
+    for (bool hq : { false, true })
+    {
+        DynEqBand band;
+        band.mode = DynEqModePeak48;
+        band.hq = hq;
+        band.thresholdDb = -30.0f;
+        band.prepare (spec (rate, 512));
+        EXPECT_FALSE (band.hqActive);
+        EXPECT_EQ (band.getLatencySamples(), 0);
+        auto sig = noise (2, 8192, 5u, 0.2f);
+        double ph = 0.0;
+        fillSine (sig, 0, 8192, 7000.0, rate, 0.5f, ph, true);
+        runProcess (band, sig, { 512, 100 });
+        EXPECT_LT (band.grDb.load(), -1.0f);
+        results[hq ? 1 : 0] = sig;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_EQ (results[0].getSample (c, i), results[1].getSample (c, i)) << "seed 5, sample " << i;
+}
+
+// ---- de-essing ----------------------------------------------------------------------------------
+
+TEST (DynEqBandProcess, DeEssesSteadySibilanceAndLeavesTheRestAlone)
+{
+    // A 7 kHz tone in 300 ms bursts at threshold + 12 dB (peak level) over a steady tone two octaves
+    // below the band; PEAK NAT at 7 kHz, one octave, default transient.
+    struct Case { float threshold; float ratio; float floorDb; double expectedDb; };
+    const Case cases[] = {
+        { -20.0f, 4.0f, -96.0f, 9.0 },
+        { -30.0f, 2.0f, -96.0f, 6.0 },
+        { -15.0f, 10.0f, -96.0f, 10.8 },
+        { -20.0f, 20.0f, -6.0f, 6.0 },       // capped by the maximum reduction
+    };
+    const double rate = 48000.0, f0 = 7000.0;
+    const int burst = 14400, gap = 24000, period = burst + gap, total = period * 3;
+    for (const auto& c : cases)
+    {
+        for (double lowF : { 1750.0, 500.0 })
+        {
+            DynEqBand band;
+            band.mode = DynEqModePeak;
+            band.freqHz = (float) f0;
+            band.thresholdDb = c.threshold;
+            band.ratio = c.ratio;
+            band.grFloor = std::pow (10.0f, c.floorDb / 20.0f);
+            band.prepare (spec (rate, 480));
+
+            const float sibilance = std::pow (10.0f, (c.threshold + 12.0f) / 20.0f);
+            const float lowAmp = 0.1f;
+            juce::AudioBuffer<float> in (2, total);
+            double phLow = 0.0, phHigh = 0.0;
+            fillSine (in, 0, total, lowF, rate, lowAmp, phLow);
+            for (int p = 0; p < 3; ++p)
+                fillSine (in, p * period + gap, burst, f0, rate, sibilance, phHigh, true);
+            auto out = in;
+            runProcess (band, out, { 480 });
+
+            SCOPED_TRACE (testing::Message() << "threshold " << c.threshold << " ratio " << c.ratio
+                                             << " floor " << c.floorDb << " low " << lowF);
+            const int win = 4800;
+            const int inBurst = 2 * period + gap + burst - win;      // last 100 ms of the last burst
+            const int outside = 2 * period + gap - win;              // last 100 ms before it
+            auto amp = [&] (const juce::AudioBuffer<float>& b, int start, double f)
+            {
+                return toneAmplitude (b.getReadPointer (0) + start, win, f, rate);
+            };
+            const double sibilanceDb = 20.0 * std::log10 (amp (out, inBurst, f0) / amp (in, inBurst, f0));
+            EXPECT_NEAR (sibilanceDb, -c.expectedDb, 0.35);
+            EXPECT_NEAR (20.0 * std::log10 (amp (out, inBurst, lowF) / amp (in, inBurst, lowF)), 0.0, 0.2);
+            EXPECT_NEAR (20.0 * std::log10 (amp (out, outside, lowF) / amp (in, outside, lowF)), 0.0, 0.2);
+            double maxDiff = 0.0;
+            for (int i = outside; i < outside + win; ++i)
+                maxDiff = std::max (maxDiff, (double) std::abs (out.getSample (0, i) - in.getSample (0, i)));
+            EXPECT_LT (20.0 * std::log10 (1.0 + maxDiff / lowAmp), 0.2) << "outside the bursts";
+        }
+    }
+}
+
+// ---- audition -----------------------------------------------------------------------------------
+
+TEST (DynEqBandProcess, ListenSignalWithHqIsAtTheBaseRateAndAlignedWithTheOutput)
+{
+    const double rate = 48000.0, f0 = 7000.0;
+    const int block = 480, blocks = 40;
+    for (bool hq : { false, true })
+    {
+        DynEqBand band;
+        band.mode = DynEqModePeak;
+        band.freqHz = (float) f0;
+        band.thresholdDb = 0.0f;
+        band.hq = hq;
+        band.listen = true;
+        band.prepare (spec (rate, block));
+
+        juce::AudioBuffer<float> sig (2, block * blocks), listened (2, block * blocks);
+        double ph = 0.0;
+        fillSine (sig, 0, sig.getNumSamples(), f0, rate, 0.1f, ph);
+        runProcess (band, sig, { block }, [&] (int index)
+        {
+            if (index > 0)
+            {
+                ASSERT_TRUE (band.deltaReady);
+                ASSERT_EQ (band.deltaBuffer.getNumSamples(), block);
+                ASSERT_EQ (band.deltaBuffer.getNumChannels(), 2);
+                for (int c = 0; c < 2; ++c)
+                    listened.copyFrom (c, (index - 1) * block, band.deltaBuffer, c, 0, block);
+            }
+        });
+        // An idle band at its own frequency: the band signal is the tone itself, in time with the output.
+        SCOPED_TRACE (testing::Message() << "hq " << hq);
+        const int start = block * 20, n = block * 18;
+        EXPECT_NEAR (20.0 * std::log10 (toneAmplitude (listened.getReadPointer (0) + start, n, f0, rate) / 0.1), 0.0, 0.1);
+        double maxDiff = 0.0;
+        for (int i = start; i < start + n; ++i)
+            maxDiff = std::max (maxDiff, (double) std::abs (listened.getSample (0, i) - sig.getSample (0, i)));
+        EXPECT_LT (maxDiff, 0.005);
+    }
+}
+
+// ---- real-time safety ---------------------------------------------------------------------------
+
+TEST (DynEqBandProcess, SteadyStateProcessDoesNotAllocate)
+{
+    const auto input = noise (2, 512, 77u, 0.3f);
+    for (int mode = 0; mode <= 8; ++mode)
+    {
+        for (int phase = 0; phase <= 2; ++phase)
+        {
+            for (bool hq : { false, true })
+            {
+                for (bool link : { true, false })
+                {
+                    DynEqBand band;
+                    band.mode = mode;
+                    band.phase = phase;
+                    band.hq = hq;
+                    band.stereoLink = link;
+                    band.listen = link;
+                    band.weight = link ? 0.0f : 0.5f;
+                    band.thresholdDb = -40.0f;
+                    band.prepare (spec (48000.0, 512));
+                    juce::AudioBuffer<float> buf (2, 512);
+                    buf.makeCopyOf (input);
+                    band.process (buf);
+
+                    kestal::test::AllocationProbe probe;
+                    for (int b = 0; b < 4; ++b)
+                    {
+                        buf.makeCopyOf (input, true);
+                        if (b == 1)
+                        {
+                            band.freqHz = 3000.0f;
+                            band.bandwidthOct = 0.3f;
+                            band.designPending = true;
+                        }
+                        band.process (buf);
+                    }
+                    EXPECT_EQ (probe.count(), 0u) << "mode " << mode << " phase " << phase << " hq " << hq << " link " << link;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < 512; ++i)
+                            ASSERT_TRUE (std::isfinite (buf.getSample (c, i)));
+                }
+            }
+        }
+    }
+}
