@@ -278,6 +278,7 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
 
     // 27.-29.
     engageGain = engaged ? 1.0f : 0.0f;
+    fadeStart = engageGain;
     std::fill (std::begin (engageRing), std::end (engageRing), engageGain);
     ceilingGain = ceilingDb > -100.0f ? std::pow (10.0f, ceilingDb / 20.0f) : 0.0f;
     updateTimeConstants();
@@ -513,41 +514,417 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
         governorStage (buffer, channelCount, blockSize);
 }
 
-void LimiterCore::detectIsp (const juce::AudioBuffer<float>&, int, int, BlockShape& s)
+
+//==================================================================================================
+// Inter-sample peaks of the block, measured on an oversampled copy (never brought back down).
+void LimiterCore::detectIsp (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s)
 {
     s.ispAvailable = false;
+    if (ispOversampler == nullptr || ispFactorExp <= 0)
+        return;
+
+    const bool clear = buffer.hasBeenCleared();
+    for (int ch = 0; ch < channelCount; ++ch)
+    {
+        if (clear)
+            ispBuffer.clear (ch, 0, blockSize);
+        else
+            ispBuffer.copyFrom (ch, 0, buffer, ch, 0, blockSize);
+    }
+
+    juce::dsp::AudioBlock<float> block (ispBuffer);
+    auto sub = block.getSubsetChannelBlock (0, (size_t) channelCount).getSubBlock (0, (size_t) blockSize);
+    const auto up = ispOversampler->processSamplesUp (sub);
+    const int factor = (int) (up.getNumSamples() / (size_t) blockSize);
+    const int upLen = (int) up.getNumSamples();
+
+    const float* u0 = up.getChannelPointer (0);
+    const float* u1 = channelCount > 1 ? up.getChannelPointer (1) : nullptr;
+    for (int i = 0; i < blockSize; ++i)
+    {
+        const int from = i * factor;
+        const int to = std::min (from + factor, upLen);
+        float pl = 0.0f, pr = 0.0f;
+        for (int k = from; k < to; ++k)
+            pl = std::max (pl, std::abs (u0[k]));
+        ispPeakL[(size_t) i] = pl;
+        if (u1 != nullptr)
+        {
+            for (int k = from; k < to; ++k)
+                pr = std::max (pr, std::abs (u1[k]));
+            ispPeakR[(size_t) i] = pr;
+        }
+        ispPeak[(size_t) i] = std::max (pl, pr);
+    }
+    s.ispAvailable = true;
+}
+
+//==================================================================================================
+// Detection of one input sample: lookahead-independent levels, ring writes at sampleCount and the
+// detector states (band shares, low-frequency guard, transient measure).
+LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channelCount, const float* isp) noexcept
+{
+    Detection det;
+    const bool stereo = channelCount == 2;
+    const bool smoothMode = mode == 3;
+    const float discount = ispDiscount();
+    const float lowWeight = 0.62f;
+    const float ratioK = 1.0f - std::exp (-1.0f / (0.003f * sampleRate));
+    const float x[2] = { x0, stereo ? x1 : x0 };
+    const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
+    const int idx = (int) (sampleCount & ringMask);
+    const bool bandPath = stereo && link < 0.999f;
+    const float lk = bandPath ? effectiveLink : link;
+    det.bandPath = bandPath;
+
+    const float detectFloor = std::max (0.76f, lowGuard);
+    float* channelPeak = det.channelPeak;
+    float* bandLevel = det.bandLevel;
+    float* hiLevel = det.hiLevel;
+    float* smoothLevel = det.smoothLevel;
+    channelPeak[0] = ax[0];
+    channelPeak[1] = ax[1];
+
+    const float m = stereo ? (x[0] + x[1]) * 0.5f : x[0];
+    {
+        auto* sec = splitSection[0];
+        if (smoothMode)
+            det.smoothLevelMono = std::abs (sec[9].run (sec[8].run (m, 0), 0));
+        const float low = sec[1].run (sec[0].run (m, 0), 0);
+        const float hi = sec[3].run (sec[2].run (m, 0), 0);
+        const float mid = sec[5].run (sec[4].run (hi, 0), 0);
+        const float high = sec[7].run (sec[6].run (hi, 0), 0);
+        const float aLow = std::abs (low), aHi = std::abs (hi), aMid = std::abs (mid), aHigh = std::abs (high);
+        bandRatio[0] += ratioK * (aLow / (aLow + aHi + 1.0e-9f) - bandRatio[0]);
+        bandRatio[1] += ratioK * (aHigh / (aHigh + aMid + 1.0e-9f) - bandRatio[1]);
+        const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, std::max (aHi, aHigh) });
+        bandLevel[0] = bandLevel[1] = b;
+        det.hiLevelMono = aHi;
+        hiLevel[0] = hiLevel[1] = aHi;
+        smoothLevel[0] = smoothLevel[1] = det.smoothLevelMono;
+    }
+    if (bandPath)
+    {
+        auto* sec = splitSection[1];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float xc = x[ch];
+            const float low = sec[1].run (sec[0].run (xc, ch), ch);
+            const float hi = sec[3].run (sec[2].run (xc, ch), ch);
+            const float mid = sec[5].run (sec[4].run (hi, ch), ch);
+            const float high = sec[7].run (sec[6].run (hi, ch), ch);
+            bandLevel[ch] = std::max ({ std::abs (mid), 0.44f * ax[ch], lowWeight * std::abs (low),
+                                        std::max (std::abs (hi), std::abs (high)) });
+            hiLevel[ch] = std::abs (hi);
+            if (smoothMode)
+                smoothLevel[ch] = std::abs (sec[9].run (sec[8].run (xc, ch), ch));
+        }
+    }
+    det.linkedBandLevel = stereo ? std::max (bandLevel[0], bandLevel[1]) : bandLevel[0];
+    const float g = stereo ? std::max (ax[0], ax[1]) : ax[0];
+
+    if (isp != nullptr)
+    {
+        const float p = isp[0];
+        const float a = (g < p && discount < 1.0f) ? g + discount * (p - g) : p;
+        rawPeakRing[idx] = std::max (p, g);
+        for (int ch = 0; ch < channelCount && ch < 2; ++ch)
+        {
+            const float own = isp[1 + ch];
+            const float c = ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
+            channelIspRing[ch][idx] = std::max (own, ax[ch]);
+            channelPeak[ch] = std::max (c, ax[ch]);
+            bandLevel[ch] = std::max (detectFloor * c, bandLevel[ch]);
+        }
+        det.linkedBandLevel = std::max (detectFloor * a, det.linkedBandLevel);
+        det.linkedPeak = std::max (a, g);
+    }
+    else
+    {
+        rawPeakRing[idx] = g;
+        // Keep the per-channel inter-sample history current with the sample peaks, so that no
+        // stale values from an earlier oversampler setting reach the residual pass.
+        for (int ch = 0; ch < channelCount && ch < 2; ++ch)
+            channelIspRing[ch][idx] = ax[ch];
+        det.linkedPeak = g;
+    }
+    peakRing[idx] = det.linkedPeak;
+    for (int ch = 0; ch < channelCount && ch < 2; ++ch)
+        channelPeakRing[ch][idx] = channelPeak[ch];
+
+    // Low-frequency guard.
+    {
+        const float a = stereo ? (x[0] + x[1]) * 0.5f : x[0];
+        lowMonoLp[0] += (a - lowMonoLp[0]) * coefLp130;
+        lowMonoLp[1] += (lowMonoLp[0] - lowMonoLp[1]) * coefLp130;
+        const float s2 = std::abs (lowMonoLp[1]);
+        const float aa = std::abs (a);
+        lowEnv = s2 > lowEnv ? s2 : lowEnv * coef60ms + (1.0f - coef60ms) * s2;
+        fullEnv = aa > fullEnv ? aa : fullEnv * coef60ms + (1.0f - coef60ms) * aa;
+        const float lowShare = lowEnv / (fullEnv + 1.0e-6f);
+        const float target = clamp01 ((lowShare - 0.5f) * 4.0f);
+        lowGuard += (target - lowGuard) * (target > lowGuard ? k250ms[1] : k250ms[0]);
+    }
+
+    // Transient measure.
+    const float lp = det.linkedPeak;
+    peakFast = lp > peakFast ? lp : peakFast + (lp - peakFast) * k1_2ms;
+    avg4 += (lp - avg4) * k4ms;
+    {
+        const float rr = clamp01 ((peakFast - avg4) / (0.5f * avg4 + 1.0e-4f));
+        riseSm = rr > riseSm ? rr : riseSm + (rr - riseSm) * k10ms;
+    }
+    return det;
+}
+
+// The deepest windowed reduction any local peak of 'ring' within +-window of 'centre' asks for.
+float LimiterCore::windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept
+{
+    float o = 0.0f;
+    const int n = peakWindowLen;
+    for (int k = -window; k <= window; ++k)
+    {
+        const int64_t idx = centre + k;
+        const float v = ring[idx & ringMask];
+        if (v * gain > threshold && v >= ring[(idx - 1) & ringMask] && v >= ring[(idx + 1) & ringMask])
+        {
+            const int j = std::min (std::abs (k) * n / window, 511);
+            o = std::max (o, (1.0f - threshold / (v * gain)) * peakWindow[j]);
+        }
+    }
+    return o;
 }
 
 void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s)
 {
+    const float sr = sampleRate;
+    const int modeIndex = s.modeIndex;
+    const bool stereo = channelCount == 2;
+    const float amount = impactAmount;
+    const float cg = ceilingGain;
+
+    // Per-block constants of the detector, envelope and peak window.
+    const float openRiseC = std::exp (-1.0f / (0.005f * sr));
+    const float openFallC = std::exp (-1.0f / (0.4f * sr));
+    const float headroom = s.cleanMode ? 1.1220185f : 1.4125375f;
+    const float attackC = modeIndex == 2 ? std::exp (-1.0f / ((2.0f + 16.0f * amount) * 0.001f * sr))
+                                         : std::max (c4ms, s.envAttackCoef);
+    const float liftWeight = modeIndex == 1 ? std::max (0.0f, 2.0f * amount - 1.0f)
+                           : modeIndex == 2 ? 0.9f * amount : 0.0f;
+    const float holdScale = 1.0f / (60.0f * releaseRatio * 0.001f * sr);
+    const int longWindow = std::max (1, std::min (s.longWindowSamples, longRingSize - 1));
+    const float smoothLiftGain = std::pow (10.0f, -s.smoothLiftDb / 20.0f);
+    const bool smoothMode = modeIndex == 3;
+
     const float engageTarget = engaged ? 1.0f : 0.0f;
-    const float engageStep = 1.0f / std::max (0.02f * sampleRate, 1.0f);
-    float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
-    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (channelCount > 1 ? 1 : 0) };
+    const float engageStep = 1.0f / std::max (0.02f * sr, 1.0f);
+
+    const int window = std::max (1, s.effectiveWindow);
+    const float windowT = cg * 0.9995f;
+    const float residualT = windowT * (s.cleanMode ? 0.99195f : 0.99426f);
+    const int residualSpan = std::max (8, window / 8);
+    const bool imageBlend = modeIndex == 0 && s.imageDepth > 0.001f && stereo;
+
+    float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (stereo ? 1 : 0) };
+    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (stereo ? 1 : 0) };
 
     for (int i = 0; i < blockSize; ++i)
     {
+        const float x[2] = { out[0][i], out[1][i] };
+
+        // Lookahead write.
         const int w = lookaheadWritePos;
         for (int ch = 0; ch < 2; ++ch)
         {
-            lookaheadRing[ch][w] = out[ch][i];
+            lookaheadRing[ch][w] = x[ch];
             lookaheadRing[2 + ch][w] = dry[ch][i];
         }
         const int r = (w - lookaheadSamples) & ringMask;
 
-        const float h = 1.0f;
+        float ispv[3] = { 0.0f, 0.0f, 0.0f };
+        if (s.ispAvailable)
+        {
+            ispv[0] = ispPeak[(size_t) i];
+            ispv[1] = ispPeakL[(size_t) i];
+            ispv[2] = ispPeakR[(size_t) i];
+        }
+        const Detection det = detectSample (x[0], x[1], channelCount, s.ispAvailable ? ispv : nullptr);
+        const bool bandPath = det.bandPath;
+        const float lk = bandPath ? effectiveLink : link;
+        const float linkAmt = lk * (1.0f - 0.7f * s.imageDepth);
+        const float* channelPeak = det.channelPeak;
+        const float* bandLevel = det.bandLevel;
+        const float* hiLevel = det.hiLevel;
+        const float* smoothLevel = det.smoothLevel;
+        const float smoothLevelMono = det.smoothLevelMono;
+        const float linkedBandLevel = det.linkedBandLevel;
+        const float linkedPeak = det.linkedPeak;
 
+        //------------------------------------------------------------------ gain envelope
+        const float prevA[2] = { gainA[0], gainA[1] };
+        const float prevB[2] = { gainB[0], gainB[1] };
+        float channelGain[2] = { 1.0f, 1.0f };
+        float h = 1.0f;
+        const float riseLift = std::pow (riseSm, 0.75f) * (1.0f - 0.5f * lowGuard * (1.0f - riseSm));
+
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            if (ch == 0)
+            {
+                const float o = clamp01 ((bandRatio[1] - 0.15f) / 0.15f) * riseSm;
+                const float c = openEnv < o ? openRiseC : openFallC;
+                openEnv += (o - openEnv) * (1.0f - c);
+            }
+            const float liftAmount = clamp01 (2.5f * openEnv) * (1.0f - bandRatio[0]);
+            const float T = headroom * cg * (1.0f + 0.25892544f * liftAmount);
+
+            float P = channelPeak[ch] + (linkedPeak - channelPeak[ch]) * lk;
+            if (smoothMode && s.smoothDuckGain < 0.9999f)
+                P = std::max (P * s.smoothDuckGain, bandPath ? smoothLevel[ch] : smoothLevelMono);
+            if (smoothMode && s.smoothLiftDb > 0.0f)
+                P = std::max (P * smoothLiftGain, hiLevel[ch]);
+            const float D = bandLevel[ch] + (linkedBandLevel - bandLevel[ch]) * linkAmt;
+
+            const float dg = (D > 1.0e-9f && D > T) ? T / D : 1.0f;
+            float target = dg;
+            if (P > 1.0e-9f && P > s.shapeW0 * T)
+                target = std::min (target, s.shapeW0 * T / P);
+
+            float lifted = 1.0f;
+            if (target < 1.0f)
+            {
+                lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * riseLift));
+                if (modeIndex == 2 && amount > 0.5f)
+                    lifted *= 1.0f - 0.48f * (amount - 0.5f) * riseSm * clamp01 (8.0f * (1.0f - target));
+            }
+
+            // Sliding minimum over the long window (monotonic deque of sample indexes).
+            longRing[ch][sampleCount & longRingMask] = lifted;
+            {
+                int64_t& head = longDequeHead[ch];
+                int64_t& tail = longDequeTail[ch];
+                int64_t* dq = longDeque[ch];
+                while (tail > head && longRing[ch][dq[(tail - 1) & longRingMask] & longRingMask] >= lifted)
+                    --tail;
+                dq[tail & longRingMask] = sampleCount;
+                ++tail;
+                while (dq[head & longRingMask] <= sampleCount - longWindow)
+                    ++head;
+            }
+            const float mn = longRing[ch][longDeque[ch][longDequeHead[ch] & longRingMask] & longRingMask];
+
+            // Program-dependent release.
+            releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, 16777216);
+            const float f = clamp01 ((float) releaseHold[ch] * holdScale);
+            const float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
+
+            gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
+            gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
+            channelGain[ch] = gainB[ch];
+            h = std::min (h, channelGain[ch]);
+        }
+
+        // Stereo release: a releasing channel is held back by the other.
+        if (s.stereoReleaseMix > 1.0e-4f && stereo)
+        {
+            const float rate = std::min (480.0f * s.stereoReleaseMix * s.stereoReleaseMix / sr, 1.0f);
+            const float mA = std::min (gainA[0], gainA[1]);
+            const float mB = std::min (gainB[0], gainB[1]);
+            if (link >= 0.999f)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    gainA[ch] += (mA - gainA[ch]) * rate;
+                    gainB[ch] += (mB - gainB[ch]) * rate;
+                }
+            }
+            else
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float wgt = clamp01 (45.0f * (1.0f - prevB[ch]));
+                    if (gainA[ch] > prevA[ch])
+                        gainA[ch] += (mA - gainA[ch]) * rate * wgt;
+                    if (gainB[ch] > prevB[ch])
+                        gainB[ch] += (mB - gainB[ch]) * rate * wgt;
+                }
+            }
+        }
+
+        // Engage ramp.
         if (engageGain < engageTarget)
             engageGain = std::min (engageTarget, engageGain + engageStep);
         else if (engageGain > engageTarget)
             engageGain = std::max (engageTarget, engageGain - engageStep);
         engageGain = clamp01 (engageGain);
 
+        //------------------------------------------------------------------ peak window
+        float peakWindowGain[2] = { 1.0f, 1.0f };
+        {
+            const int64_t c = sampleCount - lookaheadSamples;
+            const float gl = std::max (stereo ? std::min (channelGain[0], channelGain[1]) : channelGain[0], 1.0e-6f);
+            float o = windowPass (peakRing, c, window, gl, windowT);
+            if (s.standardShape && amount < 0.5f && o > 1.0e-4f)
+            {
+                const float sb = clamp01 ((bandRatio[1] - 0.3f) * 2.857143f);
+                const float dd = 2.0f * (0.5f - amount);
+                o = std::min (0.9f, o * (1.0f + 1.5f * dd * dd * sb * sb));
+            }
+            float res = 0.0f;
+            {
+                const float scale = gl * (1.0f - o);
+                for (int k = -residualSpan; k <= residualSpan; ++k)
+                {
+                    const float den = scale * rawPeakRing[(c + k) & ringMask];
+                    if (den > residualT)
+                        res = std::max (res, 1.0f - residualT / den);
+                }
+            }
+            const float pk = (1.0f - o) * (1.0f - res);
+
+            if (imageBlend)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float och = windowPass (channelPeakRing[ch], c, window, std::max (channelGain[ch], 1.0e-6f), windowT);
+                    peakWindowGain[ch] = (1.0f - (o + (och - o) * s.imageDepth)) * (1.0f - res);
+                }
+            }
+            else if (! det.bandPath)
+            {
+                peakWindowGain[0] = peakWindowGain[1] = pk;
+            }
+            else
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float gch = std::max (channelGain[ch], 1.0e-6f);
+                    const float och = windowPass (channelPeakRing[ch], c, window, gch, windowT);
+                    const float q = 1.0f - (och + (o - och) * effectiveLink);
+                    float rch = 0.0f;
+                    const float scale = gch * q;
+                    for (int k = -residualSpan; k <= residualSpan; ++k)
+                    {
+                        const float den = scale * channelIspRing[ch][(c + k) & ringMask];
+                        if (den > residualT)
+                            rch = std::max (rch, 1.0f - residualT / den);
+                    }
+                    const float rr = rch + effectiveLink * std::max (res - rch, 0.0f);
+                    peakWindowGain[ch] = q * (1.0f - rr);
+                }
+            }
+        }
+
+        //------------------------------------------------------------------ gain application
         for (int ch = 0; ch < channelCount; ++ch)
         {
-            const float x = lookaheadRing[ch][r];
+            float& s1 = gainSmooth[2 * ch];
+            float& s2 = gainSmooth[2 * ch + 1];
+            s1 += (channelGain[ch] - s1) * coefLp700;
+            s2 += (s1 - s2) * coefLp700;
+            const float xd = lookaheadRing[ch][r];
             const float d = lookaheadRing[2 + ch][r];
-            const float wet = x;
+            const float wet = s2 * xd * peakWindowGain[ch];
             out[ch][i] = d + (wet - d) * engageGain;
         }
 
@@ -557,21 +934,207 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
     }
 }
 
-void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape&)
+//==================================================================================================
+float LimiterCore::clipCurveValue (const ClipCurve& c, float x) noexcept
 {
+    const float ax = std::abs (x);
+    if (ax <= c.knee)
+        return x;
+    const float u = ax - c.knee;
+    const float y = c.expCurve ? c.ceiling - c.width * std::exp (-u / c.width)
+                               : c.knee + c.width * std::tanh (u / c.width);
+    return std::copysign (y, x);
+}
+
+float LimiterCore::clipCurveAntiderivative (const ClipCurve& c, float absX) noexcept
+{
+    const double ax = absX;
+    const double knee = c.knee, width = c.width;
+    if (ax <= knee)
+        return (float) (ax * ax * 0.5);
+    const double u = ax - knee;
+    if (c.expCurve)
+        return (float) (knee * knee * 0.5 + (double) c.ceiling * u + width * width * (std::exp (-u / width) - 1.0));
+    return (float) (knee * knee * 0.5 + knee * u
+                    + width * width * (std::log1p (std::exp (-2.0 * u / width)) + u / width - 0.69314718055994531));
+}
+
+float LimiterCore::softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCurve, float x, float xPrev) noexcept
+{
+    const float dx = x - xPrev;
+    if (std::abs (dx) > 1.0e-4f)
+    {
+        // Evaluated in double: the difference of two antiderivatives cancels heavily.
+        auto F = [&antiCurve] (double a) -> double
+        {
+            const double knee = antiCurve.knee, width = antiCurve.width;
+            if (a <= knee)
+                return a * a * 0.5;
+            const double u = a - knee;
+            if (antiCurve.expCurve)
+                return knee * knee * 0.5 + (double) antiCurve.ceiling * u + width * width * (std::exp (-u / width) - 1.0);
+            return knee * knee * 0.5 + knee * u + width * width * (std::log1p (std::exp (-2.0 * u / width)) + u / width - 0.69314718055994531);
+        };
+        return (float) ((F (std::abs ((double) x)) - F (std::abs ((double) xPrev))) / ((double) x - (double) xPrev));
+    }
+    return clipCurveValue (curve, (x + xPrev) * 0.5f);
+}
+
+//==================================================================================================
+void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s)
+{
+    const float cg = ceilingGain;
+    const float amount = impactAmount;
+    const int modeIndex = s.modeIndex;
+
+    // 1. Copy of the block.
+    for (int ch = 0; ch < channelCount; ++ch)
+        workBuffer.copyFrom (ch, 0, buffer, ch, 0, blockSize);
+
+    // 2.-3. Pressure amount and drive.
+    pressureSat = modeIndex == 2 ? (amount < 0.5f ? 0.1f + 0.24f * amount : 0.22f + 0.92f * (amount - 0.5f)) : 1.0f;
+    if (modeIndex == 2 && amount > 0.5f)
+    {
+        const float v = 2.0f * (amount - 0.5f);
+        const float db = v * 0.95f * (1.0f - 0.3f * v * v);
+        for (int ch = 0; ch < channelCount; ++ch)
+            workBuffer.applyGain (ch, 0, blockSize, std::pow (10.0f, db / 20.0f));
+    }
+
+    // 4. Up to twice the rate.
+    juce::dsp::AudioBlock<float> block (workBuffer);
+    auto sub = block.getSubsetChannelBlock (0, (size_t) channelCount).getSubBlock (0, (size_t) blockSize);
+    auto up = os2x->processSamplesUp (sub);
+    const int upLen = (int) up.getNumSamples();
+    float* u0 = up.getChannelPointer (0);
+    float* u1 = channelCount > 1 ? up.getChannelPointer (1) : nullptr;
+
+    // 5. Clip curve.
+    ClipCurve curve;
+    curve.knee = (0.985f + (0.995f - 0.985f) * clamp01 (1.0f - riseSm)) * cg;
+    curve.ceiling = 0.999f * cg;
+    curve.width = std::max (curve.ceiling - curve.knee, 1.0e-6f);
+    curve.expCurve = true;
+    const float lk = clamp01 (link);
+
+    const bool density = ! s.cleanMode;
+    const float densA = 0.62f * cg, densB = 0.38f * cg;
+    const float densAmount = (0.25f + 0.75f * riseSm) * 0.15f;
+    const bool clipOn = engageGain > 1.0e-4f;
+    const float clipMix = (1.0f - 0.7f * riseSm) * lk;
+    const float clipThreshold = 0.995f * curve.knee;
+
+    const bool pressure = modeIndex == 2 && pressureSat > 1.0e-4f;
+    const bool standardSat = s.standardShape && s.satAmount > 1.0e-4f;
+    float kPos = 0.0f, kNeg = 0.0f, satS = 0.0f;
+    if (pressure)
+    {
+        satS = pressureSat;
+        const float kb = (0.9f - 0.08f * std::max (0.0f, 2.0f * (amount - 0.5f))) * cg;
+        const float u = std::max (0.0f, (satS - 0.35f) / 0.65f);
+        kPos = (1.0f - 0.06f * u) * kb;
+        kNeg = (1.0f + 0.04f * u) * kb;
+    }
+    else if (standardSat)
+    {
+        satS = s.satAmount;
+        const float kb = 0.85f * cg;
+        const float u = std::max ({ (satS - 0.35f) / 0.65f, s.satAsymFloor, 0.0f });
+        kPos = (1.0f - 0.06f * u) * kb;
+        kNeg = (1.0f + 0.04f * u) * kb;
+    }
+    auto kneeClip = [cg] (float x, float kp)
+    {
+        const float ax = std::abs (x);
+        if (ax <= kp)
+            return x;
+        const float wd = std::max (cg - kp, 1.0e-6f);
+        return std::copysign (kp + wd * std::tanh ((ax - kp) / wd), x);
+    };
+
+    for (int j = 0; j < upLen; ++j)
+    {
+        float v[2] = { u0[j], u1 != nullptr ? u1[j] : u0[j] };
+
+        if (density)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float a = std::abs (v[ch]);
+                if (a > densA)
+                    v[ch] += (std::copysign (densA + densB * std::tanh ((a - densA) / densB), v[ch]) - v[ch]) * densAmount;
+            }
+        }
+
+        {
+            const float inL = v[0], inR = v[1];
+            if (clipOn && std::max ({ std::abs (inL), std::abs (inR), std::abs (clipPrev[0]), std::abs (clipPrev[1]) }) > clipThreshold)
+            {
+                const float p = std::max (std::abs (inL), std::abs (inR));
+                const float ratio = p > 1.0e-9f ? clipCurveValue (curve, p) / p : 1.0f;
+                const float yL = softClipAdaa (curve, curve, inL, clipPrev[0]);
+                const float yR = softClipAdaa (curve, curve, inR, clipPrev[1]);
+                v[0] = yL + clipMix * (ratio * inL - yL);
+                v[1] = yR + clipMix * (ratio * inR - yR);
+            }
+            clipPrev[0] = inL;
+            clipPrev[1] = inR;
+        }
+
+        if (pressure)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float kp = v[ch] >= 0.0f ? kPos : kNeg;
+                if (std::abs (v[ch]) > kp)
+                    v[ch] += (kneeClip (v[ch], kp) - v[ch]) * satS;
+            }
+        }
+        else if (standardSat)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float xv = v[ch];
+                const float kp = xv >= 0.0f ? kPos : kNeg;
+                const float e = kneeClip (xv, kp) - xv;
+                satResidueLp[ch] += (e - satResidueLp[ch]) * coefLp300;
+                const float a = cg > 0.0f ? std::max (-1.0f, std::min (1.0f, xv / cg)) : 0.0f;
+                const float a2 = a * a;
+                v[ch] = xv + satS * satResidueLp[ch] + e * (s.satQuintic * a2 * a2 * a + s.satCubic * a2 * a + s.satLinear * a);
+            }
+        }
+
+        u0[j] = v[0];
+        if (u1 != nullptr)
+            u1[j] = v[1];
+    }
+
+    // 7. Back to the base rate.
+    os2x->processSamplesDown (sub);
+
+    // 8. Final knee and the crossfade against the equally delayed unclipped signal.
     const float step = (engageGain - fadeStart) / (float) blockSize;
+    const float kneeW = 0.012f * cg;
+    float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
+    const float* c[2] = { workBuffer.getReadPointer (0), workBuffer.getReadPointer (channelCount > 1 ? 1 : 0) };
     for (int j = 0; j < blockSize; ++j)
     {
         const int q = (contactDelayPos + j) & (contactRingSize - 1);
         const int rd = (q - os2xLatency) & (contactRingSize - 1);
+        float cv[2] = { c[0][j], c[1][j] };
+        const float P = channelCount > 1 ? std::max (std::abs (cv[0]), std::abs (cv[1])) : std::abs (cv[0]);
+        if (P > cg)
+        {
+            const float gk = (cg + kneeW * (1.0f - std::exp (-(P - cg) / kneeW))) / P;
+            cv[0] *= gk;
+            cv[1] *= gk;
+        }
         const float fade = clamp01 (fadeStart + (float) j * step);
         for (int ch = 0; ch < channelCount; ++ch)
         {
-            float* o = buffer.getWritePointer (ch);
-            const float u = contactDelayRing[ch][rd];
-            contactDelayRing[ch][q] = o[j];
-            const float c = u;
-            o[j] = u + (c - u) * fade;
+            const float uv = contactDelayRing[ch][rd];
+            contactDelayRing[ch][q] = o[ch][j];
+            o[ch][j] = uv + (cv[ch] - uv) * fade;
         }
     }
     contactDelayPos = (contactDelayPos + blockSize) & (contactRingSize - 1);
@@ -595,40 +1158,63 @@ void LimiterCore::plainKnee (juce::AudioBuffer<float>& buffer, int channelCount,
     }
 }
 
+//==================================================================================================
+// True-peak governor: 32-phase interpolated peak estimate, 40 samples of look-ahead through a
+// 64-sample delay, fast attack and 2 ms release toward 0.9716 x ceiling.
 void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept
 {
     constexpr int mask = governorRingSize - 1;
     const int n = blockSize;
+    const int D = governorDelay;
+    const int B = governorBase;
+    const float limit = 0.9716f * ceilingGain;
+
+    float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
+    alignas (32) float hist[48];
+    alignas (32) float acc[32];
+
     for (int j = 0; j < n; ++j)
     {
         const int p = (int) (governorPos & (uint64_t) mask);
         for (int ch = 0; ch < channelCount; ++ch)
-            governorRing[ch][p] = buffer.getReadPointer (ch)[j];
+            governorRing[ch][p] = o[ch][j];
         engageRing[p] = n == 1 ? engageGain : fadeStart + (float) (j + 1) / (float) n * (engageGain - fadeStart);
 
-        const int rd = (p - governorDelay) & mask;
+        // 2. True-peak estimate of position p - 24.
+        float e = 0.0f;
         for (int ch = 0; ch < channelCount; ++ch)
-            buffer.getWritePointer (ch)[j] = governorRing[ch][rd];
+        {
+            for (int t = 0; t < 48; ++t)
+                hist[t] = governorRing[ch][(p - 47 + t) & mask];
+            for (int m = 0; m < 32; ++m)
+                acc[m] = 0.0f;
+            for (int t = 0; t < 48; ++t)
+            {
+                const float xt = hist[t];
+                const float* taps = ispTapsT[t];
+                for (int m = 0; m < 32; ++m)
+                    acc[m] += xt * taps[m];
+            }
+            float ec = std::abs (hist[23]);
+            for (int m = 1; m < 32; ++m)
+                ec = std::max (ec, std::abs (acc[m]));
+            e = std::max (e, ec);
+        }
+        governorPeakRing[(p - 24) & mask] = e;
+
+        // 3.-5. Look-ahead maximum, target and smoothing.
+        float M = 0.0f;
+        for (int q = p - D - B; q <= p - D + B + 32; ++q)
+            M = std::max (M, governorPeakRing[q & mask]);
+        const float tg = M > limit ? limit / M : 1.0f;
+        governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
+
+        // 6.-7. Applied gain, faded with the engage ramp.
+        const int rd = (p - D) & mask;
+        const float eg = engageRing[rd];
+        const float a = eg < 1.0f ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
+        for (int ch = 0; ch < channelCount; ++ch)
+            o[ch][j] = governorRing[ch][rd] * a;
         ++governorPos;
     }
-}
-
-float LimiterCore::windowPass (const float*, int64_t, int, float, float) const noexcept
-{
-    return 0.0f;
-}
-
-float LimiterCore::clipCurveValue (const ClipCurve& c, float x) noexcept
-{
-    return x;
-}
-
-float LimiterCore::clipCurveAntiderivative (const ClipCurve& c, float absX) noexcept
-{
-    return absX * absX * 0.5f;
-}
-
-float LimiterCore::softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCurve, float x, float xPrev) noexcept
-{
-    return x;
 }

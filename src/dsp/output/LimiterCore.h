@@ -180,6 +180,25 @@ public:
     juce::AudioBuffer<float> dryBuffer;
     std::vector<float> ispPeak, ispPeakL, ispPeakR;
 
+    // Per-sample detector output (band levels, peaks) for the gain envelope and the peak window.
+    struct Detection
+    {
+        bool bandPath = false;
+        float bandLevel[2] {};
+        float linkedBandLevel = 0.0f;
+        float channelPeak[2] {};
+        float linkedPeak = 0.0f;
+        float hiLevelMono = 0.0f, hiLevel[2] {};
+        float smoothLevelMono = 0.0f, smoothLevel[2] {};
+    };
+
+    // Stages, callable on their own (the block process runs them in order).
+    // detectSample: isp = { both channels, channel 0, channel 1 } inter-sample peaks of the sample,
+    // or nullptr without inter-sample data. Writes the rings at sampleCount (does not advance it).
+    Detection detectSample (float x0, float x1, int channelCount, const float* isp) noexcept;
+    float windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept;
+    void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+
 private:
     struct BlockShape;
     void processChunk (juce::AudioBuffer<float>& buffer);
@@ -188,6 +207,4 @@ private:
     void sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s);
     void contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s);
     void plainKnee (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
-    void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
-    float windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept;
 };
