@@ -1,30 +1,212 @@
 #pragma once
 
+#include "dsp/eq/EqBandDesign.h"
+#include "dsp/eq/EqTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
 #include <array>
 #include <atomic>
+#include <complex>
 #include <cstdint>
+#include <vector>
 
-// The EQ unit's engine. The processor owns one as a value member; the fields below are the ones the
-// processor's parameter hook writes directly (mid/side mask and band weights).
+// The EQ unit's engine: five parametric bands with twelve shapes, a low cut and a high cut, thirteen
+// filter models, an audition band-pass and optional 4x oversampling. The processor owns one as a value
+// member, writes its setting fields and calls its setters before every block, and runs its block
+// process on the audio thread.
 class EqEngine
 {
 public:
     static constexpr int numBands = 5;
+    static constexpr int kernelSize = 2048;           // LINEAR kernel taps
+    static constexpr int kernelBins = kernelSize / 2 + 1;
+    static constexpr int linearTail = kernelSize - 1; // convolution history per channel
+    static constexpr int fusionTapCount = 511;
+    static constexpr int fusionHistoryLength = fusionTapCount - 1;
+    static constexpr int fusionGroupDelay = 255;
+    static constexpr int maxCascadeSections = 12;
+    static constexpr int maxCutSections = 11;
+    static constexpr int maxDryDelay = 4096;
 
-    EqEngine() = default;
+    using FloatSection = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using DoubleSection = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, juce::dsp::IIR::Coefficients<double>>;
+
+    EqEngine();
+    ~EqEngine();
     EqEngine (const EqEngine&) = delete;
     EqEngine& operator= (const EqEngine&) = delete;
 
+    //==============================================================================================
+    // Designs.
+
+    // Redesigns all five bands from the live `bands` and `weights`: main single sections, weighted
+    // variants and the cascaded shapes. Does nothing when the rate is not above 0.
+    void designBands (double sampleRate);
+
+    // Clears the 48 single-channel weighted-cascade sections of one band (both variants, both cascades).
+    void resetBandFilters (int band);
+
+    // Builds `newKernel` (and the four channel-cross kernels when bands are weighted) from a snapshot
+    // of the current settings; clears `kernelDirty`.
+    void rebuildLinearKernel();
+
+    // FUSION crossover of one channel: low gets the 511-tap linear-phase low-pass, high the input
+    // delayed by 255 samples minus the low band.
+    void fusionCrossover (int channel, const float* input, float* low, float* high, int numSamples,
+                          std::vector<float>& scratch) noexcept;
+
+    // 64-bit digest of every setting the response depends on (read from any thread).
+    uint64_t responseHash() const noexcept;
+
+    //==============================================================================================
+    // Settings and state, in declaration order. Names follow the EQ's own documentation; the five
+    // atomics at the end of this block are also written by the processor's parameter listener, which
+    // may run on any thread.
+
+    EqCutSettings loCut {};
+    EqCutSettings hiCut {};
+
+    juce::dsp::Oversampling<float> oversampler { 2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false };
+    bool oversamplerReady = false;
+    bool hqActive = false;
+    bool hqRequested = false;
+    bool hqChanged = false;
+    int32_t transitionPhase = 0;
+    int32_t requestedModel = EqModel::natural;
+    bool modelChanged = false;
+    bool structureChangePending = false;
+    bool structureApplyNow = false;
+    int32_t modelRampLength = 0;
+    int32_t modelRampPos = 0;
+    int32_t modelRampMute = 0;
+    bool modelRampArmed = false;
+
+    // Normalised single sections per band: b0, b1, b2, a1, a2.
+    using SectionCoeffs = std::array<double, 5>;
+    static constexpr SectionCoeffs identitySection { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    std::array<SectionCoeffs, numBands> bandCoeffs;
+    std::array<SectionCoeffs, numBands> bandCoeffsA; // weighted variant, channel L or M
+    std::array<SectionCoeffs, numBands> bandCoeffsB; // weighted variant, channel R or S
+    std::array<std::array<double, 16>, numBands> bandState {};
+
+    std::array<float, 2> driveLastInput {};
+    std::array<float, 2> driveLastAnti {};
+
+    juce::dsp::FFT kernelFft { 11 };
+    std::vector<std::complex<float>> kernelSpectrum;
+    std::vector<std::complex<float>> kernelTime;
+    std::vector<float> kernelWork;
+    std::vector<float> linearKernel;
+    std::vector<float> newKernel;
+    std::array<std::vector<float>, 4> crossKernel;    // ch0<-ch0, ch0<-ch1, ch1<-ch0, ch1<-ch1
+    std::array<std::vector<float>, 4> newCrossKernel; // LL, LR, RL, RR
+    bool crossKernelLive = false;
+    std::vector<float> linearScratch2;
+    bool kernelLive = false;
+    std::array<std::vector<float>, 2> linearHistory;
+    std::vector<float> linearScratch;
+    std::array<std::vector<float>, 2> linearOut;
+    bool kernelDirty = true;
+    uint32_t kernelRebuildMs = 0;
+
+    int32_t model = EqModel::natural;
+
+    // Per-band channel weight -1..1 as requested by the parameters (eq_wgtN / 100).
+    std::array<std::atomic<float>, numBands> bandWeight {};
+    // The M/S coding in force per band (true = mid/side); written by the engine when it adopts msMask.
+    std::array<std::atomic<bool>, numBands> bandMsApplied {};
+    std::array<float, numBands> weights {}; // weights in force; glide toward bandWeight
+    // Raised when a band's coding or weight changed (the engine redesigns at its next block).
+    std::atomic<bool> bandRedesignPending { false };
     // Bit n set: band n works on mid/side instead of left/right. Written with atomic OR / AND.
     std::atomic<uint32_t> bandMsMask { 0 };
 
-    // Weight of each band in -1 .. 1 (the band's weight percentage / 100).
-    std::array<std::atomic<float>, numBands> bandWeight {};
+    // The engine's own names for the five fields above.
+    std::array<std::atomic<float>, numBands>& requestedWeights = bandWeight;
+    std::array<std::atomic<bool>, numBands>& bandMidSide = bandMsApplied;
+    std::atomic<bool>& weightsChanged = bandRedesignPending;
+    std::atomic<uint32_t>& msMask = bandMsMask;
 
-    // The coding (true = mid/side) the engine has applied to each band; written when it redesigns.
-    std::array<std::atomic<bool>, numBands> bandMsApplied {};
+    bool firstBlock = true;
+    bool listenEnabled = false;
+    bool listenValid = false;
+    juce::AudioBuffer<float> listenSource;
+    juce::AudioBuffer<float> dryCopy;
+    juce::AudioBuffer<float> listenOutput;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { maxDryDelay };
+    int32_t dryDelaySamples = -1;
+    float wetGain = 1.0f;
+    bool idleResetDone = false;
 
-    // Raised when a band's coding or weight changed; the engine redesigns at its next block and clears them.
-    std::atomic<bool> bandRedesignPending { false };
+    std::array<EqBandSettings, numBands> pendingBands {};
+    std::array<EqBandSettings, numBands> bands {};
+    std::array<bool, numBands> bandLive {};
+    int32_t blockLength = 512;
+
+    // Cascaded-shape sections: [0] first cascade, [1] second cascade; one row per band.
+    std::array<std::array<std::array<FloatSection, maxCascadeSections>, numBands>, 2> cascadeBank;
+    std::array<int32_t, numBands> cascadeCount {};
+    std::array<int32_t, numBands> cascadeCount2 {};
+    // Single-channel sections of weighted cascades: [variant A/B][cascade][band][section].
+    std::array<std::array<std::array<std::array<juce::dsp::IIR::Filter<float>, maxCascadeSections>, numBands>, 2>, 2> cascadeVariant;
+    std::array<bool, numBands> variantDesigned {}; // the band's variant sections hold a design
+    std::array<bool, numBands> variantPrimed {};
+
+    std::array<std::array<DoubleSection, maxCutSections>, 2> cutSections; // [0] low cut, [1] high cut
+    std::array<int32_t, 2> cutSectionCount {};
+    std::array<DoubleSection, 2> cutFirstOrder;
+    std::array<bool, 2> cutFirstOrderUsed {};
+    bool cutsPrepared = false;
+    std::array<bool, 2> cutWasEnabled {};
+
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> listenFilter;
+    int32_t listenSections = 2;
+    float listenGain = 1.0f;
+    juce::AudioBuffer<float> listenBuffer;
+    float listenFrequency = 1000.0f;
+    bool listenReady = false;
+    float listenTargetFrequency = 1000.0f;
+    float lastCutFrequency = 0.0f;
+    bool listenWide = false;
+    bool listenOnCut = false;
+    int32_t listenFocus = -1;
+
+    std::vector<float> fusionTaps;
+    std::array<std::vector<float>, 2> fusionHistory;
+    std::array<std::vector<float>, 2> fusionDelay;
+    std::array<int32_t, 2> fusionDelayPos {};
+    std::array<std::vector<float>, 2> fusionAlign;
+    std::array<int32_t, 2> fusionAlignPos {};
+    juce::AudioBuffer<float> fusionLow;
+    juce::AudioBuffer<float> fusionHigh;
+    std::array<std::vector<float>, 2> fusionScratch;
+
+    juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
+    bool active = true;
+    // Band settings are waiting to be applied.
     std::atomic<bool> bandUpdatePending { false };
+    std::atomic<bool>& bandsPending = bandUpdatePending;
+
+    int32_t eqThreadsMode = 0; // 0 AUTO, 1 ON, 2 OFF
+    double preparedSampleRate = 0.0;
+    int32_t preparedBlockSize = 0;
+    const char* helperDecision = "-";
+
+    //==============================================================================================
+    // Helpers shared with the response snapshot.
+
+    // The FUSION low-pass taps for a sample rate (unit gain at 0 Hz).
+    static std::vector<float> designFusionTaps (double sampleRate);
+
+private:
+    // Work memory of the kernel build, sized at construction so a rebuild on the audio thread does
+    // not allocate.
+    struct KernelScratch;
+    std::unique_ptr<KernelScratch> kernelScratch;
+
+    void copyCascadeInto (FloatSection& slot, const EqSection<float>& section);
+    static void copyCascadeInto (juce::dsp::IIR::Filter<float>& filter, const EqSection<float>& section);
+    void designWeightedVariants (int band, const EqBandSettings& live, float weight, double sampleRate);
 };
