@@ -209,6 +209,8 @@ void DynEqBand::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& e : bankEnv) e = { 0.0f, 0.0f };
     for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
     bankEnvLinked.fill (0.0f);
+    for (auto& g : bankGainDb)
+        g.store (0.0f, std::memory_order_relaxed);
     channelEnv = { 0.0f, 0.0f };
     channelGain = { 1.0f, 1.0f };
 

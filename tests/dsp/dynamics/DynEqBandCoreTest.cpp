@@ -407,3 +407,77 @@ TEST (DynEqBandCore, AdaptiveBankLimitsBroadbandReduction)
                 EXPECT_NEAR (band.deltaBuffer.getSample (c, i), last.getSample (c, i) - sig.getSample (c, end + i), 1e-5f);
     }
 }
+
+// ---- stereo detection and redesign --------------------------------------------------------------
+
+TEST (DynEqBandCore, UnlinkedChannelsDetectOnTheirOwnAndMonoBlocksAlwaysLink)
+{
+    const double rate = 48000.0, f0 = 7000.0;
+    for (int mode : { (int) DynEqModePeak, (int) DynEqModePeak48, (int) DynEqModeHiShelf, (int) DynEqModeSpAdapt })
+    {
+        DynEqBand band;
+        band.mode = mode;
+        band.stereoLink = false;
+        band.thresholdDb = -30.0f;
+        band.ratio = 8.0f;
+        band.prepare (spec (rate, 480));
+        juce::AudioBuffer<float> sig (2, 48000);
+        sig.clear();
+        double ph = 0.0;
+        juce::AudioBuffer<float> tone (1, 48000);
+        fillSine (tone, 0, 48000, f0, rate, 0.5f, ph);
+        sig.copyFrom (1, 0, tone, 0, 0, 48000);
+        auto in = sig;
+        runCore (band, sig, { 480 });
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        const double loud = toneAmplitude (sig.getReadPointer (1) + 38400, 9600, f0, rate);
+        EXPECT_LT (20.0 * std::log10 (loud / 0.5), -3.0) << "the loud channel is reduced";
+        double quiet = 0.0;
+        for (int i = 0; i < 48000; ++i)
+            quiet = std::max (quiet, (double) std::abs (sig.getSample (0, i)));
+        EXPECT_EQ (quiet, 0.0) << "the silent channel is untouched";
+        EXPECT_LT (band.grDb.load(), -3.0f);
+
+        // The same tone in a mono block with the link off: the linked detector serves it.
+        DynEqBand mono;
+        mono.mode = mode;
+        mono.stereoLink = false;
+        mono.thresholdDb = -30.0f;
+        mono.ratio = 8.0f;
+        mono.prepare (spec (rate, 480, 1));
+        auto t = tone;
+        runCore (mono, t, { 480 });
+        if (mode != DynEqModeSpAdapt)
+        {
+            EXPECT_LT (mono.linkedGain, 1.0f);
+            EXPECT_EQ (mono.channelGain[0], 1.0f);
+        }
+        EXPECT_NEAR (mono.grDb.load(), band.grDb.load(), 0.05f);
+        EXPECT_NEAR (toneAmplitude (t.getReadPointer (0) + 38400, 9600, f0, rate), loud, loud * 0.02);
+    }
+}
+
+TEST (DynEqBandCore, PendingDesignMovesTheBandBeforeTheNextBlock)
+{
+    const double rate = 48000.0;
+    DynEqBand band;
+    band.mode = DynEqModePeak24;
+    band.freqHz = 7000.0f;
+    band.thresholdDb = -30.0f;
+    band.ratio = 8.0f;
+    band.prepare (spec (rate, 480));
+    juce::AudioBuffer<float> sig (2, 24000);
+    double ph = 0.0;
+    fillSine (sig, 0, 24000, 2000.0, rate, 0.3f, ph);
+    auto first = sig;
+    runCore (band, first, { 480 });
+    EXPECT_GT (band.grDb.load(), -0.5f) << "2 kHz is outside a band at 7 kHz";
+
+    band.freqHz = 2000.0f;
+    band.designPending = true;
+    band.updateDetectorCoefficients();
+    runCore (band, sig, { 480 });
+    EXPECT_FALSE (band.designPending);
+    EXPECT_LT (band.grDb.load(), -6.0f);
+    EXPECT_LT (20.0 * std::log10 (toneAmplitude (sig.getReadPointer (0) + 14400, 9600, 2000.0, rate) / 0.3), -6.0);
+}

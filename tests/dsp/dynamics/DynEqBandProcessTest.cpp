@@ -113,6 +113,21 @@ TEST (DynEqBandProcess, IdleImpulseDelayEqualsTheReportedLatency)
 {
     for (const auto& c : latencyCases)
     {
+        // A mono block (the unit on a mono bus) takes the same path on its one channel.
+        {
+            DynEqBand mono;
+            mono.mode = c.mode;
+            mono.phase = c.phase;
+            mono.hq = c.hq;
+            mono.thresholdDb = 0.0f;
+            mono.prepare (spec (c.rate, 256, 1));
+            juce::AudioBuffer<float> sig (1, 4096);
+            sig.clear();
+            sig.setSample (0, 1000, 0.01f);
+            runProcess (mono, sig, { 256 });
+            EXPECT_EQ (peakIndex (sig.getReadPointer (0), 4096) - 1000, mono.getLatencySamples());
+        }
+
         DynEqBand band;
         band.mode = c.mode;
         band.phase = c.phase;
