@@ -188,6 +188,10 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
         (size_t) numChannelSlots, (size_t) 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
     oversampler->initProcessing ((size_t) maxBlockSize);
     oversampler->reset();
+    listenOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) numChannelSlots, (size_t) 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    listenOversampler->initProcessing ((size_t) maxBlockSize);
+    listenOversampler->reset();
 
     updateMode();
     updateBandFilters();
@@ -198,6 +202,7 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
     const int channels = juce::jmax (1, (int) spec.numChannels);
     listenBuffer.setSize (juce::jmax (channels, numChannelSlots), maxBlockSize * 2, false, true, true);
     dryCopy.setSize (channels, maxBlockSize, false, true, true);
+    hostListenBuffer.setSize (juce::jmax (channels, numChannelSlots), maxBlockSize, false, true, true);
 
     enableFade = 1.0f;
     listenValid = false;
@@ -208,6 +213,8 @@ void CompressorEngine::reset() noexcept
     resetState();
     if (oversampler != nullptr)
         oversampler->reset();
+    if (listenOversampler != nullptr)
+        listenOversampler->reset();
 }
 
 void CompressorEngine::applyHqChange()
@@ -471,4 +478,527 @@ float CompressorEngine::applyKeyFilters (int ch, float v) noexcept
         for (int i = 0; i < sections; ++i)
             v = keyLowPass[(size_t) ch][(size_t) i].processSample (v);
     return v;
+}
+
+//==================================================================================================
+// Block process
+
+namespace
+{
+// Gain in dB, floored at -100 dB (gain 1e-6 and below).
+inline float gainDb (float g) noexcept
+{
+    return std::max (20.0f * std::log10 (std::max (g, 1.0e-6f)), -100.0f);
+}
+
+// Soft clipper of the character stage: linear up to the knee t, tanh-shaped above it.
+inline float clipCurve (float v, float tp, float tn) noexcept
+{
+    const float t = v >= 0.0f ? tp : tn;
+    const float av = std::abs (v);
+    if (av <= t)
+        return v;
+    const float shaped = t + (1.0f - t) * std::tanh ((av - t) / (1.0f - t));
+    return v < 0.0f ? -shaped : shaped;
+}
+
+// Antiderivative of clipCurve (even in v).
+inline float clipIntegral (float v, float tp, float tn) noexcept
+{
+    const float t = v >= 0.0f ? tp : tn;
+    const float av = std::abs (v);
+    if (av <= t)
+        return 0.5f * v * v;
+    const float w = 1.0f - t;
+    const float z = (av - t) / w;
+    constexpr float ln2 = 0.69314718055994530942f;
+    return 0.5f * t * t + t * (av - t) + w * w * (z + std::log1p (std::exp (-2.0f * z)) - ln2);
+}
+
+struct HarmonicWeights
+{
+    float h2, h3, h4, h5;
+
+    // Weighted sum of the Chebyshev polynomials T2..T5.
+    float chebyshev (float v) const noexcept
+    {
+        const float v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v;
+        return h2 * (2.0f * v2 - 1.0f) + h3 * (4.0f * v3 - 3.0f * v) + h4 * (8.0f * v4 - 8.0f * v2 + 1.0f)
+             + h5 * (16.0f * v5 - 20.0f * v3 + 5.0f * v);
+    }
+
+    // Its antiderivative.
+    float integral (float v) const noexcept
+    {
+        const float v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v, v6 = v3 * v3;
+        return h2 * (2.0f / 3.0f * v3 - v) + h3 * (v4 - 1.5f * v2) + h4 * (1.6f * v5 - 8.0f / 3.0f * v3 + v)
+             + h5 * (8.0f / 3.0f * v6 - 5.0f * v4 + 2.5f * v2);
+    }
+};
+} // namespace
+
+void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), numChannelSlots);
+    const float sr = sampleRate;
+
+    // Block prologue.
+    detectCoef = detect > 0.001f ? 1.0f - std::exp (-1.0f / (std::max (detect * 0.05f, 1.0e-4f) * sr)) : 1.0f;
+    listenValid = false;
+    const bool listening = listen;
+    const int auditionMode = juce::jlimit (0, 2, listenMode);
+    if (listening)
+    {
+        listenBuffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
+        listenBuffer.clear();
+    }
+
+    CompressorVoicing v;
+    computeCompressorVoicing (v, *this);
+    const float c = std::isfinite (chara) ? chara : 0.0f;
+    const bool bandActive = isBandActive();
+    const float W = compressorEffectiveKneeDb (v, *this);
+    const float T = thresholdDb;
+    const float fb = std::min (0.55f / std::max (ratio, 1.5f), v.feedbackLimit);
+    const float h = std::min (6.0f / std::max (ratio, 1.5f), 1.0f) * v.keyHighBoost;
+
+    float meterMax = -120.0f;
+    double grSum = 0.0;
+
+    if (numSamples <= 0 || n <= 0)
+    {
+        grDb = 0.0f;
+        meterDb.exchange (-120.0f);
+        listenValid = listening;
+        return;
+    }
+
+    buffer.setNotClear();
+
+    // Values fixed for the block.
+    const bool neutral = mode == (int) CompressorMode::neutral;
+    const float charBase = neutral ? std::min (0.55f * c * c, 0.45f)
+                                   : 0.3f * std::max (2.0f * (c - 0.5f), 0.0f) + 0.1f * std::min (2.0f * c, 1.0f);
+    const bool characterOn = v.saturation > 1.0e-4f || v.hfSoftening > 1.0e-4f || v.lowSaturation > 1.0e-4f;
+    const HarmonicWeights harmonics { v.harmonic2, v.harmonic3, v.harmonic4, v.harmonic5 };
+    const bool harmonicsOn = v.harmonic2 + v.harmonic3 + v.harmonic4 + v.harmonic5 > 1.0e-4f;
+    const float tp = 0.8f, tn = 0.8f * (1.0f - 0.25f * v.asymmetry);
+    const float d = within (devel, 0.0f, 1.0f);
+    const float m = within (devel + v.develFloor, 0.0f, 1.0f);
+    const float dd = 0.65f * d * d + 0.35f * d;
+    const bool toneOn = d > 0.001f && (v.develLowBoost > 0.001f || v.develHighCut > 0.001f);
+    constexpr float develExponent[numDevelBands] = { 0.55f, -0.8f, 0.1f, -0.45f, 0.7f, -0.1f };
+    const float kneeLow = T - 0.5f * W;
+    const float releaseWeight = 300.0f / (std::max (releaseMs, 1.0f) + 300.0f);
+    const float rel = ((v.releaseScale - 1.0f) * releaseWeight + 1.0f) * releaseMs;
+    const float slowStretch = 1.0f + (v.slowReleaseScale - 1.0f) * 300.0f / (releaseMs + 300.0f);
+    const float invN = 1.0f / (float) n;
+
+    float* data[numChannelSlots] = { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
+    float* capture[numChannelSlots] = { nullptr, nullptr };
+    if (listening)
+        for (int ch = 0; ch < n; ++ch)
+            capture[ch] = listenBuffer.getWritePointer (ch);
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float xs[numChannelSlots] {}, lows[numChannelSlots] {}, bands[numChannelSlots] {}, highs[numChannelSlots] {};
+        float ps[numChannelSlots] {};
+        float sumP = 0.0f, sumL = 0.0f, sumX = 0.0f;
+
+        // First pass: split, key filters, feedback, emphasis, channel power.
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float x = data[ch][s];
+            xs[ch] = x;
+            splitBandSample (ch, x, lows[ch], bands[ch], highs[ch]);
+            const float source = bandActive ? bands[ch] : x;
+            if (listening && auditionMode == 1)
+                capture[ch][s] = source;
+
+            float k = applyKeyFilters (ch, source);
+            if (listening && auditionMode == 2)
+                capture[ch][s] = k;
+
+            if (fb > 0.0f)
+                k *= feedbackGain[ch];
+
+            keyLowState[ch] += (k - keyLowState[ch]) * coef95Hz;
+            float e = k - v.keyLowCut * keyLowState[ch];
+            if (v.keyLowCut2 > 0.001f)
+            {
+                keyLowState2[ch] += (e - keyLowState2[ch]) * coef95Hz;
+                e -= 0.85f * v.keyLowCut2 * keyLowState2[ch];
+            }
+            if (h > 0.0f)
+            {
+                keyHighState[ch] += (k - keyHighState[ch]) * coef1800Hz;
+                e += h * (k - keyHighState[ch]);
+            }
+
+            const float level = std::max (0.4f * std::abs (k), std::abs (e));
+            ps[ch] = level * level;
+            sumP += ps[ch];
+            sumL += std::abs (keyLowState[ch]);
+            sumX += std::abs (k);
+        }
+
+        // Shared followers: instant rise, 110 ms fall.
+        const float meanL = sumL * invN, meanX = sumX * invN;
+        lfLevel = meanL > lfLevel ? meanL : meanL * (1.0f - levelReleasePole) + lfLevel * levelReleasePole;
+        keyLevel = meanX > keyLevel ? meanX : meanX * (1.0f - levelReleasePole) + keyLevel * levelReleasePole;
+        const float lf = within (1.45f * lfLevel / (keyLevel + 1.0e-6f), 0.0f, 1.0f);
+        const float meanP = sumP * invN;
+
+        // Second pass: gain computer and output, channel by channel.
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float q = ps[ch] + (meanP - ps[ch]) * stereoLink;
+            if (detect > 0.001f)
+            {
+                detectState[ch] += (q - detectState[ch]) * detectCoef;
+                q = detectState[ch];
+            }
+            else
+            {
+                detectState[ch] = q;
+            }
+
+            const float L = std::sqrt (std::max (q, 1.0e-30f));
+
+            float crest = 0.0f;
+            if (flexFlow > 0.0f)
+            {
+                flexFast[ch] += (L - flexFast[ch]) * coefFlexFast;
+                flexSlow[ch] += (L - flexSlow[ch]) * coefFlexSlow;
+                crest = within (0.9f * (flexFast[ch] / std::max (flexSlow[ch], 1.0e-7f) - 1.0f), 0.0f, 1.0f);
+            }
+
+            rmsState[ch] += (q - rmsState[ch]) * coef15ms;
+            const float R = std::sqrt (std::max (rmsState[ch], 1.0e-30f));
+
+            const float a = L > peakEnv[ch] ? peakAttackPole : releaseCoef;
+            peakEnv[ch] = (1.0f - a) * L + a * peakEnv[ch];
+            const float P2 = 0.70710677f * peakEnv[ch];
+
+            const float blend = within (1.5f * (P2 / std::max (R, 1.0e-9f) - 1.0f), 0.0f, 1.0f);
+            const float det = R + (P2 - R) * v.peakBlend * blend;
+            const float detDb = det > 0.0f ? std::max (20.0f * std::log10 (det), -100.0f) : -100.0f;
+            if (ch == 0)
+                meterMax = std::max (meterMax, detDb);
+
+            const float g0 = gainDb (gain[ch]);
+            const float u12 = within (-g0 / 12.0f, 0.0f, 1.0f);
+            const float u6 = within (-g0 / 6.0f, 0.0f, 1.0f);
+
+            // Effective ratio.
+            float r = (1.0f + v.ratioGrowth * u12) * ratio;
+            if (flexFlow > 0.0f)
+                r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
+            r = std::max (r, 1.0f);
+            if (fb > 0.0f)
+            {
+                const float inv = 1.0f / r;
+                const float den = inv * fb + 1.0f - fb;
+                const float t = den > 0.05f ? within ((1.0f - inv) / den, 0.0f, 0.98f) : 0.98f;
+                r = 1.0f / std::max (1.0f - t, 0.02f);
+            }
+
+            // Static curve.
+            float gc = 0.0f;
+            if (detDb > kneeLow)
+            {
+                if (W > 1.0e-4f && detDb <= T + 0.5f * W)
+                {
+                    const float over = detDb - kneeLow;
+                    gc = (1.0f / r - 1.0f) * over * over / (2.0f * W);
+                }
+                else
+                {
+                    // (detDb - T) / r + T - detDb, written so that a ratio of 1 gives exactly 0.
+                    gc = (detDb - T) * (1.0f / r - 1.0f);
+                }
+            }
+            gc = std::max (gc, -rangeDb);
+            float gt = std::pow (10.0f, gc / 20.0f);
+
+            // Program memory: 1.2 s rise, 4 s fall.
+            const float mem = within (6.0f * (1.0f - gain[ch]), 0.0f, 1.0f);
+            programMemory[ch] += (mem - programMemory[ch]) * (mem > programMemory[ch] ? coefMemoryRise : coefMemoryFall);
+
+            if (gain[ch] > gt)
+            {
+                float ac = attackCoef;
+                if (flexFlow > 0.0f)
+                    ac = std::pow (std::max (ac + (1.0f - ac) * flexFlow * (1.0f - crest) * 0.8f, 1.0e-6f),
+                                   1.0f + 2.0f * flexFlow * crest);
+
+                if (v.attackSmoothing > 0.001f)
+                {
+                    attackTarget[ch] += (gt - attackTarget[ch]) * coefAttackTarget;
+                    gt += (attackTarget[ch] - gt) * v.attackSmoothing;
+                }
+
+                float step = 1.0f - ac;
+                if (v.overshootSpeedup > 0.001f)
+                    step = std::min (step * (1.0f + v.overshootSpeedup * within ((detDb - T) * 0.125f, 0.0f, 2.0f)), 1.0f);
+
+                const float tot = grFast[ch] + grSlow[ch];
+                const float want = 1.0f - gt;
+                float delta = (want - tot) * step;
+                if (v.attackSlewBlend > 0.001f)
+                {
+                    const float lim = std::max ((1.0f - tot) * attackSlewStep, gt);
+                    delta += v.attackSlewBlend * ((1.0f - lim) - tot - delta);
+                }
+
+                const float k = within (v.fastShare + flexFlow * crest * (1.0f - v.fastShare) * 0.6f, 0.05f, 0.95f);
+                grFast[ch] += delta * k;
+                grSlow[ch] += delta * (1.0f - k);
+
+                if (v.punchHold > 0.001f)
+                    grHold[ch] = std::min ((grFast[ch] + grSlow[ch]) * 0.18f, grHold[ch] + v.punchHold * delta);
+                grHold[ch] -= grHold[ch] * coef20ms;
+            }
+            else
+            {
+                const float base = rel * (1.0f - 0.62f * flexFlow * crest);
+                float slow = base * slowStretch * (1.0f + 0.5f * v.releaseDepthSlowdown * u6 + 0.5f * v.releaseLowSlowdown * lf);
+                slow = within (slow, 20.0f, 12000.0f);
+                const float fast = within (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
+                slow *= 1.0f + 0.5f * v.memoryRelease * programMemory[ch];
+
+                const float rf = std::min (1.0f / (fast * sr / 1000.0f), 0.5f);
+                const float rs = std::min (1.0f / (slow * sr / 1000.0f), 0.5f);
+
+                float rF = std::min (rf * (1.0f + 2.2f * flexFlow * crest), 0.9f);
+                if (v.releaseSlewBlend > 0.001f)
+                {
+                    const float sl = grFast[ch] > 1.0e-6f
+                                       ? within ((grFast[ch] - std::max (1.0f - (1.0f - grFast[ch]) * releaseSlewStep, 0.0f)) / grFast[ch], 0.0f, 0.9f)
+                                       : 0.0f;
+                    rF += (sl - rF) * v.releaseSlewBlend;
+                }
+                const float rS = std::min (rs * (1.0f + 2.2f * flexFlow * crest), 0.9f);
+
+                grFast[ch] *= 1.0f - rF;
+                grSlow[ch] *= 1.0f - rS;
+                grHold[ch] -= grHold[ch] * coef20ms;
+            }
+
+            const float g = within (1.0f - (grFast[ch] + grSlow[ch] + grHold[ch]), 0.0f, 1.0f);
+            gain[ch] = g;
+
+            //--------------------------------------------------------------------------------------
+            // Output stage.
+            const float x = xs[ch];
+            float y = bandActive ? bands[ch] : x;
+
+            // DEVEL multiband gain.
+            if (m > 0.001f)
+            {
+                const float gl = 0.115129247f * gainDb (g);
+                auto& split = develSplit[ch];
+                auto& bandGain = develGain[ch];
+                float lp[numDevelSplits];
+                for (int i = 0; i < numDevelSplits; ++i)
+                {
+                    split[(size_t) i] += (y - split[(size_t) i]) * develSplitCoef[(size_t) i];
+                    lp[i] = split[(size_t) i];
+                }
+                const float parts[numDevelBands] = { lp[0], lp[1] - lp[0], lp[2] - lp[1], lp[3] - lp[2], lp[4] - lp[3], y - lp[4] };
+                float sum = 0.0f;
+                for (int i = 0; i < numDevelBands; ++i)
+                {
+                    const float z = develExponent[i] * dd * gl;
+                    const float target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
+                    bandGain[(size_t) i] += (target - bandGain[(size_t) i]) * develSmoothCoef[(size_t) i];
+                    sum += parts[i] * (g + (bandGain[(size_t) i] - g) * m);
+                }
+                y = sum;
+            }
+            else
+            {
+                develGain[ch].fill (g);
+                y *= g;
+            }
+
+            // Character.
+            if (characterOn)
+            {
+                const float rate = std::abs (g - prevGain[ch]) * sr;
+                rateEnv[ch] += (rate - rateEnv[ch]) * (rate > rateEnv[ch] ? 0.25f : coef5ms);
+                const float target = within (std::max ({ charBase, within (rateEnv[ch] * v.rateDrive, 0.0f, 1.0f),
+                                                         1.0f - std::exp (g0 / 1.5f) }),
+                                             0.0f, 1.0f);
+                charAmount[ch] += (target - charAmount[ch]) * coef5ms;
+
+                if (charAmount[ch] > 0.001f)
+                {
+                    const float ay = std::abs (y);
+                    charEnv[ch] = ay > charEnv[ch] ? ay : charEnv[ch] + (ay - charEnv[ch]) * coef50ms;
+                    const float e = std::max (charEnv[ch], 1.0e-5f);
+
+                    if (v.saturation > 1.0e-4f)
+                    {
+                        const float u = y / e;
+                        const float u0 = adaaPrev[ch];
+                        adaaPrev[ch] = u;
+
+                        float D = 0.0f;
+                        if (std::max (std::abs (u), std::abs (u0)) > tn)
+                        {
+                            if (std::abs (u - u0) > 1.0e-4f)
+                                D = (clipIntegral (u, tp, tn) - clipIntegral (u0, tp, tn)) / (u - u0) - 0.5f * (u + u0);
+                            else
+                            {
+                                const float mid = 0.5f * (u + u0);
+                                D = clipCurve (mid, tp, tn) - mid;
+                            }
+                        }
+
+                        float H = 0.0f;
+                        if (harmonicsOn)
+                        {
+                            const float uc = within (u, -1.0f, 1.0f), pc = within (u0, -1.0f, 1.0f);
+                            if (std::abs (uc - pc) > 1.0e-4f)
+                                H = (harmonics.integral (uc) - harmonics.integral (pc)) / (uc - pc);
+                            else
+                                H = harmonics.chebyshev (0.5f * (uc + pc));
+                            harmTilt[ch] += (H - harmTilt[ch]) * coef900Hz;
+                            H = harmTilt[ch] + (H - harmTilt[ch]) * (1.3f * v.harmonicTilt + 0.35f);
+                        }
+
+                        y = e * (u + v.saturation * charAmount[ch] * (v.clipHarmonics * D + 0.06f * H));
+
+                        if (v.asymmetry > 0.0f)
+                        {
+                            dcBlock[ch] += (y - dcBlock[ch]) * coef8Hz;
+                            y -= dcBlock[ch];
+                        }
+                    }
+
+                    if (v.hfSoftening > 1.0e-4f)
+                    {
+                        hfSoft[ch] += (y - hfSoft[ch]) * coef11000Hz;
+                        y += (hfSoft[ch] - y) * v.hfSoftening * charAmount[ch] * 0.6f;
+                    }
+
+                    if (v.lowSaturation > 1.0e-4f)
+                    {
+                        lowSat[ch] += (y - lowSat[ch]) * coef140Hz;
+                        y += (0.625f * std::tanh (1.6f * lowSat[ch]) - lowSat[ch]) * v.lowSaturation * charAmount[ch];
+                    }
+                }
+                else
+                {
+                    adaaPrev[ch] = 0.0f;
+                    charEnv[ch] *= 0.999f;
+                    dcBlock[ch] *= 0.999f;
+                }
+            }
+
+            // DEVEL tone.
+            if (toneOn)
+            {
+                const float amount = within (charAmount[ch], 0.0f, 1.0f);
+                toneLow[ch] += (y - toneLow[ch]) * coef160Hz;
+                const float y1 = y + d * v.develLowBoost * amount * 0.85f * toneLow[ch];
+                toneHigh[ch] += (y - toneHigh[ch]) * coef6000Hz;
+                y = y1 - 0.55f * d * v.develHighCut * amount * (y1 - toneHigh[ch]);
+            }
+
+            y *= makeupGain;
+
+            float o = bandActive ? lows[ch] + highs[ch] + y : y;
+            o = mix * o + (1.0f - mix) * x;
+            data[ch][s] = o;
+
+            prevGain[ch] = g;
+            const float gr = gainDb (g);
+            grSum += (double) (gr * invN);
+
+            // Audition of the compressed band while it is being compressed.
+            if (listening && auditionMode == 0)
+            {
+                const float gateTarget = detDb > kneeLow ? within (-2.0f * std::min (gr, 0.0f), 0.0f, 1.0f) : 0.0f;
+                listenGate[ch] += (gateTarget - listenGate[ch]) * (gateTarget > listenGate[ch] ? listenGateAttack : listenGateRelease);
+                capture[ch][s] = y * listenGate[ch];
+            }
+
+            if (fb > 0.0f)
+            {
+                const float fbDb = fb * gr;
+                feedbackGain[ch] = fbDb <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * fbDb);
+            }
+            if (ch == 0)
+                flexLive = crest * within (-4.0f * gr, 0.0f, 1.0f);
+        }
+    }
+
+    grDb = (float) (grSum / (double) numSamples);
+    meterDb.exchange (meterMax);
+    listenValid = listening;
+}
+
+void CompressorEngine::processHostBlock (juce::AudioBuffer<float>& buffer)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (! hqActive || oversampler == nullptr || listenOversampler == nullptr || numChannels <= 0 || numSamples <= 0)
+    {
+        process (buffer);
+        return;
+    }
+
+    const int chans = std::min (numChannels, numChannelSlots);
+    const bool listening = listen;
+    if (listening)
+    {
+        hostListenBuffer.setSize (numChannels, numSamples, false, false, true);
+        hostListenBuffer.clear();
+    }
+
+    // The oversamplers are prepared for maxBlockSize host samples: longer blocks run in pieces.
+    double grWeighted = 0.0;
+    float meterMax = -120.0f;
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        const int len = std::min (maxBlockSize, numSamples - start);
+        juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) chans, (size_t) start, (size_t) len);
+
+        auto up = oversampler->processSamplesUp (hostBlock).getSubsetChannelBlock (0, (size_t) chans);
+        float* upChannels[numChannelSlots] = { up.getChannelPointer (0), chans > 1 ? up.getChannelPointer (1) : nullptr };
+        juce::AudioBuffer<float> upBuffer (upChannels, chans, (int) up.getNumSamples());
+        process (upBuffer);
+        oversampler->processSamplesDown (hostBlock);
+
+        grWeighted += (double) grDb * len;
+        meterMax = std::max (meterMax, meterDb.load());
+
+        if (listening)
+        {
+            juce::dsp::AudioBlock<float> listenBlock (hostListenBuffer.getArrayOfWritePointers(), (size_t) chans, (size_t) start, (size_t) len);
+            // The up-sampling call only feeds the matching down-sampler's buffer, which then takes the
+            // 2x audition signal.
+            auto listenUp = listenOversampler->processSamplesUp (listenBlock).getSubsetChannelBlock (0, (size_t) chans);
+            for (int ch = 0; ch < chans; ++ch)
+                juce::FloatVectorOperations::copy (listenUp.getChannelPointer ((size_t) ch), listenBuffer.getReadPointer (ch), (int) listenUp.getNumSamples());
+            listenOversampler->processSamplesDown (listenBlock);
+        }
+    }
+
+    grDb = (float) (grWeighted / (double) numSamples);
+    meterDb.exchange (meterMax);
+
+    if (listening)
+    {
+        listenBuffer.setSize (numChannels, numSamples, false, false, true);
+        for (int ch = 0; ch < numChannels; ++ch)
+            listenBuffer.copyFrom (ch, 0, hostListenBuffer, ch, 0, numSamples);
+        listenValid = true;
+    }
 }

@@ -105,6 +105,18 @@ public:
     void applyHqChange();
 
     //==============================================================================================
+    // Block processing.
+
+    // Compresses channels 0 and 1 of the block in place at sampleRate (further channels untouched);
+    // publishes grDb and meterDb and, while listen is set, fills listenBuffer.
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // Runs a host-rate block: while hqActive, the first two channels go through the 2x oversampler
+    // (also while auditioning: the audition signal is brought down to the host rate by a matching
+    // oversampler, so listenBuffer then holds host-rate samples); otherwise the same as process().
+    void processHostBlock (juce::AudioBuffer<float>& buffer);
+
+    //==============================================================================================
     // Coefficient updates (between blocks; each returns at once while sampleRate is 0 or below).
 
     void updateMode();
@@ -164,6 +176,7 @@ public:
     bool hqChangePending = false;
     int hqPhase = 0;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> listenOversampler; // brings the 2x audition down
     float sampleRate = 44100.0f;
 
     //==============================================================================================
@@ -241,5 +254,6 @@ public:
 
 private:
     void resetState() noexcept;
+    juce::AudioBuffer<float> hostListenBuffer;
     void updateListenGateCoefficients() noexcept;
 };
