@@ -2,7 +2,7 @@
 // stereo link, mix, audition, meters, the HQ audition path and steady-state allocation.
 #include "dsp/dynamics/CompressorEngine.h"
 #include "DspTestHelpers.h"
-#include "support/AllocationCounter.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,17 @@
 #include <random>
 #include <string>
 
+#include <malloc.h>
+
 namespace
 {
+// Bytes held by the C allocator (JUCE's HeapBlock allocates with malloc, which operator new does not see).
+long long heapInUse()
+{
+    const auto info = ::mallinfo2();
+    return (long long) info.uordblks + (long long) info.hblkhd;
+}
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
@@ -529,13 +538,18 @@ TEST (CompressorProcess, NoAllocationInSteadyState)
                 fillSine (b, start, 440.0, -3.0, -6.0);
                 engine.processHostBlock (b);
             }
-            testsupport::ScopedAllocationCounter counter;
-            for (int block = 0; block < 20; ++block, start += kBlock)
+            const auto heapBefore = heapInUse();
+            std::size_t newCalls = 0;
             {
-                fillSine (b, start, 440.0, -3.0, -6.0);
-                engine.processHostBlock (b);
+                kestal::test::AllocationProbe probe;
+                for (int block = 0; block < 20; ++block, start += kBlock)
+                {
+                    fillSine (b, start, 440.0, -3.0, -6.0);
+                    engine.processHostBlock (b);
+                }
+                newCalls = probe.count();
             }
-            EXPECT_EQ (counter.newCalls(), 0) << "mode " << mode << " hq " << hq;
-            EXPECT_EQ (counter.heapBytesDelta(), 0) << "mode " << mode << " hq " << hq;
+            EXPECT_EQ (newCalls, 0u) << "mode " << mode << " hq " << hq;
+            EXPECT_EQ (heapInUse(), heapBefore) << "mode " << mode << " hq " << hq;
         }
 }
