@@ -14,9 +14,12 @@ constexpr double minSampleFactor = 1e-9;
 // The largest frame the analyser can hand over: matched and new partials plus survivors of a missed frame.
 constexpr int maxFramePartials = 2 * PartialList::capacity + 8;
 
-inline float atomicLoad (const float& v) noexcept
+// A published list is written with release stores between the two counter increments and read with acquire
+// loads: a reader that sees any value of a newer frame also sees the counter increment made before it, so its
+// second counter reading cannot match the first one.
+inline float acquireLoad (const float& v) noexcept
 {
-    return std::atomic_ref<const float> (v).load (std::memory_order_relaxed);
+    return std::atomic_ref<const float> (v).load (std::memory_order_acquire);
 }
 } // namespace
 
@@ -87,7 +90,7 @@ void PartialLive::reset()
         ch.holdUntil = 0;
 
         listSequence[c].fetch_add (1, std::memory_order_seq_cst);
-        std::atomic_ref<int32_t> (partialList[c].count).store (0, std::memory_order_relaxed);
+        std::atomic_ref<int32_t> (partialList[c].count).store (0, std::memory_order_release);
         listSequence[c].fetch_add (1, std::memory_order_seq_cst);
     }
 }
@@ -280,13 +283,13 @@ void PartialLive::publish (int channel, const std::vector<PartialTrack>& partial
     const int count = std::min ((int) partials.size(), PartialList::capacity);
 
     listSequence[channel].fetch_add (1, std::memory_order_seq_cst);
-    std::atomic_ref<int32_t> (list.count).store (count, std::memory_order_relaxed);
+    std::atomic_ref<int32_t> (list.count).store (count, std::memory_order_release);
     for (int i = 0; i < count; ++i)
     {
         auto& e = list.entries[i];
-        std::atomic_ref<float> (e.frequency).store (partials[(size_t) i].frequency, std::memory_order_relaxed);
-        std::atomic_ref<float> (e.level).store (partials[(size_t) i].amplitude, std::memory_order_relaxed);
-        std::atomic_ref<float> (e.gain).store ((size_t) i < gains.size() ? gains[(size_t) i] : 0.0f, std::memory_order_relaxed);
+        std::atomic_ref<float> (e.frequency).store (partials[(size_t) i].frequency, std::memory_order_release);
+        std::atomic_ref<float> (e.level).store (partials[(size_t) i].amplitude, std::memory_order_release);
+        std::atomic_ref<float> (e.gain).store ((size_t) i < gains.size() ? gains[(size_t) i] : 0.0f, std::memory_order_release);
     }
     listSequence[channel].fetch_add (1, std::memory_order_seq_cst);
 }
@@ -306,15 +309,14 @@ bool PartialLive::readPartialList (int channel, PartialList& out, int attempts) 
         if ((before & 1) != 0)
             continue;
 
-        out.count = std::clamp (std::atomic_ref<const int32_t> (list.count).load (std::memory_order_relaxed), 0, PartialList::capacity);
+        out.count = std::clamp (std::atomic_ref<const int32_t> (list.count).load (std::memory_order_acquire), 0, PartialList::capacity);
         for (int i = 0; i < PartialList::capacity; ++i)
         {
-            out.entries[i].frequency = atomicLoad (list.entries[i].frequency);
-            out.entries[i].level = atomicLoad (list.entries[i].level);
-            out.entries[i].gain = atomicLoad (list.entries[i].gain);
+            out.entries[i].frequency = acquireLoad (list.entries[i].frequency);
+            out.entries[i].level = acquireLoad (list.entries[i].level);
+            out.entries[i].gain = acquireLoad (list.entries[i].gain);
         }
 
-        std::atomic_thread_fence (std::memory_order_acquire);
         if (listSequence[channel].load (std::memory_order_relaxed) == before)
             return true;
     }

@@ -27,8 +27,8 @@ struct PartialListEntry
 };
 
 // One channel's published partials. The published copies inside PartialLive are written under a sequence
-// counter; their fields are accessed as relaxed atomics (std::atomic_ref) so that a reader on another thread
-// is well defined. A reader's own copy is plain data.
+// counter, their fields stored and loaded as atomics (std::atomic_ref, release stores and acquire loads) so that
+// a reader on another thread is well defined. A reader's own copy is plain data.
 struct PartialList
 {
     static constexpr int capacity = 64;

@@ -180,11 +180,15 @@ TEST (PartialAnalyzer, MaskingThresholds)
             EXPECT_NE (strong, nullptr);
             EXPECT_EQ (weak != nullptr, c.weakKept) << "frame " << frame.time;
             if (weak != nullptr && c.weakKept)
+            {
                 EXPECT_NEAR (weak->amplitude / weakA, 1.0, 0.15);
+            }
             // Apart from sines closer than 6 bins (whose merged lobes have side peaks of their own), nothing
             // else passes the mask.
             if (c.bins >= 6.0)
+            {
                 EXPECT_EQ (frame.partials.size(), c.weakKept ? 2u : 1u);
+            }
         }
     }
 }
