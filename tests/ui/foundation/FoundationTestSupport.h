@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ui/foundation/MasteringLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+namespace kestal::test
+{
+// Sets the active theme for one scope.
+struct ScopedTheme
+{
+    explicit ScopedTheme (int theme) : previous (currentThemeIndex.load()) { currentThemeIndex.store (theme); }
+    ~ScopedTheme() { currentThemeIndex.store (previous); }
+    int previous;
+};
+
+// Installs a look-and-feel as JUCE's default for one scope, dropping typefaces resolved before.
+struct ScopedDefaultLookAndFeel
+{
+    explicit ScopedDefaultLookAndFeel (juce::LookAndFeel& lf)
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+        juce::Typeface::clearTypefaceCache();
+    }
+    ~ScopedDefaultLookAndFeel()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+};
+
+// Writes a picture into the build folder for a reader to look at.
+inline void writeSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const auto dir = juce::File (KESTAL_TEST_BINARY_DIR).getChildFile ("snapshots").getChildFile ("ui");
+    dir.createDirectory();
+    auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+inline juce::uint32 argbAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getARGB(); }
+
+// Number of pixels that differ from the given colour.
+inline int countPixelsNot (const juce::Image& image, juce::Colour c, juce::Rectangle<int> area = {})
+{
+    if (area.isEmpty())
+        area = image.getBounds();
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getARGB() != c.getARGB())
+                ++n;
+    return n;
+}
+} // namespace kestal::test
