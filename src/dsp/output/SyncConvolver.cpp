@@ -1,0 +1,144 @@
+#include "dsp/output/SyncConvolver.h"
+
+#include <algorithm>
+#include <cstring>
+
+void SyncConvolver::prepare (int channelCount)
+{
+    partitionSize = 128;
+    fftSize = 256;
+    fftOrder = 8;
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    numChannels = std::max (1, channelCount);
+
+    inputWindows.assign ((size_t) numChannels, std::vector<float> ((size_t) fftSize, 0.0f));
+    inputBlocks.assign ((size_t) numChannels, std::vector<float> ((size_t) partitionSize, 0.0f));
+    outputBlocks.assign ((size_t) numChannels, std::vector<float> ((size_t) partitionSize, 0.0f));
+    ifftBuffer.assign (spectrumSize, 0.0f);
+    accumulator.assign (spectrumSize, 0.0f);
+
+    numPartitions = 0;
+    fillPosition = 0;
+    fdlIndex = 0;
+
+    // Storage for the (fixed-length) kernel and its delay line is made here, so that loading a kernel on the
+    // audio thread allocates nothing. No kernel is in force until loadKernel.
+    const auto n = (size_t) partitionsFor();
+    kernelSpectra.assign (n * spectrumSize, 0.0f);
+    spareSpectra.assign (n * spectrumSize, 0.0f);
+    fdl.assign ((size_t) numChannels, std::vector<float> (n * spectrumSize, 0.0f));
+}
+
+void SyncConvolver::loadKernel (const float* kernel)
+{
+    if (fft == nullptr || kernel == nullptr)
+        return;
+
+    const int n = partitionsFor();
+    for (int j = 0; j < n; ++j)
+    {
+        float* spectrum = spareSpectra.data() + (size_t) j * spectrumSize;
+        std::fill (spectrum, spectrum + spectrumSize, 0.0f);
+        const int first = j * partitionSize;
+        const int taps = std::min (partitionSize, kernelLength - first);
+        if (taps > 0)
+            std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
+        fft->performRealOnlyForwardTransform (spectrum, true);
+    }
+
+    if (n != numPartitions)
+    {
+        // First load after prepare (the kernel length never changes): the delay line starts empty, since a
+        // convolver without a kernel records no history.
+        for (auto& channel : fdl)
+            std::fill (channel.begin(), channel.end(), 0.0f);
+        fdlIndex = 0;
+        numPartitions = n;
+    }
+
+    kernelSpectra.swap (spareSpectra);
+}
+
+void SyncConvolver::processBlock()
+{
+    if (numPartitions == 0)
+    {
+        for (auto& out : outputBlocks)
+            std::fill (out.begin(), out.end(), 0.0f);
+        return;
+    }
+
+    const int n = numPartitions;
+    const int i = fdlIndex;
+    const int p = partitionSize;
+    const int bins = fftSize / 2 + 1;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* window = inputWindows[(size_t) c].data();
+        std::memmove (window, window + p, sizeof (float) * (size_t) p);
+        std::memcpy (window + p, inputBlocks[(size_t) c].data(), sizeof (float) * (size_t) p);
+
+        float* slot = fdl[(size_t) c].data() + (size_t) i * spectrumSize;
+        std::memcpy (slot, window, sizeof (float) * (size_t) fftSize);
+        std::fill (slot + fftSize, slot + spectrumSize, 0.0f);
+        fft->performRealOnlyForwardTransform (slot, true);
+
+        float* acc = accumulator.data();
+        std::fill (accumulator.begin(), accumulator.end(), 0.0f);
+        for (int j = 0; j < n; ++j)
+        {
+            const float* x = fdl[(size_t) c].data() + (size_t) ((i + n - j) % n) * spectrumSize;
+            const float* h = kernelSpectra.data() + (size_t) j * spectrumSize;
+            for (int k = 0; k < bins; ++k)
+            {
+                const float a = x[2 * k], b = x[2 * k + 1];
+                const float cr = h[2 * k], d = h[2 * k + 1];
+                acc[2 * k] += a * cr - b * d;
+                acc[2 * k + 1] += a * d + b * cr;
+            }
+        }
+
+        std::memcpy (ifftBuffer.data(), acc, sizeof (float) * spectrumSize);
+        fft->performRealOnlyInverseTransform (ifftBuffer.data());
+        std::memcpy (outputBlocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
+    }
+
+    fdlIndex = (i + 1) % n;
+}
+
+void SyncConvolver::processInPlace (float* const* channels, int numSamples)
+{
+    if (channels == nullptr || numSamples <= 0 || fft == nullptr)
+        return;
+
+    int position = fillPosition;
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int chunk = std::min (numSamples - done, partitionSize - position);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* data = channels[c] + done;
+            std::memcpy (inputBlocks[(size_t) c].data() + position, data, sizeof (float) * (size_t) chunk);
+            std::memcpy (data, outputBlocks[(size_t) c].data() + position, sizeof (float) * (size_t) chunk);
+        }
+        position += chunk;
+        done += chunk;
+        if (position >= partitionSize)
+        {
+            processBlock();
+            position = 0;
+        }
+    }
+    fillPosition = position;
+}
+
+void SyncConvolver::reset()
+{
+    for (auto* set : { &inputWindows, &inputBlocks, &outputBlocks, &fdl })
+        for (auto& channel : *set)
+            std::fill (channel.begin(), channel.end(), 0.0f);
+    fillPosition = 0;
+    fdlIndex = 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Uniformly partitioned overlap-save FFT convolution of one or more channels with one 2048-tap kernel:
+// partitions of 128 samples, a 256-point real transform, a frequency-domain delay line of past input spectra
+// and one multiply-accumulate per kernel partition. Exactly 128 samples of latency. A kernel can be replaced
+// between blocks; the input history is kept, so the new kernel takes over at the next partition boundary.
+class SyncConvolver
+{
+public:
+    static constexpr int kernelLength = 2048;
+
+    SyncConvolver() = default;
+    SyncConvolver (const SyncConvolver&) = delete;
+    SyncConvolver& operator= (const SyncConvolver&) = delete;
+
+    // Sizes everything for the channel count (at least 1) and drops any kernel: the output is silence until
+    // loadKernel.
+    void prepare (int numChannels);
+
+    // Replaces the kernel (kernelLength taps). Needs prepare first; allocates nothing.
+    void loadKernel (const float* kernel);
+
+    // Convolves the collected input partition of every channel and fills outputBlocks.
+    void processBlock();
+
+    // Replaces the first numChannels channels of the block by their convolution, delayed by 128 samples.
+    void processInPlace (float* const* channels, int numSamples);
+
+    // Clears the signal history and keeps the kernel.
+    void reset();
+
+    int getLatencySamples() const noexcept { return partitionSize; }
+
+    int32_t partitionSize = 128;
+    int32_t fftSize = 256;
+    int32_t fftOrder = 8;
+    int32_t numChannels = 1;
+    int32_t numPartitions = 0;
+    int32_t fillPosition = 0;
+    int32_t fdlIndex = 0;
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<std::vector<float>> inputWindows; // per channel: the last two input partitions, older first
+    std::vector<std::vector<float>> inputBlocks;  // per channel: the partition being collected
+    std::vector<std::vector<float>> outputBlocks; // per channel: the partition being played out
+    std::vector<float> kernelSpectra;             // numPartitions spectra of spectrumSize floats, one after another
+    std::vector<std::vector<float>> fdl;          // per channel: numPartitions input spectra, a ring
+    std::vector<float> ifftBuffer;
+    std::vector<float> accumulator;
+
+private:
+    static constexpr int spectrumSize = 512;
+
+    int partitionsFor() const noexcept { return std::max (1, (partitionSize + kernelLength - 1) / partitionSize); }
+
+    std::vector<float> spareSpectra; // where loadKernel builds the next kernel before swapping it in
+};

@@ -1,0 +1,193 @@
+#include "dsp/output/SyncConvolver.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<float>;
+
+Signal randomSignal (size_t length, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-scale, scale);
+    Signal s (length);
+    for (auto& v : s)
+        v = dist (rng);
+    return s;
+}
+
+// Naive double-precision convolution of x with k, delayed by `delay` samples.
+std::vector<double> naiveConvolution (const Signal& x, const Signal& k, int delay)
+{
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t t = (size_t) delay; t < x.size(); ++t)
+    {
+        const size_t n = t - (size_t) delay;
+        double acc = 0.0;
+        for (size_t j = 0; j < k.size() && j <= n; ++j)
+            acc += (double) k[j] * (double) x[n - j];
+        y[t] = acc;
+    }
+    return y;
+}
+
+// Runs `channels` signals through the convolver in blocks of the given size.
+std::vector<Signal> run (SyncConvolver& conv, std::vector<Signal> signals, int blockSize)
+{
+    const size_t length = signals[0].size();
+    std::vector<float*> pointers (signals.size());
+    for (size_t pos = 0; pos < length; pos += (size_t) blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) blockSize, length - pos);
+        for (size_t c = 0; c < signals.size(); ++c)
+            pointers[c] = signals[c].data() + pos;
+        conv.processInPlace (pointers.data(), n);
+    }
+    return signals;
+}
+
+Signal impulseKernel (int tap)
+{
+    Signal k (SyncConvolver::kernelLength, 0.0f);
+    k[(size_t) tap] = 1.0f;
+    return k;
+}
+} // namespace
+
+TEST (SyncConvolver, ImpulseKernelsDelayBy128And1152AtAnyBlockSize)
+{
+    const auto input = randomSignal (6000, 42);
+    for (const int tap : { 0, 1024 })
+    {
+        const int delay = 128 + tap;
+        for (const int block : { 1, 2, 63, 64, 127, 128, 129, 300, 511, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << "tap " << tap << " block " << block);
+            SyncConvolver conv;
+            conv.prepare (2);
+            EXPECT_EQ (conv.getLatencySamples(), 128);
+            conv.loadKernel (impulseKernel (tap).data());
+            const auto out = run (conv, { input, input }, block);
+            for (int c = 0; c < 2; ++c)
+                for (size_t t = 0; t < input.size(); ++t)
+                {
+                    const float expected = t < (size_t) delay ? 0.0f : input[t - (size_t) delay];
+                    ASSERT_NEAR (out[(size_t) c][t], expected, 2e-6f) << "channel " << c << " sample " << t;
+                }
+        }
+    }
+}
+
+TEST (SyncConvolver, MatchesNaiveConvolution)
+{
+    const unsigned seed = 777;
+    std::cout << "[ seed     ] " << seed << std::endl;
+    // A kernel of full length whose absolute sum is 1 (the worst case output stays at full scale).
+    auto kernel = randomSignal (SyncConvolver::kernelLength, seed);
+    double sum = 0.0;
+    for (const float v : kernel)
+        sum += std::abs (v);
+    for (auto& v : kernel)
+        v = (float) (v / sum * 8.0);
+    const auto left = randomSignal (7000, seed + 1);
+    const auto right = randomSignal (7000, seed + 2, 0.5f);
+    const auto expectL = naiveConvolution (left, kernel, 128);
+    const auto expectR = naiveConvolution (right, kernel, 128);
+
+    std::mt19937 rng (seed);
+    for (const int block : { 1, 100, 128, 1000 })
+    {
+        SyncConvolver conv;
+        conv.prepare (2);
+        conv.loadKernel (kernel.data());
+        const auto out = run (conv, { left, right }, block);
+        double worst = 0.0;
+        for (size_t t = 0; t < left.size(); ++t)
+        {
+            worst = std::max (worst, std::abs (out[0][t] - expectL[t]));
+            worst = std::max (worst, std::abs (out[1][t] - expectR[t]));
+        }
+        EXPECT_LT (worst, 1e-5) << "block " << block;
+    }
+}
+
+TEST (SyncConvolver, SilentWithoutKernelAndExtraChannelsUntouched)
+{
+    SyncConvolver conv;
+    conv.prepare (0); // raised to one channel
+    EXPECT_EQ (conv.numChannels, 1);
+    const auto a = randomSignal (1000, 3);
+    const auto b = randomSignal (1000, 4);
+    const auto out = run (conv, { a, b }, 77);
+    for (const float v : out[0])
+        ASSERT_EQ (v, 0.0f);
+    EXPECT_EQ (out[1], b);
+}
+
+TEST (SyncConvolver, KernelSwapTakesOverAtTheNextPartition)
+{
+    const auto input = randomSignal (5000, 9);
+    auto kernelA = randomSignal (SyncConvolver::kernelLength, 10, 0.01f);
+    auto kernelB = randomSignal (SyncConvolver::kernelLength, 11, 0.01f);
+    const auto convA = naiveConvolution (input, kernelA, 128);
+    const auto convB = naiveConvolution (input, kernelB, 128);
+
+    // Swaps between blocks after s input samples, mid-partition and on a partition boundary.
+    for (const int s : { 1500, 1536, 2049 })
+    {
+        SCOPED_TRACE (testing::Message() << "swap after " << s);
+        SyncConvolver conv;
+        conv.prepare (1);
+        conv.loadKernel (kernelA.data());
+        auto x = input;
+        float* p = x.data();
+        conv.processInPlace (&p, s);
+        conv.loadKernel (kernelB.data());
+        p = x.data() + s;
+        conv.processInPlace (&p, (int) input.size() - s);
+
+        // Output partition [T0, T0 + 128) was computed when input sample T0 - 1 arrived: with the old kernel
+        // when that was before the swap (T0 <= s), with the new one on the whole input history otherwise.
+        for (size_t t = 0; t < input.size(); ++t)
+        {
+            const size_t t0 = t / 128 * 128;
+            const double expected = t0 <= (size_t) s ? convA[t] : convB[t];
+            ASSERT_NEAR (x[t], expected, 1e-5) << "sample " << t;
+        }
+    }
+}
+
+TEST (SyncConvolver, ResetClearsHistoryAndKeepsKernel)
+{
+    SyncConvolver conv;
+    conv.prepare (1);
+    conv.loadKernel (impulseKernel (5).data());
+    auto noise = randomSignal (1000, 5);
+    run (conv, { noise }, 100);
+    conv.reset();
+    const auto input = randomSignal (1000, 6);
+    const auto out = run (conv, { input }, 64)[0];
+    for (size_t t = 0; t < out.size(); ++t)
+        ASSERT_NEAR (out[t], t < 133 ? 0.0f : input[t - 133], 2e-6f) << t;
+}
+
+TEST (SyncConvolver, ProcessAndKernelLoadDoNotAllocate)
+{
+    SyncConvolver conv;
+    conv.prepare (2);
+    const auto kernel = randomSignal (SyncConvolver::kernelLength, 12, 0.01f);
+    auto a = randomSignal (4096, 13), b = randomSignal (4096, 14);
+    kestal::test::AllocationProbe probe;
+    conv.loadKernel (kernel.data());
+    float* pointers[] = { a.data(), b.data() };
+    conv.processInPlace (pointers, 1000);
+    conv.loadKernel (kernel.data());
+    conv.processInPlace (pointers, 1000);
+    conv.reset();
+    EXPECT_EQ (probe.count(), 0u);
+}
