@@ -1,0 +1,259 @@
+#include "dsp/output/PartialWiden.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+inline float oddIdPolarity (int32_t id) noexcept { return (id & 1) != 0 ? -1.0f : 1.0f; }
+} // namespace
+
+void PartialWiden::prepare (double newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate;
+    radiansPerSampleHz = twoPi / std::max (sampleRate, 1.0);
+    const float sr = (float) sampleRate;
+    fadeStep = 1.0f / std::max (0.008f * sr, 1.0f);
+    smoothCoef = 1.0f - std::exp (-1.0f / std::max (0.004f * sr, 1.0f));
+    engageCoef = 1.0f / std::max (0.01f * sr, 1.0f);
+
+    const int sizes[numAnalysers] = { 4096, 2048, 1024 };
+    for (int a = 0; a < numAnalysers; ++a)
+    {
+        analysers[a].prepare (sizes[a], partialsPerAnalyser, sampleRate);
+        analysers[a].frameCallback = [this, a] (const PartialAnalyzer::Frame& frame) { handleFrame (a, frame); };
+    }
+
+    monoScratch.assign ((size_t) std::max (maxBlockSize, 1) + 8, 0.0f);
+    reset();
+}
+
+void PartialWiden::reset()
+{
+    for (auto& a : analysers)
+    {
+        std::fill (a.inputFifo.begin(), a.inputFifo.end(), 0.0f);
+        a.fifoFill = 0;
+        a.samplesPushed = 0;
+        a.nextTrackId = 0;
+        a.tracks.clear();
+        a.currentFrame.time = 0;
+        a.currentFrame.partials.clear();
+    }
+    for (auto& s : slots)
+        s = PartialWidenSlot {};
+    engagement = 0.0f;
+}
+
+float PartialWiden::polarityOf (const PartialTrack& p) const noexcept
+{
+    if (mode == 5 && fundamentalHz > 0.0f)
+    {
+        const float ratio = p.frequency / fundamentalHz;
+        const long h = std::lroundf (ratio);
+        if (h > 0 && std::abs (ratio - (float) h) < 0.05f * (float) h)
+            return fundamentalPolarity;
+    }
+    return oddIdPolarity (p.id);
+}
+
+void PartialWiden::handleFrame (int a, const PartialAnalyzer::Frame& frame)
+{
+    const auto& partials = frame.partials;
+
+    // 1. Which analyser serves which frequencies.
+    float lo = 0.0f, hi = 1e9f;
+    if (mode < 4)
+    {
+        if (a != analyserIndex)
+            return;
+    }
+    else
+    {
+        if (a == 1)
+            return;
+        if (a == 0)
+            hi = splitHz;
+        else
+            lo = splitHz;
+    }
+
+    // 2. The fundamental: the lowest partial above 0.12 of the loudest one.
+    if (a != 2)
+    {
+        float maxAmp = 1e-9f;
+        for (const auto& p : partials)
+            maxAmp = std::max (maxAmp, p.amplitude);
+        const PartialTrack* fundamental = nullptr;
+        for (const auto& p : partials)
+            if (p.amplitude > 0.12f * maxAmp && (fundamental == nullptr || p.frequency < fundamental->frequency))
+                fundamental = &p;
+        fundamentalHz = fundamental != nullptr ? fundamental->frequency : 0.0f;
+        fundamentalPolarity = fundamental != nullptr ? oddIdPolarity (fundamental->id) : 1.0f;
+    }
+
+    const bool perAnalyser = mode >= 4;
+    auto ownSlot = [&] (const PartialWidenSlot& s) { return ! perAnalyser || analyserOfKey (s.key) == a; };
+    auto passes = [&] (float f) { return f >= bandLoHz && f <= bandHiHz && f >= lo && f < hi; };
+
+    // 4. Unmark.
+    for (auto& s : slots)
+        if (ownSlot (s))
+            s.seen = false;
+
+    // 5. Assign a slot to every partial in the band and window.
+    for (const auto& p : partials)
+    {
+        if (! passes (p.frequency))
+            continue;
+        const int32_t k = slotKey (a, p.id);
+
+        PartialWidenSlot* slot = nullptr;
+        for (auto& s : slots)
+            if (s.active && s.key == k) { slot = &s; break; }
+        if (slot == nullptr)
+        {
+            for (auto& s : slots)
+            {
+                if (! s.active && s.fade <= 1e-4f)
+                {
+                    slot = &s;
+                    slot->key = k;
+                    slot->phase = p.phase;
+                    slot->freqSmooth = p.frequency;
+                    slot->ampSmooth = 0.0f;
+                    slot->fade = 0.0f;
+                    slot->polarity = polarityOf (p);
+                    break;
+                }
+            }
+        }
+        if (slot == nullptr)
+            continue; // no free slot: listed, not synthesised
+
+        slot->freqTarget = p.frequency;
+        slot->ampTarget = p.amplitude;
+        slot->active = true;
+        slot->seen = true;
+    }
+
+    // 6. Slots whose partial left fade out.
+    for (auto& s : slots)
+    {
+        if (s.active && ! s.seen && ownSlot (s))
+        {
+            s.active = false;
+            s.ampTarget = 0.0f;
+        }
+    }
+
+    // 7. The analyser's list.
+    auto& list = (perAnalyser && a == 2) ? listHigh : listLow;
+    list.count = 0;
+    for (const auto& p : partials)
+    {
+        if (list.count >= PartialWidenList::maxFilled)
+            break;
+        if (passes (p.frequency))
+            list.entries[list.count++] = { p.frequency, p.amplitude, polarityOf (p) };
+    }
+    if (! perAnalyser)
+        listHigh.count = 0;
+
+    publish();
+}
+
+void PartialWiden::publish() noexcept
+{
+    displaySeq.fetch_add (1, std::memory_order_seq_cst);
+    int total = 0;
+    for (const auto* list : { &listLow, &listHigh })
+    {
+        const int count = std::clamp (list->count, 0, PartialWidenList::capacity);
+        for (int i = 0; i < count && total < PartialWidenList::capacity; ++i, ++total)
+        {
+            auto& e = displayPartials[total];
+            std::atomic_ref<float> (e.frequencyHz).store (list->entries[i].frequencyHz, std::memory_order_release);
+            std::atomic_ref<float> (e.amplitude).store (list->entries[i].amplitude, std::memory_order_release);
+            std::atomic_ref<float> (e.polarity).store (list->entries[i].polarity, std::memory_order_release);
+        }
+    }
+    std::atomic_ref<int32_t> (displayCount).store (total, std::memory_order_release);
+    displaySeq.fetch_add (1, std::memory_order_seq_cst);
+}
+
+bool PartialWiden::readDisplayPartials (PartialWidenList& out, int attempts) const noexcept
+{
+    auto load = [] (const float& v) { return std::atomic_ref<const float> (v).load (std::memory_order_acquire); };
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        const int32_t before = displaySeq.load (std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        out.count = std::clamp (std::atomic_ref<const int32_t> (displayCount).load (std::memory_order_acquire),
+                                0, PartialWidenList::capacity);
+        for (int i = 0; i < PartialWidenList::capacity; ++i)
+            out.entries[i] = { load (displayPartials[i].frequencyHz), load (displayPartials[i].amplitude),
+                               load (displayPartials[i].polarity) };
+        if (displaySeq.load (std::memory_order_relaxed) == before)
+            return true;
+    }
+    out.count = 0;
+    return false;
+}
+
+void PartialWiden::process (float* left, float* right, int numSamples)
+{
+    if (left == nullptr || right == nullptr || numSamples < 1 || monoScratch.empty())
+        return;
+
+    float target = 0.0f;
+    if (mode > 0 && depth > 1e-4f)
+    {
+        const int capacity = (int) monoScratch.size();
+        for (int offset = 0; offset < numSamples; offset += capacity)
+        {
+            const int n = std::min (capacity, numSamples - offset);
+            float* mono = monoScratch.data();
+            for (int i = 0; i < n; ++i)
+                mono[i] = (left[offset + i] + right[offset + i]) * 0.5f;
+            if (mode <= 3)
+            {
+                analysers[std::clamp (analyserIndex, 0, numAnalysers - 1)].process (mono, n);
+            }
+            else
+            {
+                analysers[0].process (mono, n);
+                analysers[2].process (mono, n);
+            }
+        }
+        target = 1.0f;
+    }
+    else if (engagement <= 1e-4f)
+    {
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+        for (auto& s : slots)
+        {
+            if (! s.active && s.fade <= 1e-5f)
+                continue;
+            s.freqSmooth += smoothCoef * (s.freqTarget - s.freqSmooth);
+            s.ampSmooth += smoothCoef * (s.ampTarget - s.ampSmooth);
+            s.fade = std::clamp (s.active ? s.fade + fadeStep : s.fade - fadeStep, 0.0f, 1.0f);
+            s.phase += (double) s.freqSmooth * radiansPerSampleHz;
+            if (s.phase >= twoPi)
+                s.phase -= twoPi;
+            sum += s.ampSmooth * s.polarity * s.fade * (float) std::cos (s.phase);
+        }
+        engagement += (target - engagement) * engageCoef;
+        const float side = sum * engagement * depth;
+        left[i] += side;
+        right[i] -= side;
+    }
+}
