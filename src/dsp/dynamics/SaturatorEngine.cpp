@@ -315,6 +315,7 @@ void SaturatorEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     sagEnvelope.fill (0.0f);
     sagDrive = -1.0f;
     punchGain = 1.0f;
+    transientDetector.prepare (newSpec.sampleRate);
     spec = newSpec;
     sampleRate = newSpec.sampleRate;
     prepared = true;
@@ -386,6 +387,7 @@ void SaturatorEngine::reset() noexcept
     sagEnvelope.fill (0.0f);
     sagDrive = -1.0f;
     punchGain = 1.0f;
+    transientDetector.reset();
 }
 
 void SaturatorEngine::updateTilt() noexcept
@@ -723,8 +725,18 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         }
     }
 
-    // 19. Punch: no transient key is wired in this build, so the added part is not ducked.
-    punchGain = 1.0f;
+    // 19. Punch: duck the added part on onsets of the clean signal.
+    if (punch > 1.0e-4f)
+    {
+        transientDetector.process (dryCopy.getReadPointer (0), numSamples);
+        const float gain = 1.0f - juce::jlimit (0.0f, 1.0f, 2.5f * transientDetector.onsetStrength) * punch;
+        wetBuffer.applyGainRamp (0, numSamples, punchGain, gain);
+        punchGain = gain;
+    }
+    else
+    {
+        punchGain = 1.0f;
+    }
 
     // 20. Audition capture.
     if (listen)

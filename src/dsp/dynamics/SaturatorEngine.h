@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/ButterworthCascade.h"
+#include "dsp/eq/TransientDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -167,6 +168,7 @@ public:
     std::array<float, 2> sagEnvelope {}; // fast, slow
     float sagDrive = -1.0f;
     float punchGain = 1.0f;
+    TransientDetector transientDetector; // onset strength of the clean input: the PUNCH key
     bool idleResetDone = false;
     juce::AudioBuffer<float> inputCopy, dryCopy, wetBuffer, listenBuffer;
     bool listenValid = false;

@@ -382,3 +382,31 @@ TEST (SaturatorBlock, ModelChangeCrossfades)
     e->process (b);
     EXPECT_EQ (e->modelFade, 1.0f);
 }
+
+// PUNCH ducks the added part on an onset of the clean signal and leaves it alone on a steady tone.
+TEST (SaturatorBlock, PunchDucksTheAddedPartOnOnsets)
+{
+    auto measure = [] (float punch) {
+        auto e = makeEngine (1);
+        e->model = 3;
+        e->drive = 8.0f;
+        e->mix = 1.0f;
+        e->dryWet = 1.0f; // added part only
+        e->punch = punch;
+        std::vector<float> input (24 * kBlock, 0.0f);
+        for (size_t n = 12 * kBlock; n < input.size(); ++n) // silence, then a loud tone
+            input[n] = 0.8f * (float) std::sin (2.0 * M_PI * 200.0 * (double) n / kRate);
+        return run (*e, input);
+    };
+    const auto plain = measure (0.0f);
+    const auto ducked = measure (1.0f);
+    auto energy = [] (const std::vector<float>& v, size_t from, size_t to) {
+        double s = 0.0;
+        for (size_t n = from; n < to; ++n)
+            s += (double) v[n] * v[n];
+        return s;
+    };
+    // Just after the onset the added part is ducked hard; once the tone is steady it is back.
+    EXPECT_LT (energy (ducked, 14 * kBlock, 15 * kBlock), 0.5 * energy (plain, 14 * kBlock, 15 * kBlock));
+    EXPECT_NEAR (energy (ducked, 22 * kBlock, 24 * kBlock) / energy (plain, 22 * kBlock, 24 * kBlock), 1.0, 0.05);
+}
