@@ -1,0 +1,160 @@
+#include "processor/SettingsFiles.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace
+{
+constexpr juce::int64 maxEqThreadsBytes = 64;
+constexpr juce::int64 maxStartupDefaultsBytes = 64 * 1024;
+
+// The whole file as text, or nothing when it is not a readable file of at most maxBytes bytes.
+std::optional<juce::String> readSmallTextFile (const juce::File& file, juce::int64 maxBytes)
+{
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+
+    // Read one byte beyond the limit so that a file that grew after any size check is caught too.
+    juce::MemoryBlock data;
+    const auto got = in.readIntoMemoryBlock (data, maxBytes + 1);
+    if ((juce::int64) got > maxBytes)
+        return std::nullopt;
+
+    return juce::String::createStringFromData (data.getData(), (int) data.getSize());
+}
+
+// C-library integer value of a token: leading blanks, an optional sign, digits; 0 without digits.
+int cIntegerValue (const juce::String& token)
+{
+    const auto utf8 = token.toStdString();
+    const long value = std::strtol (utf8.c_str(), nullptr, 10);
+    return (int) std::clamp<long> (value, INT_MIN, INT_MAX);
+}
+
+void setParameterFromPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+}
+} // namespace
+
+juce::PropertiesFile::Options settingsFileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "KESTAL";
+    options.filenameSuffix = "settings";
+    options.folderName = "ZEVO Audio/KESTAL";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::File getEqThreadsFile()
+{
+    return settingsFileOptions().getDefaultFile().getParentDirectory().getChildFile ("eqthreads.txt");
+}
+
+juce::File getStartupDefaultsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("ZEVO Audio")
+        .getChildFile ("KESTAL")
+        .getChildFile ("startup-defaults.xml");
+}
+
+std::optional<int> readEqThreadsModeFile (const juce::File& file)
+{
+    const auto text = readSmallTextFile (file, maxEqThreadsBytes);
+    if (! text)
+        return std::nullopt;
+
+    const auto word = text->trim().toLowerCase();
+    if (word == "on")
+        return eqThreadsOn;
+    if (word == "off")
+        return eqThreadsOff;
+    return eqThreadsAuto;
+}
+
+void readEqThreadsMode (std::atomic<int>& mode)
+{
+    if (const auto fileMode = readEqThreadsModeFile (getEqThreadsFile()))
+        mode.store (*fileMode);
+}
+
+void applyUiViewStateText (const juce::String& text,
+                           std::array<std::atomic<int>, StartupDefaultsTargets::uiViewStateSize>& entries)
+{
+    if (text.isEmpty())
+        return;
+
+    size_t index = 0;
+    int tokenStart = 0;
+    for (;;)
+    {
+        const int space = text.indexOfChar (tokenStart, ' ');
+        const auto token = space < 0 ? text.substring (tokenStart) : text.substring (tokenStart, space);
+        entries[index].store (cIntegerValue (token));
+
+        if (space < 0 || ++index >= entries.size())
+            break;
+        tokenStart = space + 1;
+    }
+}
+
+bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& targets)
+{
+    const auto text = readSmallTextFile (file, maxStartupDefaultsBytes);
+    if (! text)
+        return false;
+
+    // Documents with their own type declarations or entities are not ours: never expand them.
+    if (text->containsIgnoreCase ("<!DOCTYPE") || text->containsIgnoreCase ("<!ENTITY"))
+        return false;
+
+    const auto xml = juce::XmlDocument::parse (*text);
+    if (xml == nullptr || xml->getTagName() != "KESTALStartup")
+        return false;
+
+    juce::ValueTree tree (xml->getTagName());
+    for (int i = 0; i < xml->getNumAttributes(); ++i)
+        tree.setProperty (xml->getAttributeName (i), xml->getAttributeValue (i), nullptr);
+
+    targets.startupDefaults = tree;
+
+    if (tree.hasProperty ("uiThemeId"))
+        targets.uiThemeId.store (std::clamp ((int) tree["uiThemeId"], 0, 5), std::memory_order_relaxed);
+    if (tree.hasProperty ("kestalTint"))
+        targets.kestalTint.store (std::clamp ((int) tree["kestalTint"], 0, 2), std::memory_order_relaxed);
+    if (tree.hasProperty ("uiZoomScale"))
+        targets.uiZoomScale.store (std::clamp ((double) tree["uiZoomScale"], 0.5, 3.0), std::memory_order_relaxed);
+    if (tree.hasProperty ("outputKMode"))
+        targets.outputKMode.store (std::clamp ((int) tree["outputKMode"], 0, 5), std::memory_order_relaxed);
+    if (tree.hasProperty ("monPrintExport"))
+        targets.monPrintExport.store ((bool) tree["monPrintExport"]);
+    if (tree.hasProperty ("monSectionOff"))
+        targets.monSectionOff.store ((bool) tree["monSectionOff"]);
+    if (tree.hasProperty ("uiViewState"))
+        applyUiViewStateText (tree["uiViewState"].toString(), targets.uiViewState);
+
+    for (const char* id : { "gon_persist", "gon_speed", "gon_type", "gon_zoom" })
+    {
+        if (! tree.hasProperty (id) || ! targets.findParameter)
+            continue;
+        if (auto* parameter = targets.findParameter (id))
+            setParameterFromPlainValue (*parameter, (float) (double) tree[id]);
+    }
+
+    return true;
+}
+
+void applyStartupDefaults (StartupDefaultsTargets& targets)
+{
+    applyStartupDefaultsFile (getStartupDefaultsFile(), targets);
+}

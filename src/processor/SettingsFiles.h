@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// The two files that fix behaviour for every new instance: eqthreads.txt (EQ helper thread policy,
+// in the settings folder) and startup-defaults.xml (view and monitor settings, in the documents folder).
+
+// EqThreadsMode values.
+enum EqThreadsModeValue : int
+{
+    eqThreadsAuto = 0,
+    eqThreadsOn = 1,
+    eqThreadsOff = 2
+};
+
+// The options whose default settings file decides the settings folder (the file itself is never used).
+juce::PropertiesFile::Options settingsFileOptions();
+
+// <settings folder>/eqthreads.txt. Builds the path only.
+juce::File getEqThreadsFile();
+
+// <documents>/ZEVO Audio/KESTAL/startup-defaults.xml. Builds the path only.
+juce::File getStartupDefaultsFile();
+
+// Mode of an eqthreads.txt: "on" 1, "off" 2 (whole content, trimmed, any case), anything else 0.
+// Nothing when there is no readable file there (missing, a folder, or over 64 bytes).
+std::optional<int> readEqThreadsModeFile (const juce::File& file);
+
+// Reads getEqThreadsFile() into `mode` (atomic store); leaves it alone when there is no readable file.
+void readEqThreadsMode (std::atomic<int>& mode);
+
+// What the start-up defaults may change in a processor.
+struct StartupDefaultsTargets
+{
+    static constexpr int uiViewStateSize = 27;
+
+    std::atomic<int>& uiThemeId;
+    std::atomic<int>& kestalTint;
+    std::atomic<double>& uiZoomScale;
+    std::atomic<int>& outputKMode;
+    std::atomic<bool>& monPrintExport;
+    std::atomic<bool>& monSectionOff;
+    std::array<std::atomic<int>, uiViewStateSize>& uiViewState;
+    // Looks up a parameter by id (null when there is none).
+    std::function<juce::RangedAudioParameter* (const juce::String&)> findParameter;
+    juce::ValueTree& startupDefaults;
+};
+
+// Reads a start-up defaults document and applies it. Returns false (changing nothing) when the file is
+// missing, a folder, larger than 64 KiB, declares a DOCTYPE or ENTITY, is not well-formed XML, or its
+// root is not KESTALStartup.
+bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& targets);
+
+// applyStartupDefaultsFile with getStartupDefaultsFile().
+void applyStartupDefaults (StartupDefaultsTargets& targets);
+
+// Splits a uiViewState text at every single space and stores the C-library integer value of each of
+// the first 27 tokens into the leading entries; the rest keep their values.
+void applyUiViewStateText (const juce::String& text, std::array<std::atomic<int>, StartupDefaultsTargets::uiViewStateSize>& entries);
+
+// The saved analyser view of the start-up defaults. `ViewState` has fMin, fMax, dbOffset, dbSpan
+// (floats) and rangeIndex (int). False, leaving the record alone, when the defaults are invalid or hold
+// no saved view (fftViewSet absent or 0); absent fields take 10, 48000, 0, 1 and 0. Not limited here.
+template <typename ViewState>
+bool loadFftViewDefaults (const juce::ValueTree& startupDefaults, ViewState& view)
+{
+    if (! startupDefaults.isValid())
+        return false;
+
+    if ((int) startupDefaults.getProperty ("fftViewSet", 0) == 0)
+        return false;
+
+    view.fMin = (float) (double) startupDefaults.getProperty ("fftViewFMin", 10.0);
+    view.fMax = (float) (double) startupDefaults.getProperty ("fftViewFMax", 48000.0);
+    view.dbOffset = (float) (double) startupDefaults.getProperty ("fftViewDbOff", 0.0);
+    view.dbSpan = (float) (double) startupDefaults.getProperty ("fftViewDbSpan", 1.0);
+    view.rangeIndex = (int) startupDefaults.getProperty ("fftViewRange", 0);
+    return true;
+}
