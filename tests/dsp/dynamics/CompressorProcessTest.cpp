@@ -553,3 +553,39 @@ TEST (CompressorProcess, NoAllocationInSteadyState)
             EXPECT_EQ (heapInUse(), heapBefore) << "mode " << mode << " hq " << hq;
         }
 }
+
+// With HQ on, the engine runs at twice the host rate with coefficients for that rate: the static curve and
+// the meter read the same as at the host rate.
+TEST (CompressorProcess, HqStaticGainMatchesTheHostRate)
+{
+    for (const bool hq : { false, true })
+    {
+        auto engine = std::make_unique<CompressorEngine>();
+        engine->mode = (int) CompressorMode::neutral;
+        engine->chara = 0.0f;
+        engine->ratio = 4.0f;
+        engine->kneeDb = 6.0f;
+        engine->thresholdDb = -20.0f;
+        engine->bandLowHz = 5.0f;
+        engine->bandHighHz = 48000.0f;
+        engine->keyLowPassHz = 48000.0f;
+        engine->hqRequested = hq;
+        engine->prepare ({ kRate, (juce::uint32) kBlock, 2 });
+        juce::AudioBuffer<float> b (2, kBlock);
+        std::vector<float> in, out;
+        const int total = (int) (0.8 * kRate);
+        for (int start = 0; start < total; start += kBlock)
+        {
+            fillSine (b, start, 1000.0, -8.0, -8.0);
+            if (start >= total - 12000)
+                in.insert (in.end(), b.getReadPointer (0), b.getReadPointer (0) + kBlock);
+            engine->processHostBlock (b);
+            if (start >= total - 12000)
+                out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + kBlock);
+        }
+        const double gainDb = 20.0 * std::log10 (dyntest::toneAmplitude (out.data(), (int) out.size(), 1000.0, kRate)
+                                                 / dyntest::toneAmplitude (in.data(), (int) in.size(), 1000.0, kRate));
+        EXPECT_NEAR (gainDb, staticCurveDb (-8.0, -20.0, 6.0, 4.0, 24.0), 0.2) << "hq " << hq;
+        EXPECT_NEAR (engine->meterDb.load(), -8.0f, 0.2f) << "hq " << hq;
+    }
+}
