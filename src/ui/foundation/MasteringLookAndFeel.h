@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/ThemePalette.h"
@@ -33,6 +35,34 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     juce::Font getLabelFont (juce::Label&) override;
 
+    // Buttons
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+
+    // The folded bottom-right corner of a dog-eared plate of the given size.
+    static void dogEarFold (juce::Graphics&, int width, int height);
+    // The two short tick marks of a cycle button.
+    static void drawCycleTicks (juce::Button&, juce::Graphics&, MasteringLookAndFeel&);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasteringLookAndFeel)
 };
+
+// Lets a lit button paint its halo outside its bounds: the first call unclips the button; a change
+// of the halo state is queued in pendingHaloBuffering and the area around the button repainted.
+void unclipForHalo (juce::Button&, bool on);
+
+struct HaloBufferingEntry
+{
+    juce::Component::SafePointer<juce::Button> button;
+    bool buffered = false;
+};
+
+// Halo changes waiting for the editor timer. Message thread only.
+extern std::vector<HaloBufferingEntry> pendingHaloBuffering;
+
+// Applies the queued halo changes in order (buffering to an image while the halo is off) and
+// empties the list; called by the editor timer.
+void drainPendingHaloBuffering();
