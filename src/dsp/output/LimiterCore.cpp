@@ -1,8 +1,10 @@
 #include "dsp/output/LimiterCore.h"
+#include "dsp/output/LimiterSwitches.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -15,25 +17,21 @@ inline float lowpassStepFor (double f, double sr) { return (float) (1.0 - std::e
 
 inline float clamp01 (float v) noexcept { return std::min (1.0f, std::max (0.0f, v)); }
 
-// Variant switches read at preparation.
-struct PrepareSwitches
+// Process-wide state of the "[GATE]" debug line.
+struct GateDump
 {
-    double span5 = 0.0;
-    double peakWindowMs = 1.8;
-    int peakShape = 1;
+    double accumulatedSamples = 0.0;
+    double gateSum = 0.0;
+    int blocks = 0;
+    float gainFloor = 1.0f;
+    double sinceEngage = 1.0e9;
+    float lastEngage = 1.0f;
 };
 
-const PrepareSwitches& prepareSwitches()
+GateDump& gateDump()
 {
-    static const PrepareSwitches s = []
-    {
-        PrepareSwitches v;
-        if (const char* e = std::getenv ("KESTAL_SPAN5")) v.span5 = std::atof (e);
-        if (const char* e = std::getenv ("KESTAL_PKWIN_MS")) v.peakWindowMs = std::atof (e);
-        if (const char* e = std::getenv ("KESTAL_PKSHAPE")) v.peakShape = std::atoi (e);
-        return v;
-    }();
-    return s;
+    static GateDump g;
+    return g;
 }
 
 void designSection (LimiterCore::Biquad& s, bool highPass, double f, double sr)
@@ -94,17 +92,7 @@ int LimiterCore::getLatencySamples() const noexcept
 
 float LimiterCore::ispDiscount()
 {
-    static const float value = []
-    {
-        const char* e = std::getenv ("KESTAL_ISPDISC");
-        if (e == nullptr)
-            return 0.8f;
-        const double v = std::atof (e);
-        if (! std::isfinite (v))
-            return 0.8f;
-        return (float) std::min (1.0, std::max (0.0, v));
-    }();
-    return value;
+    return limiterSwitches().ispDiscount;
 }
 
 //==================================================================================================
@@ -122,7 +110,7 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     }
 
     const double sr = spec.sampleRate;
-    const auto& sw = prepareSwitches();
+    const auto& sw = limiterSwitches();
     const int maxBlock = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
     const int numChannels = (int) std::max<juce::uint32> (spec.numChannels, 1);
     // The core works on at most two channels; its oversamplers and work buffer always hold both.
@@ -135,6 +123,8 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     satResidueLp[0] = satResidueLp[1] = 0.0f;
     outSmoothA[0] = outSmoothA[1] = outSmoothB[0] = outSmoothB[1] = 0.0f;
     std::fill (std::begin (gainSmooth), std::end (gainSmooth), 1.0f);
+    satHpcState[0] = satHpcState[1] = 0.0f;
+    std::fill (std::begin (lcrState), std::end (lcrState), 0.0f);
 
     // 2.-4.
     coefLp700 = lowpassStepFor (700.0, sr);
@@ -145,19 +135,21 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     spanLength = std::min (spanLength, 2047);
     coefLp300 = (float) (1.0 - std::exp (-2.0 * pi * 300.0 / std::max (sr, 8000.0)));
 
-    // 5.-6. Peak window (half length) and its shapes.
+    // 5.-6. Peak window (half length) and its shapes. The window never reaches beyond the lookahead.
     {
-        double len = sw.peakWindowMs * 0.0005 * sr;
+        const int lookahead = std::max (1, std::min (2047, (int) (0.008 * (float) sr)));
+        double len = sw.pkWinMs * 0.0005 * sr;
         if (! std::isfinite (len)) len = 8.0;
         len = std::min (511.0, std::max (8.0, len));
         peakWindowLen = std::max (8, std::min (511, (int) len));
+        peakWindowLen = std::max (1, std::min (peakWindowLen, lookahead - 1));
     }
     std::fill (std::begin (peakWindow), std::end (peakWindow), 0.0f);
     std::fill (std::begin (peakGauss), std::end (peakGauss), 0.0f);
     for (int i = 0; i <= peakWindowLen; ++i)
     {
         const double x = (double) i / (double) peakWindowLen;
-        peakWindow[i] = sw.peakShape == 1 ? (float) std::exp (-0.5 * (2.5 * x) * (2.5 * x))
+        peakWindow[i] = sw.pkShape == 1 ? (float) std::exp (-0.5 * (2.5 * x) * (2.5 * x))
                                           : (float) (0.5 + 0.5 * std::cos (pi * x));
         peakGauss[i] = (float) std::exp (-0.5 * (1.6 * x) * (1.6 * x));
     }
@@ -403,20 +395,28 @@ void LimiterCore::computeBlockShape (BlockShape& s) const noexcept
     s.effectiveWindow = std::min (peakWindowLen, std::max (8, (int) ((float) peakWindowLen * s.peakWindowScale / 1.8f)));
     s.imageDepth = m == 0 ? amount : 0.0f;
 
-    // 6. SMOOTH.
+    // 6. SMOOTH, and the band-extension reduction.
+    const auto& sw = limiterSwitches();
     s.smoothLiftDb = 0.0f;
     s.smoothDuckGain = 1.0f;
     if (m == 3)
     {
-        s.smoothLiftDb = 5.0f * std::max (0.0f, 2.0f * (amount - 0.5f));
+        s.smoothLiftDb = sw.bextDb > 0.0f ? sw.bextDb : 5.0f * std::max (0.0f, 2.0f * (amount - 0.5f));
         if (amount < 0.5f)
             s.smoothDuckGain = std::pow (10.0f, -4.0f * 2.0f * (0.5f - amount) / 20.0f);
     }
-
-    // 7. Long minimum window.
+    else if (sw.bextDb > 0.0f && sw.bgate == 0)
     {
-        const float t = m == 2 ? 20.0f * amount + 14.0f : 12.0f;
+        s.smoothLiftDb = sw.bextDb;
+    }
+
+    // 7. Long minimum window, kept within its ring.
+    {
+        const float t = m == 2 ? 20.0f * amount + 14.0f : sw.winEffMs;
         s.longWindowSamples = std::max (lookaheadSamples, (int) (t * 0.001f * sampleRate));
+        if (sw.span5 > 0.0)
+            s.longWindowSamples = std::max (8, 3 * spanLength);
+        s.longWindowSamples = std::min (s.longWindowSamples, sw.limOldWin ? ringSize - 1 : longRingSize - 1);
     }
 }
 
@@ -455,8 +455,10 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     BlockShape shape;
     computeBlockShape (shape);
 
+    const auto& sw = limiterSwitches();
+
     // 4. Image width (mode 0, stereo).
-    if (shape.modeIndex == 0 && channelCount == 2)
+    if (shape.modeIndex == 0 && channelCount == 2 && ! sw.imagLcr && ! sw.imagDepth)
     {
         const float u = impactAmount - 0.5f;
         if (u != 0.0f && ! inputClear)
@@ -482,6 +484,40 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     if (std::abs (inputGain - 1.0f) > 1.0e-6f)
         buffer.applyGain (0, blockSize, inputGain);
 
+    // 7. Phase rotation and inflation.
+    if (sw.phRot > 0 && ! buffer.hasBeenCleared())
+    {
+        const float a = phaseRotCoef;
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            for (int sec = 0; sec < sw.phRot; ++sec)
+            {
+                float st = phaseRotState[sec][ch];
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float v = x[i] - a * st;
+                    x[i] = a * v + st;
+                    st = v;
+                }
+                phaseRotState[sec][ch] = st;
+            }
+        }
+    }
+    if (sw.infl > 1.0e-4f && ! buffer.hasBeenCleared())
+    {
+        const float a = sw.infl;
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float v = std::max (-1.2f, std::min (1.2f, x[i]));
+                x[i] = (1.0f + 0.5f * a) * v - 0.5f * a * v * v * v;
+            }
+        }
+    }
+
     // 8. Inter-sample peaks of the block.
     detectIsp (buffer, channelCount, blockSize, shape);
 
@@ -493,7 +529,7 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
             c = std::min (0.7f, std::max (0.0f, (amount - 0.5f) * 0.44f + 0.44f));
         else if (shape.modeIndex == 1)
             c = std::min (0.58f, std::max (0.0f, (amount - 0.5f) * 0.64f + 0.26f));
-        clipAllowance = std::pow (std::pow (10.0f, (0.6f + 2.2f * c) / 20.0f), 0.5f);
+        clipAllowance = std::pow (std::pow (10.0f, (0.6f + 2.2f * c) / 20.0f), limiterSwitches().allowScale);
     }
     fadeStart = engageGain;
 
@@ -501,10 +537,14 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     sampleLoop (buffer, channelCount, blockSize, shape);
 
     // 11. Contact stage.
-    if (os2x != nullptr)
+    if (sw.nanDbg)
+        reportNonFinite (buffer, channelCount, blockSize, true);
+    if (os2x != nullptr && ! sw.noClip)
         contactStage (buffer, channelCount, blockSize, shape);
     else
         plainKnee (buffer, channelCount, blockSize);
+    if (sw.nanDbg)
+        reportNonFinite (buffer, channelCount, blockSize, false);
 
     // 12. Gain reduction of the block.
     grDb = (engageGain > 1.0e-4f && blockSize > 0) ? (float) (shape.grSum / blockSize) : 0.0f;
@@ -512,6 +552,64 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     // 13. True-peak governor.
     if (governorEnabled)
         governorStage (buffer, channelCount, blockSize);
+
+    if (sw.gateDump)
+        gateDumpBlock (blockSize);
+}
+
+void LimiterCore::reportNonFinite (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, bool beforeContact) const
+{
+    for (int ch = 0; ch < channelCount; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            if (! std::isfinite (x[i]))
+            {
+                if (beforeContact)
+                {
+                    std::cout << "[NANDBG] PRE-CONTACT nonfinite  mode=" << mode << " byp=" << engageGain
+                              << " q=" << (os2x != nullptr ? 1 : 0) << std::endl;
+                    return; // once per block
+                }
+                std::cout << "[NANDBG] POST-CONTACT nonfinite at i=" << i << " mode=" << mode << " byp=" << engageGain
+                          << " fadeStart=" << fadeStart << std::endl;
+                break;
+            }
+        }
+    }
+}
+
+void LimiterCore::gateDumpBlock (int blockSize)
+{
+    auto& g = gateDump();
+    const double dt = (double) blockSize / sampleRate;
+    if (g.lastEngage <= 0.1f && engageGain > 0.1f)
+        g.sinceEngage = 0.0;
+    g.lastEngage = engageGain;
+    const float target = std::min (gainB[0], gainB[1]);
+    if (target > g.gainFloor)
+        g.gainFloor = target;
+    else
+    {
+        const double tau = g.sinceEngage < 0.6 ? 0.06 : 1.2;
+        g.gainFloor += (target - g.gainFloor) * (float) (1.0 - std::exp (-dt / tau));
+    }
+    g.sinceEngage += dt;
+    g.accumulatedSamples += blockSize;
+    g.blocks += 1;
+    if (g.accumulatedSamples >= 0.5 * sampleRate)
+    {
+        const double gate = g.blocks > 0 ? g.gateSum / g.blocks : 0.0;
+        const juce::String line = "[GATE] t=" + juce::String ((double) sampleCount / sampleRate, 1)
+                                  + " gate=" + juce::String (gate, 2) + " pc=" + juce::String (0.0, 2)
+                                  + " hi=" + juce::String (0.0, 3) + " sd=" + juce::String (1.0 - g.gainFloor, 2)
+                                  + " lo=" + juce::String (0.0, 2) + " md=" + juce::String (0.0, 2);
+        std::cout << line.toStdString() << std::endl;
+        g.accumulatedSamples = 0.0;
+        g.gateSum = 0.0;
+        g.blocks = 0;
+    }
 }
 
 
@@ -567,13 +665,21 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
     Detection det;
     const bool stereo = channelCount == 2;
     const bool smoothMode = mode == 3;
-    const float discount = ispDiscount();
-    const float lowWeight = 0.62f;
+    const auto& sw = limiterSwitches();
+    const float discount = sw.ispDiscount;
+    float lowWeight = sw.wlo;
+    float highWeight = 1.0f;
+    if (sw.imagKdet && mode == 0)
+    {
+        const float u = impactAmount - 0.5f;
+        lowWeight *= 1.0f + 2.0f * u * (u > 0.0f ? -0.6f : -0.8f);
+        highWeight = 1.0f + 2.0f * u * (u > 0.0f ? 0.6f : 0.5f);
+    }
     const float ratioK = 1.0f - std::exp (-1.0f / (0.003f * sampleRate));
     const float x[2] = { x0, stereo ? x1 : x0 };
     const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
     const int idx = (int) (sampleCount & ringMask);
-    const bool bandPath = stereo && link < 0.999f;
+    const bool bandPath = stereo && link < 0.999f && ! sw.stLinkOff;
     const float lk = bandPath ? effectiveLink : link;
     det.bandPath = bandPath;
 
@@ -597,7 +703,7 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
         const float aLow = std::abs (low), aHi = std::abs (hi), aMid = std::abs (mid), aHigh = std::abs (high);
         bandRatio[0] += ratioK * (aLow / (aLow + aHi + 1.0e-9f) - bandRatio[0]);
         bandRatio[1] += ratioK * (aHigh / (aHigh + aMid + 1.0e-9f) - bandRatio[1]);
-        const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, std::max (aHi, aHigh) });
+        const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, highWeight * std::max (aHi, aHigh) });
         bandLevel[0] = bandLevel[1] = b;
         det.hiLevelMono = aHi;
         hiLevel[0] = hiLevel[1] = aHi;
@@ -614,7 +720,7 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
             const float mid = sec[5].run (sec[4].run (hi, ch), ch);
             const float high = sec[7].run (sec[6].run (hi, ch), ch);
             bandLevel[ch] = std::max ({ std::abs (mid), 0.44f * ax[ch], lowWeight * std::abs (low),
-                                        std::max (std::abs (hi), std::abs (high)) });
+                                        highWeight * std::max (std::abs (hi), std::abs (high)) });
             hiLevel[ch] = std::abs (hi);
             if (smoothMode)
                 smoothLevel[ch] = std::abs (sec[9].run (sec[8].run (xc, ch), ch));
@@ -631,7 +737,7 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
         for (int ch = 0; ch < channelCount && ch < 2; ++ch)
         {
             const float own = isp[1 + ch];
-            const float c = ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
+            const float c = sw.stLinkOld ? a : ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
             channelIspRing[ch][idx] = std::max (own, ax[ch]);
             channelPeak[ch] = std::max (c, ax[ch]);
             bandLevel[ch] = std::max (detectFloor * c, bandLevel[ch]);
@@ -682,6 +788,7 @@ float LimiterCore::windowPass (const float* ring, int64_t centre, int window, fl
 {
     float o = 0.0f;
     const int n = peakWindowLen;
+    const int shape = limiterSwitches().pkShape;
     for (int k = -window; k <= window; ++k)
     {
         const int64_t idx = centre + k;
@@ -689,7 +796,9 @@ float LimiterCore::windowPass (const float* ring, int64_t centre, int window, fl
         if (v * gain > threshold && v >= ring[(idx - 1) & ringMask] && v >= ring[(idx + 1) & ringMask])
         {
             const int j = std::min (std::abs (k) * n / window, 511);
-            o = std::max (o, (1.0f - threshold / (v * gain)) * peakWindow[j]);
+            // Shape 2 softens the side of each dip before its peak, shape 3 the side after it.
+            const bool gauss = (shape == 2 && k > 0) || (shape == 3 && k < 0);
+            o = std::max (o, (1.0f - threshold / (v * gain)) * (gauss ? peakGauss[j] : peakWindow[j]));
         }
     }
     return o;
@@ -697,6 +806,7 @@ float LimiterCore::windowPass (const float* ring, int64_t centre, int window, fl
 
 void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s)
 {
+    const auto& sw = limiterSwitches();
     const float sr = sampleRate;
     const int modeIndex = s.modeIndex;
     const bool stereo = channelCount == 2;
@@ -705,25 +815,29 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
 
     // Per-block constants of the detector, envelope and peak window.
     const float openRiseC = std::exp (-1.0f / (0.005f * sr));
-    const float openFallC = std::exp (-1.0f / (0.4f * sr));
-    const float headroom = s.cleanMode ? 1.1220185f : 1.4125375f;
+    const float openFallC = sw.lopenDecaySet ? std::exp (-1.0f / (sw.lopenDecayMs * 0.001f * sr))
+                                             : std::exp (-1.0f / (0.4f * sr));
+    const float headroom = sw.baseLiftSet ? sw.baseLift : (s.cleanMode ? 1.1220185f : 1.4125375f);
     const float attackC = modeIndex == 2 ? std::exp (-1.0f / ((2.0f + 16.0f * amount) * 0.001f * sr))
                                          : std::max (c4ms, s.envAttackCoef);
     const float liftWeight = modeIndex == 1 ? std::max (0.0f, 2.0f * amount - 1.0f)
                            : modeIndex == 2 ? 0.9f * amount : 0.0f;
-    const float holdScale = 1.0f / (60.0f * releaseRatio * 0.001f * sr);
+    const float holdScale = 1.0f / (sw.relPhMs * releaseRatio * 0.001f * sr);
     const int longWindow = std::max (1, std::min (s.longWindowSamples, longRingSize - 1));
     const float smoothLiftGain = std::pow (10.0f, -s.smoothLiftDb / 20.0f);
     const bool smoothMode = modeIndex == 3;
+    const bool bandExtension = s.smoothLiftDb > 0.0f;
+    const float fastK = 1.0f - std::exp (-1.0f / (sw.fastMs * 0.001f * sr));
 
     const float engageTarget = engaged ? 1.0f : 0.0f;
     const float engageStep = 1.0f / std::max (0.02f * sr, 1.0f);
 
     const int window = std::max (1, s.effectiveWindow);
-    const float windowT = cg * 0.9995f;
+    const float windowT = cg * sw.pkWinC;
     const float residualT = windowT * (s.cleanMode ? 0.99195f : 0.99426f);
-    const int residualSpan = std::max (8, window / 8);
-    const bool imageBlend = modeIndex == 0 && s.imageDepth > 0.001f && stereo;
+    const int residualSpan = std::max (1, std::min (std::max (8, window / 8), lookaheadSamples - 1));
+    const bool imageSwitch = modeIndex == 0 && stereo && (sw.imagLcr || sw.imagDepth);
+    const bool imageBlend = modeIndex == 0 && s.imageDepth > 0.001f && stereo && ! imageSwitch;
 
     float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (stereo ? 1 : 0) };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (stereo ? 1 : 0) };
@@ -769,20 +883,20 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
 
         for (int ch = 0; ch < channelCount; ++ch)
         {
-            if (ch == 0)
+            if (ch == 0 || sw.ledOpenOld)
             {
-                const float o = clamp01 ((bandRatio[1] - 0.15f) / 0.15f) * riseSm;
+                const float o = clamp01 ((bandRatio[1] - sw.lopenTh) / sw.lopenTh) * riseSm;
                 const float c = openEnv < o ? openRiseC : openFallC;
                 openEnv += (o - openEnv) * (1.0f - c);
             }
-            const float liftAmount = clamp01 (2.5f * openEnv) * (1.0f - bandRatio[0]);
-            const float T = headroom * cg * (1.0f + 0.25892544f * liftAmount);
+            const float liftAmount = sw.liftMode != 1 ? 1.0f : clamp01 (sw.lopenGain * openEnv) * (1.0f - bandRatio[0]);
+            const float T = headroom * cg * (1.0f + sw.envLift * liftAmount);
 
             float P = channelPeak[ch] + (linkedPeak - channelPeak[ch]) * lk;
             if (smoothMode && s.smoothDuckGain < 0.9999f)
                 P = std::max (P * s.smoothDuckGain, bandPath ? smoothLevel[ch] : smoothLevelMono);
-            if (smoothMode && s.smoothLiftDb > 0.0f)
-                P = std::max (P * smoothLiftGain, hiLevel[ch]);
+            if (bandExtension)
+                P = std::max (P * smoothLiftGain, bandPath ? hiLevel[ch] : det.hiLevelMono);
             const float D = bandLevel[ch] + (linkedBandLevel - bandLevel[ch]) * linkAmt;
 
             const float dg = (D > 1.0e-9f && D > T) ? T / D : 1.0f;
@@ -796,6 +910,12 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                 lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * riseLift));
                 if (modeIndex == 2 && amount > 0.5f)
                     lifted *= 1.0f - 0.48f * (amount - 0.5f) * riseSm * clamp01 (8.0f * (1.0f - target));
+            }
+            if (sw.span5 > 0.0)
+            {
+                // Delay the lifted gain so that the box smoother's centre meets the lookahead.
+                releaseRing[ch][sampleCount & ringMask] = lifted;
+                lifted = releaseRing[ch][(sampleCount - spanCompDelay) & ringMask];
             }
 
             // Sliding minimum over the long window (monotonic deque of sample indexes).
@@ -811,21 +931,87 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                 while (dq[head & longRingMask] <= sampleCount - longWindow)
                     ++head;
             }
-            const float mn = longRing[ch][longDeque[ch][longDequeHead[ch] & longRingMask] & longRingMask];
+            float mn = longRing[ch][longDeque[ch][longDequeHead[ch] & longRingMask] & longRingMask];
+
+            if (sw.wMinCap)
+            {
+                // Minimum of the unlifted target over the long delay, blended in by the low guard.
+                const int gw = std::max (1, std::min (longDelaySamples, ringSize - 1));
+                gainRing[ch][sampleCount & ringMask] = target;
+                int64_t& head = gainDequeHead[ch];
+                int64_t& tail = gainDequeTail[ch];
+                int64_t* dq = gainDeque[ch];
+                while (tail > head && gainRing[ch][dq[(tail - 1) & ringMask] & ringMask] >= target)
+                    --tail;
+                dq[tail & ringMask] = sampleCount;
+                ++tail;
+                while (dq[head & ringMask] <= sampleCount - gw)
+                    ++head;
+                const float gmin = gainRing[ch][dq[head & ringMask] & ringMask];
+                mn += (std::min (mn, gmin) - mn) * std::min (sw.wMinCapAmount, lowGuard);
+            }
 
             // Program-dependent release.
             releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, 16777216);
-            const float f = clamp01 ((float) releaseHold[ch] * holdScale);
-            const float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
 
-            gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
-            gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
+            if (sw.box)
+            {
+                // Fast release into three cascaded box averages of spanLength samples.
+                float& bf = boxFastGain[ch];
+                if (mn < bf)
+                    bf = mn;
+                else
+                {
+                    const float depth = clamp01 ((1.0f - bf) / sw.fastRange);
+                    bf += (mn - bf) * (fastK + (kRelease - fastK) * depth);
+                }
+                float v = bf;
+                for (int st = 0; st < 3; ++st)
+                {
+                    float& slot = spanRing[st][ch][spanPos[st]];
+                    spanSum[st][ch] += (double) v - (double) slot;
+                    slot = v;
+                    v = (float) (spanSum[st][ch] / (double) spanLength);
+                }
+                gainA[ch] = bf;
+                gainB[ch] = v;
+            }
+            else
+            {
+                float f;
+                if (sw.relOrg)
+                {
+                    const float sv = clamp01 (4.0f * (1.0f - gainB[ch]));
+                    f = (3.0f - 2.0f * sv) * sv * sv;
+                }
+                else
+                {
+                    f = clamp01 ((float) releaseHold[ch] * holdScale);
+                }
+                float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
+                if (sw.unity5 && gainB[ch] > 0.891f && gainB[ch] < 0.991f)
+                    relC += (c25ms - relC) * (1.0f - bandRatio[0]) * clamp01 ((gainB[ch] - 0.891f) / 0.1f);
+                if (sw.relScaleSet)
+                    relC = clamp01 (1.0f - (1.0f - relC) * sw.relScale);
+
+                gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
+                gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
+            }
             channelGain[ch] = gainB[ch];
             h = std::min (h, channelGain[ch]);
         }
+        if (sw.box)
+            for (int st = 0; st < 3; ++st)
+                spanPos[st] = (spanPos[st] + 1) % std::max (1, spanLength);
 
         // Stereo release: a releasing channel is held back by the other.
-        if (s.stereoReleaseMix > 1.0e-4f && stereo)
+        if (s.stereoReleaseMix > 1.0e-4f && stereo && sw.strelOld)
+        {
+            const float mB = std::min (gainB[0], gainB[1]);
+            for (int ch = 0; ch < 2; ++ch)
+                gainB[ch] += (mB - gainB[ch]) * std::min (s.stereoReleaseMix, 1.0f);
+        }
+        else if (s.stereoReleaseMix > 1.0e-4f && stereo)
         {
             const float rate = std::min (480.0f * s.stereoReleaseMix * s.stereoReleaseMix / sr, 1.0f);
             const float mA = std::min (gainA[0], gainA[1]);
@@ -860,6 +1046,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
 
         //------------------------------------------------------------------ peak window
         float peakWindowGain[2] = { 1.0f, 1.0f };
+        if (! sw.pkWinOff)
         {
             const int64_t c = sampleCount - lookaheadSamples;
             const float gl = std::max (stereo ? std::min (channelGain[0], channelGain[1]) : channelGain[0], 1.0e-6f);
@@ -890,7 +1077,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                     peakWindowGain[ch] = (1.0f - (o + (och - o) * s.imageDepth)) * (1.0f - res);
                 }
             }
-            else if (! det.bandPath)
+            else if (! bandPath || imageSwitch)
             {
                 peakWindowGain[0] = peakWindowGain[1] = pk;
             }
@@ -916,6 +1103,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
         }
 
         //------------------------------------------------------------------ gain application
+        float wet[2] = { 0.0f, 0.0f };
         for (int ch = 0; ch < channelCount; ++ch)
         {
             float& s1 = gainSmooth[2 * ch];
@@ -923,14 +1111,78 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             s1 += (channelGain[ch] - s1) * coefLp700;
             s2 += (s1 - s2) * coefLp700;
             const float xd = lookaheadRing[ch][r];
+            const float windowGain = (imageSwitch && sw.imagDepth) ? 1.0f : peakWindowGain[ch];
+            if (sw.exOpen)
+            {
+                // The content above 160 Hz gets a gentler gain, smoothed like the main one.
+                outSmoothA[ch] += (xd - outSmoothA[ch]) * coefLp160;
+                outSmoothB[ch] += (outSmoothA[ch] - outSmoothB[ch]) * coefLp160;
+                const float low = outSmoothB[ch];
+                const float gentle = std::min (1.1f * channelGain[ch], std::pow (std::max (channelGain[ch], 1.0e-4f), sw.wExp));
+                float& t1 = gainSmooth[4 + 2 * ch];
+                float& t2 = gainSmooth[5 + 2 * ch];
+                t1 += (gentle - t1) * coefLp700;
+                t2 += (t1 - t2) * coefLp700;
+                wet[ch] = (s2 * low + t2 * (xd - low)) * windowGain;
+            }
+            else
+            {
+                wet[ch] = s2 * xd * windowGain;
+            }
+        }
+
+        if (imageSwitch)
+            imagePostProcess (wet, lookaheadRing[0][r], lookaheadRing[1][r], h);
+
+        for (int ch = 0; ch < channelCount; ++ch)
+        {
             const float d = lookaheadRing[2 + ch][r];
-            const float wet = s2 * xd * peakWindowGain[ch];
-            out[ch][i] = d + (wet - d) * engageGain;
+            out[ch][i] = d + (wet[ch] - d) * engageGain;
         }
 
         s.grSum += h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f;
         lookaheadWritePos = (lookaheadWritePos + 1) & ringMask;
         ++sampleCount;
+    }
+}
+
+// Mode 0 image variants, after both channels of one sample have their limited value.
+void LimiterCore::imagePostProcess (float* wet, float inL, float inR, float envelopeGain) noexcept
+{
+    const auto& sw = limiterSwitches();
+    const float u = impactAmount - 0.5f;
+    if (sw.imagDepth)
+    {
+        // Transient-driven depth gain: fast against slow output level, eased off by held reduction.
+        float* st = imageDepthState;
+        const float level = std::max (std::abs (wet[0]), std::abs (wet[1]));
+        st[0] += 0.0042f * (level - st[0]);
+        st[1] += 0.00011f * (level - st[1]);
+        st[2] = std::max (1.0f - envelopeGain, st[2] * 0.99991f);
+        const float drive = clamp01 (st[0] / (st[1] + 1.0e-9f) - 1.0f) * (1.0f - clamp01 (st[2]));
+        const float maxDb = impact > 0.0f ? 4.5f * impact : 6.0f * impact;
+        st[3] = std::pow (10.0f, maxDb * drive / 20.0f);
+        st[4] += 0.0042f * (st[3] - st[4]);
+        wet[0] *= st[4];
+        wet[1] *= st[4];
+    }
+    if (sw.imagLcr)
+    {
+        // Side around a correlation-weighted mid, scaled by the output / input level ratio.
+        float* st = lcrState;
+        constexpr float k = 0.0014f;
+        st[0] += k * (inL * inL - st[0]);
+        st[1] += k * (inR * inR - st[1]);
+        st[2] += k * (inL * inR - st[2]);
+        st[3] += k * (inL * inL + inR * inR - st[3]);
+        st[4] += k * (wet[0] * wet[0] + wet[1] * wet[1] - st[4]);
+        const float corr = std::max (-1.0f, std::min (1.0f, st[2] / std::sqrt (st[0] * st[1] + 1.0e-20f)));
+        const float ratio = std::sqrt (st[4] / (st[3] + 1.0e-20f));
+        const float expo = u > 0.0f ? -1.6f * u : -3.0f * u;
+        const float scale = std::max (0.25f, std::min (2.5f, std::pow (std::max (ratio, 1.0e-6f), expo)));
+        const float mid = std::max (corr, 0.0f) * 0.5f * (wet[0] + wet[1]);
+        wet[0] = mid + (wet[0] - mid) * scale;
+        wet[1] = mid + (wet[1] - mid) * scale;
     }
 }
 
@@ -961,6 +1213,8 @@ float LimiterCore::clipCurveAntiderivative (const ClipCurve& c, float absX) noex
 
 float LimiterCore::softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCurve, float x, float xPrev) noexcept
 {
+    if (limiterSwitches().noAdaa5)
+        return clipCurveValue (curve, x);
     const float dx = x - xPrev;
     if (std::abs (dx) > 1.0e-4f)
     {
@@ -983,6 +1237,7 @@ float LimiterCore::softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCu
 //==================================================================================================
 void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s)
 {
+    const auto& sw = limiterSwitches();
     const float cg = ceilingGain;
     const float amount = impactAmount;
     const int modeIndex = s.modeIndex;
@@ -993,6 +1248,9 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
 
     // 2.-3. Pressure amount and drive.
     pressureSat = modeIndex == 2 ? (amount < 0.5f ? 0.1f + 0.24f * amount : 0.22f + 0.92f * (amount - 0.5f)) : 1.0f;
+    if (sw.driveGain != 1.0f)
+        for (int ch = 0; ch < channelCount; ++ch)
+            workBuffer.applyGain (ch, 0, blockSize, sw.driveGain);
     if (modeIndex == 2 && amount > 0.5f)
     {
         const float v = 2.0f * (amount - 0.5f);
@@ -1008,38 +1266,47 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
     const int upLen = (int) up.getNumSamples();
     float* u0 = up.getChannelPointer (0);
     float* u1 = channelCount > 1 ? up.getChannelPointer (1) : nullptr;
+    if (sw.nanDbg)
+        for (int j = 0; j < upLen; ++j)
+            if (! std::isfinite (u0[j]))
+            {
+                std::cout << "[NANDBG] after UP j=" << j << " mode=" << mode << std::endl;
+                break;
+            }
 
     // 5. Clip curve.
     ClipCurve curve;
-    curve.knee = (0.985f + (0.995f - 0.985f) * clamp01 (1.0f - riseSm)) * cg;
-    curve.ceiling = 0.999f * cg;
+    curve.knee = (sw.kneeV5 + (0.995f - sw.kneeV5) * clamp01 (1.0f - riseSm)) * cg;
+    curve.ceiling = sw.asym * cg;
     curve.width = std::max (curve.ceiling - curve.knee, 1.0e-6f);
-    curve.expCurve = true;
+    curve.expCurve = sw.expCurve;
     const float lk = clamp01 (link);
 
-    const bool density = ! s.cleanMode;
+    const bool density = (! s.cleanMode || sw.cleanDens) && sw.dens5 > 1.0e-4f;
     const float densA = 0.62f * cg, densB = 0.38f * cg;
-    const float densAmount = (0.25f + 0.75f * riseSm) * 0.15f;
+    const float densAmount = (sw.densTr + (1.0f - sw.densTr) * riseSm) * sw.dens5;
     const bool clipOn = engageGain > 1.0e-4f;
     const float clipMix = (1.0f - 0.7f * riseSm) * lk;
     const float clipThreshold = 0.995f * curve.knee;
 
     const bool pressure = modeIndex == 2 && pressureSat > 1.0e-4f;
-    const bool standardSat = s.standardShape && s.satAmount > 1.0e-4f;
+    const bool residueVariant = sw.stdSat > 0.0f && (modeIndex == 1 || modeIndex == 4);
+    const bool standardSat = residueVariant || (s.standardShape && s.satAmount > 1.0e-4f);
+    const float residueLpc = sw.stdSatLpc >= 0.0f ? sw.stdSatLpc : coefLp300;
     float kPos = 0.0f, kNeg = 0.0f, satS = 0.0f;
     if (pressure)
     {
         satS = pressureSat;
-        const float kb = (0.9f - 0.08f * std::max (0.0f, 2.0f * (amount - 0.5f))) * cg;
+        const float kb = (sw.wildKnee >= 0.0f ? sw.wildKnee : 0.9f - 0.08f * std::max (0.0f, 2.0f * (amount - 0.5f))) * cg;
         const float u = std::max (0.0f, (satS - 0.35f) / 0.65f);
         kPos = (1.0f - 0.06f * u) * kb;
         kNeg = (1.0f + 0.04f * u) * kb;
     }
     else if (standardSat)
     {
-        satS = s.satAmount;
-        const float kb = 0.85f * cg;
-        const float u = std::max ({ (satS - 0.35f) / 0.65f, s.satAsymFloor, 0.0f });
+        satS = residueVariant ? sw.stdSat : s.satAmount;
+        const float kb = (sw.wildKnee >= 0.0f ? sw.wildKnee : 0.85f) * cg;
+        const float u = std::max ({ (satS - 0.35f) / 0.65f, s.satAsymFloor, sw.stdSatAsym, 0.0f });
         kPos = (1.0f - 0.06f * u) * kb;
         kNeg = (1.0f + 0.04f * u) * kb;
     }
@@ -1052,7 +1319,7 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         return std::copysign (kp + wd * std::tanh ((ax - kp) / wd), x);
     };
 
-    for (int j = 0; j < upLen; ++j)
+    for (int j = 0; j < upLen && ! sw.noBand; ++j)
     {
         float v[2] = { u0[j], u1 != nullptr ? u1[j] : u0[j] };
 
@@ -1097,10 +1364,25 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
                 const float xv = v[ch];
                 const float kp = xv >= 0.0f ? kPos : kNeg;
                 const float e = kneeClip (xv, kp) - xv;
-                satResidueLp[ch] += (e - satResidueLp[ch]) * coefLp300;
+                satResidueLp[ch] += (e - satResidueLp[ch]) * residueLpc;
                 const float a = cg > 0.0f ? std::max (-1.0f, std::min (1.0f, xv / cg)) : 0.0f;
-                const float a2 = a * a;
-                v[ch] = xv + satS * satResidueLp[ch] + e * (s.satQuintic * a2 * a2 * a + s.satCubic * a2 * a + s.satLinear * a);
+                float shaped;
+                if (sw.stdSatEvn >= 0.0f)
+                    shaped = sw.stdSatEvn * e * std::pow (a, (float) sw.stdSatEvp);
+                else if (residueVariant)
+                    shaped = 0.0f;
+                else
+                {
+                    const float a2 = a * a;
+                    shaped = e * (s.satQuintic * a2 * a2 * a + s.satCubic * a2 * a + s.satLinear * a);
+                }
+                float y = xv + satS * satResidueLp[ch] + shaped;
+                if (sw.stdSatHpc > 0.0f)
+                {
+                    satHpcState[ch] += (satResidueLp[ch] - satHpcState[ch]) * sw.stdSatHpc;
+                    y -= satS * satHpcState[ch];
+                }
+                v[ch] = y;
             }
         }
 
@@ -1108,6 +1390,16 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         if (u1 != nullptr)
             u1[j] = v[1];
     }
+
+    if (sw.nanDbg)
+        for (int j = 0; j < upLen; ++j)
+            if (! std::isfinite (u0[j]))
+            {
+                std::cout << "[NANDBG] after BANDLOOP j=" << j << " mode=" << mode << " ceil=" << ceilingGain
+                          << " impact=" << impactAmount << " riseSm=" << riseSm << " mbg=" << lowGuard
+                          << " bE=0/0/0 aB00=" << clipPrev[0] << std::endl;
+                break;
+            }
 
     // 7. Back to the base rate.
     os2x->processSamplesDown (sub);
@@ -1142,20 +1434,25 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
 
 void LimiterCore::plainKnee (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept
 {
-    if (! (engageGain > 1.0e-4f))
-        return;
     const float cg = ceilingGain;
     const float w = 0.012f * cg;
+    const bool knee = engageGain > 1.0e-4f;
     for (int ch = 0; ch < channelCount; ++ch)
     {
         float* o = buffer.getWritePointer (ch);
         for (int i = 0; i < blockSize; ++i)
         {
             const float a = std::abs (o[i]);
-            if (a > cg)
+            if (knee && a > cg)
                 o[i] = std::copysign (cg + w * (1.0f - std::exp (-(a - cg) / w)), o[i]);
+            // The block still passes the contact stage's delay, so the latency stays as reported.
+            const int q = (contactDelayPos + i) & (contactRingSize - 1);
+            const float delayed = contactDelayRing[ch][(q - os2xLatency) & (contactRingSize - 1)];
+            contactDelayRing[ch][q] = o[i];
+            o[i] = delayed;
         }
     }
+    contactDelayPos = (contactDelayPos + blockSize) & (contactRingSize - 1);
 }
 
 //==================================================================================================
@@ -1167,7 +1464,8 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     const int n = blockSize;
     const int D = governorDelay;
     const int B = governorBase;
-    const float limit = 0.9716f * ceilingGain;
+    const auto& sw = limiterSwitches();
+    const float limit = sw.govMargin * ceilingGain;
 
     float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
     alignas (32) float hist[48];
@@ -1212,7 +1510,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
         // 6.-7. Applied gain, faded with the engage ramp.
         const int rd = (p - D) & mask;
         const float eg = engageRing[rd];
-        const float a = eg < 1.0f ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
+        const float a = (eg < 1.0f && ! sw.govFadeOff) ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
         for (int ch = 0; ch < channelCount; ++ch)
             o[ch][j] = governorRing[ch][rd] * a;
         ++governorPos;

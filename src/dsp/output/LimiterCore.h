@@ -146,6 +146,8 @@ public:
     float imageDepthState[5] { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
     float outSmoothA[2] {}, outSmoothB[2] {};
     float phaseRotState[4][2] {};
+    float satHpcState[2] {};  // second residue one-pole of the KESTAL_STDSAT_HPC variant
+    float lcrState[5] {};     // input LL, RR, LR and input / output level averages of the KESTAL_IMAG_LCR variant
 
     // Filters, tables and coefficients.
     struct Biquad
@@ -200,6 +202,9 @@ public:
     void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
 
 private:
+    void reportNonFinite (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, bool beforeContact) const;
+    void gateDumpBlock (int blockSize);
+    void imagePostProcess (float* wet, float inL, float inR, float envelopeGain) noexcept;
     struct BlockShape;
     void processChunk (juce::AudioBuffer<float>& buffer);
     void computeBlockShape (BlockShape& s) const noexcept;
