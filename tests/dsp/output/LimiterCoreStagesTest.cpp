@@ -7,6 +7,8 @@
 #include <deque>
 #include <random>
 
+#include "support/AllocationProbe.h"
+
 using namespace limtest;
 
 namespace
@@ -335,4 +337,42 @@ TEST (LimiterCoreContact, ZeroCeilingStaysFinite)
         for (float v : ch)
             ASSERT_TRUE (std::isfinite (v));
     EXPECT_LE (peakAbs (out[0], 1024), 1.0e-6f);
+}
+
+// Steady-state processing allocates nothing, in every mode and with parameter changes between
+// blocks (other than the quality setting, whose rebuild is allowed to allocate).
+TEST (LimiterCoreRealtime, NoAllocationInSteadyState)
+{
+    for (int channels : { 1, 2 })
+    {
+        LimiterCore core;
+        core.ispFactorExp = 3;
+        core.prepare (spec (48000.0, 256, channels));
+        juce::AudioBuffer<float> buf (channels, 256);
+        auto fill = [&buf] (int b)
+        {
+            for (int ch = 0; ch < buf.getNumChannels(); ++ch)
+                for (int i = 0; i < buf.getNumSamples(); ++i)
+                    buf.setSample (ch, i, 2.5f * std::sin (0.031f * (float) (b * 256 + i) + (float) ch));
+        };
+        fill (0);
+        core.process (buf);
+
+        kestal::test::AllocationProbe probe;
+        for (int b = 1; b < 60; ++b)
+        {
+            core.mode = b % 5;
+            core.impact = (float) ((b % 7) - 3) / 3.0f;
+            core.impactAmount = (core.impact + 1.0f) * 0.5f;
+            core.link = (b % 3) * 0.5f;
+            core.releaseMs = 20.0f + (float) b;
+            core.updateTimeConstants();
+            core.engaged = (b % 20) < 15;
+            fill (b);
+            buf.setSize (channels, b % 4 == 0 ? 100 : 256, false, false, true);
+            core.process (buf);
+            buf.setSize (channels, 256, false, false, true);
+        }
+        EXPECT_EQ (probe.count(), 0u) << channels << " channel(s)";
+    }
 }
