@@ -120,7 +120,11 @@ EqEngine::EqEngine()
         f.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
 }
 
-EqEngine::~EqEngine() = default;
+EqEngine::~EqEngine()
+{
+    // The helper thread goes first: nothing may run a job on this engine while it is taken apart.
+    helper.stop();
+}
 
 //==================================================================================================
 

@@ -2,6 +2,7 @@
 
 #include "dsp/eq/EqBandDesign.h"
 #include "dsp/eq/EqTypes.h"
+#include "processor/ParHelper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -10,7 +11,46 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class PartialLive;
+
+// One IIR section whose per-channel filters share a single coefficient object, so a redesign that
+// copies new values into `state` reaches every channel at once.
+template <typename Sample>
+struct EqSharedSection
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<Sample>;
+    using Filter = juce::dsp::IIR::Filter<Sample>;
+
+    typename Coefficients::Ptr state { new Coefficients() };
+    std::vector<std::unique_ptr<Filter>> filters;
+
+    void prepare (int numChannels)
+    {
+        filters.clear();
+        for (int c = 0; c < numChannels; ++c)
+            filters.push_back (std::make_unique<Filter> (state));
+    }
+
+    void reset() noexcept
+    {
+        for (auto& f : filters)
+            f->reset();
+    }
+
+    // Runs one channel's samples in place, then sets state values of magnitude 1e-8 or less to 0.
+    void process (int channel, Sample* samples, int numSamples) noexcept
+    {
+        if (channel < 0 || channel >= (int) filters.size() || numSamples <= 0)
+            return;
+        Sample* channels[] = { samples };
+        juce::dsp::AudioBlock<Sample> block (channels, 1, (size_t) numSamples);
+        filters[(size_t) channel]->process (juce::dsp::ProcessContextReplacing<Sample> (block));
+        filters[(size_t) channel]->snapToZero();
+    }
+};
 
 // The EQ unit's engine: five parametric bands with twelve shapes, a low cut and a high cut, thirteen
 // filter models, an audition band-pass and optional 4x oversampling. The processor owns one as a value
@@ -30,13 +70,61 @@ public:
     static constexpr int maxCutSections = 11;
     static constexpr int maxDryDelay = 4096;
 
-    using FloatSection = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    using DoubleSection = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, juce::dsp::IIR::Coefficients<double>>;
+    static constexpr int oversamplingChunk = 64;      // base-rate samples per 4x chunk
+    static constexpr std::array<int, 3> partialSizes { 4096, 2048, 1024 };
+
+    using FloatSection = EqSharedSection<float>;
+    using DoubleSection = EqSharedSection<double>;
 
     EqEngine();
     ~EqEngine();
     EqEngine (const EqEngine&) = delete;
     EqEngine& operator= (const EqEngine&) = delete;
+
+    //==============================================================================================
+    // Preparation and setters. The setters only store values and raise flags: every design, retune
+    // and filter reset they call for happens in prepare or at the start of the next block
+    // (applySetterChanges), on the thread that runs the filters.
+
+    void prepare (const juce::dsp::ProcessSpec& newSpec);
+
+    void setBand (int band, bool enabled, int shape, float frequency, float gain, float q);
+    void setCut (bool isLow, int slope, bool enabled, float frequency);
+    void setListenTarget (bool wide, bool onCut, float frequency);
+
+    // Applies what the setters asked for: the first design of newly set bands, cut designs (with the
+    // state reset of a cut that was just turned on) and the audition retune. Audio thread, block start.
+    void applySetterChanges();
+
+    // The EQ latency in samples for the current state.
+    int getLatencySamples() const noexcept;
+
+    //==============================================================================================
+    // Filter stages.
+
+    // Lo/hi cut filters on channels of the block (every model).
+    void processCuts (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Single-section band stage on a double-precision copy of the block.
+    void processBandsDouble (juce::AudioBuffer<double>& buffer) noexcept;
+
+    // 4x section stage (cascaded shapes; analog drive inside it when HQ is active). Returns whether it
+    // ran, i.e. whether the oversampler's latency applies.
+    bool processSectionStage (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Band filtering of the minimum-phase models: single-section stage, section stage and the drive.
+    // Returns the block latency.
+    int processMinimumPhase (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // AN SOFT / AN EDGE saturation (channels 0 and 1; other models leave the buffer untouched).
+    void applyAnalogDrive (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyAnalogDrive (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Keeps the LINEAR path's input history current (minimum-phase models).
+    void updateLinearHistory (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Level gain of a TL band in the single-section stage (10^(G/20) with G = -gain/2 x max(1, span/10)).
+    static double tiltLevelGain (double gainDb, double q) noexcept;
 
     //==============================================================================================
     // Designs.
@@ -189,10 +277,30 @@ public:
     std::atomic<bool> bandUpdatePending { false };
     std::atomic<bool>& bandsPending = bandUpdatePending;
 
+    // Arguments of the channel-1 job on the helper thread.
+    struct HelperJob
+    {
+        std::array<PartialLive*, 2> live {};
+        std::array<float*, 2> samples {};
+        int count = 0;
+        const float* crossInput = nullptr;
+        float* crossLow = nullptr;
+        float* crossHigh = nullptr;
+        int crossCount = 0;
+    };
+
+    ParHelperClient helperClient { "eq" };
+    HelperJob helperJob;
     int32_t eqThreadsMode = 0; // 0 AUTO, 1 ON, 2 OFF
     double preparedSampleRate = 0.0;
     int32_t preparedBlockSize = 0;
     const char* helperDecision = "-";
+    kestal::ParHelper helper;
+
+    // Setter requests waiting for the next block start (see applySetterChanges).
+    std::atomic<bool> bandDesignRequested { false };
+    std::array<std::atomic<bool>, 2> cutChangePending {};
+    std::atomic<bool> listenRetunePending { false };
 
     //==============================================================================================
     // Helpers shared with the response snapshot.
@@ -208,5 +316,11 @@ private:
 
     void copyCascadeInto (FloatSection& slot, const EqSection<float>& section);
     static void copyCascadeInto (juce::dsp::IIR::Filter<float>& filter, const EqSection<float>& section);
-    void designWeightedVariants (int band, const EqBandSettings& live, float weight, double sampleRate);
+    void applyCut (int index);
+    void tuneListenSections (float frequency, bool wide);
+    void runCascade (int variant, int cascade, int band, int count, float* samples, int numSamples) noexcept;
+
+    // Work buffers sized in prepare.
+    juce::AudioBuffer<double> doubleBuffer;
+    std::array<std::vector<float>, 2> variantScratch;
 };

@@ -117,3 +117,60 @@ inline double rmsRatio (const float* in, const float* out, int from, int to)
     return std::sqrt (b / a);
 }
 } // namespace eqtest
+
+namespace eqtest
+{
+// Sets or clears an environment variable for the lifetime of the guard, restoring it afterwards.
+struct EnvGuard
+{
+    std::string name;
+    bool had = false;
+    std::string old;
+    EnvGuard (const char* n, const char* value) : name (n)
+    {
+        if (const char* v = std::getenv (n))
+        {
+            had = true;
+            old = v;
+        }
+        if (value != nullptr)
+            ::setenv (n, value, 1);
+        else
+            ::unsetenv (n);
+    }
+    ~EnvGuard()
+    {
+        if (had)
+            ::setenv (name.c_str(), old.c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+};
+
+// An engine prepared without its helper thread.
+inline void prepareEngine (EqEngine& e, double sampleRate, int block, int channels)
+{
+    EnvGuard env ("KESTAL_EQPAR", nullptr);
+    e.eqThreadsMode = 2;
+    e.prepare ({ sampleRate, (juce::uint32) block, (juce::uint32) channels });
+}
+
+inline void fillSine (juce::AudioBuffer<float>& b, int channel, double f, double sr, double amp, long offset)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (channel, i, (float) (amp * std::sin (2 * pi * f * (double) (offset + i) / sr)));
+}
+
+// Amplitude and phase of a sinusoid of frequency f in x (least-squares projection on sin / cos).
+inline std::complex<double> tone (const float* x, int n, double f, double sr, long offset)
+{
+    double s = 0, c = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double ph = 2 * pi * f * (double) (offset + i) / sr;
+        s += x[i] * std::sin (ph);
+        c += x[i] * std::cos (ph);
+    }
+    return { 2 * s / n, 2 * c / n };
+}
+} // namespace eqtest
