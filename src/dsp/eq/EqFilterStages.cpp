@@ -41,11 +41,16 @@ inline double stepSection (const EqEngine::SectionCoeffs& c, double* s, double i
     return y;
 }
 
-// ln(cosh u), with the large-argument form that avoids overflow.
+// ln(cosh u), with the large-argument form that avoids overflow. Below it, evaluated as
+// log1p(2 sinh^2(u / 2)): the same value, but without rounding cosh u to a float near 1 first, which
+// would cost the small-signal antiderivative differences almost all their precision.
 inline float logCosh (float u) noexcept
 {
     const float a = std::abs (u);
-    return a > 20.0f ? a - 0.693147182f : std::log (std::cosh (u));
+    if (a > 20.0f)
+        return a - 0.693147182f;
+    const float s = std::sinh (0.5f * a);
+    return std::log1p (2.0f * s * s);
 }
 } // namespace
 
@@ -343,6 +348,11 @@ void EqEngine::applyAnalogDrive (float* const* channels, int numChannels, int nu
             x0 = 0.0f;
             F0 = 0.0f;
         }
+        // Cleared memory stands for a previous input of 0, whose antiderivative value is F(0), not 0
+        // (F(0) > 0 for any bias): pairing x0 = 0 with F0 = 0 would make (F1 - F0) / (x - x0) explode
+        // for a small first sample. No real history gives F0 = 0 with x0 = 0.
+        if (x0 == 0.0f && F0 == 0.0f)
+            F0 = anti (0.0f);
         if (x == nullptr)
             continue;
         for (int i = 0; i < numSamples; ++i)
