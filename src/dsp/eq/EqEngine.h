@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/eq/EqBandDesign.h"
+#include "dsp/eq/PartialLive.h"
 #include "dsp/eq/EqTypes.h"
 #include "processor/ParHelper.h"
 
@@ -13,8 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-class PartialLive;
 
 // One IIR section whose per-channel filters share a single coefficient object, so a redesign that
 // copies new values into `state` reaches every channel at once.
@@ -270,6 +269,7 @@ public:
     juce::AudioBuffer<float> fusionLow;
     juce::AudioBuffer<float> fusionHigh;
     std::array<std::vector<float>, 2> fusionScratch;
+    std::array<PartialLive, 3> partialLive; // N = 4096, 2048, 1024
 
     juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
     bool active = true;

@@ -76,11 +76,13 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
             for (auto& section : band)
                 section.prepare (channels);
 
-    // The three PartialLive instances (N = 4096, 2048, 1024) are prepared here once that module is part
-    // of the engine; the PARTIAL and FUSION paths depend on them.
+    for (size_t i = 0; i < partialLive.size(); ++i)
+        partialLive[i].prepare (sr, partialSizes[i], block);
 
     fusionTaps = designFusionTaps (sr);
-    const int alignLength = std::max (2, (partialSizes[0] / 2 + partialSizes[0] / 4) - (partialSizes[2] / 4 + partialSizes[2] / 2));
+    int alignLength = (partialSizes[0] / 2 + partialSizes[0] / 4) - (partialSizes[2] / 4 + partialSizes[2] / 2);
+    if (alignLength < 2)
+        alignLength = 1;
     for (size_t c = 0; c < 2; ++c)
     {
         fusionHistory[c].assign ((size_t) fusionHistoryLength, 0.0f);
@@ -294,6 +296,7 @@ int EqEngine::getLatencySamples() const noexcept
     {
         case EqModel::linear: return kernelSize / 2;
         case EqModel::partialS1: case EqModel::partialS1L: return partialLatency (partialSizes[0]);
+        // (the instances' own latency, N/2 + N/4, for the fixed sizes they are prepared with)
         case EqModel::partialS2: case EqModel::partialS2L: return partialLatency (partialSizes[1]);
         case EqModel::partialS3: case EqModel::partialS3L: return partialLatency (partialSizes[2]);
         case EqModel::partialF: case EqModel::partialFL: return partialLatency (partialSizes[0]) + fusionGroupDelay;

@@ -208,6 +208,14 @@ TEST (EqEnginePrepare, BuffersKernelAndLatencyPerModel)
     ASSERT_EQ (e.linearKernel.size(), 2048u);
     EXPECT_NEAR (e.linearKernel[1024], 1.0f, 1e-5f); // default bands are flat
     EXPECT_EQ (e.oversampler.getLatencyInSamples(), 59.5f);
+    // The three partial instances run with N = 4096, 2048 and 1024 at every rate.
+    EXPECT_EQ (e.partialLive[0].getLatencySamples(), 3072);
+    EXPECT_EQ (e.partialLive[1].getLatencySamples(), 1536);
+    EXPECT_EQ (e.partialLive[2].getLatencySamples(), 768);
+    EqEngine slow;
+    prepareEngine (slow, 22050, 128, 1);
+    EXPECT_EQ (slow.partialLive[0].getLatencySamples(), 3072);
+    EXPECT_EQ (slow.partialLive[2].getLatencySamples(), 768);
 
     struct Case { int model; bool hq; int shape; int latency; };
     const Case cases[] = {
