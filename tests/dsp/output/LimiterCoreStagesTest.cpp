@@ -376,3 +376,83 @@ TEST (LimiterCoreRealtime, NoAllocationInSteadyState)
         EXPECT_EQ (probe.count(), 0u) << channels << " channel(s)";
     }
 }
+
+// PRESSURE's attack follows IMPACT: 2 ms at IMPACT -1, 18 ms at IMPACT +1 (measured as the per-sample
+// pole of the first smoother while the long minimum holds still).
+TEST (LimiterCoreEnvelope, PressureAttackFollowsImpact)
+{
+    struct Row { float impact; double ms; };
+    for (const auto row : { Row { -1.0f, 2.0 }, Row { 1.0f, 18.0 } })
+    {
+        SCOPED_TRACE (row.impact);
+        LimiterCore core;
+        core.mode = 2;
+        core.impact = row.impact;
+        core.impactAmount = (row.impact + 1.0f) * 0.5f;
+        core.prepare (spec (48000.0, 1, 1));
+        juce::AudioBuffer<float> buf (1, 1);
+        const double expected = std::exp (-1.0 / (row.ms * 0.001 * 48000.0));
+        int measured = 0;
+        for (int i = 0; i < 3000; ++i)
+        {
+            buf.setSample (0, 0, i < 100 ? 0.0f : 3.0f);
+            const float before = core.gainA[0];
+            core.process (buf);
+            const float m = core.longRing[0][core.longDeque[0][core.longDequeHead[0] & LimiterCore::longRingMask] & LimiterCore::longRingMask];
+            const float prevM = core.longRing[0][(core.sampleCount - 2) & LimiterCore::longRingMask];
+            if (i > 100 && m == prevM && before - m > 0.02f && m < before)
+            {
+                EXPECT_NEAR ((core.gainA[0] - m) / (before - m), expected, 2.0e-4);
+                ++measured;
+            }
+        }
+        EXPECT_GT (measured, 10);
+    }
+}
+
+// Stereo release: with 0 the channels release independently; with 1 a releasing channel is held
+// toward the other while that one stays reduced.
+TEST (LimiterCoreEnvelope, StereoReleaseHoldsTheReleasingChannel)
+{
+    float released[2] = {};
+    int k = 0;
+    for (float stereoRelease : { 0.0f, 1.0f })
+    {
+        LimiterCore core;
+        core.link = 0.0f;
+        core.stereoRelease = stereoRelease;
+        core.prepare (spec (48000.0, 64, 2));
+        const int n = 48000;
+        const auto loudL = sine (n, 200.0, 48000.0, 3.0);
+        const auto loudR = sine (n, 300.0, 48000.0, 3.0);
+        std::vector<float> l (loudL), r (loudR);
+        for (int i = n / 4; i < n; ++i)
+            l[(size_t) i] = 0.0f; // left stops: it releases, right stays reduced
+        run (core, { l, r }, 64);
+        released[k++] = core.gainB[0];
+        EXPECT_LT (core.gainB[1], 0.6f);
+    }
+    EXPECT_GT (released[0], 0.99f);
+    EXPECT_LT (released[1], released[0] - 0.05f);
+}
+
+// A full-scale impulse with the ceiling at 0 dB: the governor holds it at 0.9716, having started
+// its dip before the impulse leaves the delay.
+TEST (LimiterCoreGovernor, FullScaleImpulse)
+{
+    LimiterCore core;
+    core.ceilingDb = 0.0f;
+    core.prepare (spec (48000.0, 512, 1));
+    juce::AudioBuffer<float> buf (1, 512);
+    buf.clear();
+    buf.setSample (0, 200, 1.0f);
+    core.governorStage (buf, 1, 512);
+    EXPECT_NEAR (buf.getSample (0, 264), 0.9716f, 0.003f);
+    for (int i = 0; i < 512; ++i)
+    {
+        if (i != 264)
+        {
+            ASSERT_EQ (buf.getSample (0, i), 0.0f) << i;
+        }
+    }
+}
