@@ -426,6 +426,12 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     const int channelCount = std::min (buffer.getNumChannels(), 2);
     const int blockSize = buffer.getNumSamples();
     const bool inputClear = buffer.hasBeenCleared();
+    if (inputClear)
+    {
+        // A buffer flagged clear need not hold zeros: make it silence before any stage reads it.
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), blockSize);
+    }
 
     // 2. Link remap.
     if (link < 0.999f)
