@@ -1,28 +1,20 @@
 // Merging the two channels' published partial lists, and reading them under their sequence counters.
 #include "processor/PartialListMerge.h"
+#include "dsp/eq/PartialLive.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace
 {
-// The published list layout: count, then 64 entries of frequency, level and applied gain.
-struct ListEntry
-{
-    float frequency;
-    float level;
-    float gain;
-};
-struct List
-{
-    int32_t count;
-    ListEntry entries[64];
-};
-static_assert (sizeof (List) == 4 + 64 * 12);
+using ListEntry = PartialListEntry;
+using List = PartialList;
 
 List makeList (std::initializer_list<ListEntry> entries)
 {
@@ -31,26 +23,6 @@ List makeList (std::initializer_list<ListEntry> entries)
         list.entries[list.count++] = e;
     return list;
 }
-
-// Counter whose successive readings are scripted; after the script it repeats its last value.
-struct ScriptedSequence
-{
-    std::vector<int32_t> readings;
-    mutable size_t next = 0;
-
-    int32_t load (std::memory_order) const
-    {
-        const auto value = readings[std::min (next, readings.size() - 1)];
-        ++next;
-        return value;
-    }
-};
-
-struct ScriptedPair
-{
-    ScriptedSequence listSequence[2];
-    List partialList[2];
-};
 
 void expectEntries (const List& list, const std::vector<ListEntry>& expected)
 {
@@ -104,7 +76,7 @@ TEST (PartialListMerge, MergeRuleTable)
         for (const auto& e : c.b)
             other.entries[other.count++] = e;
 
-        partial_merge::mergeInto (result, other);
+        mergePartialList (result, other);
         expectEntries (result, c.expected);
     }
 }
@@ -117,7 +89,7 @@ TEST (PartialListMerge, FullResultDropsUnmatchedButStillReplaces)
 
     const List other = makeList ({ { 25.0f, 9, 0.9f },                 // between entries 2 and 3: no room
                                    { result.entries[10].frequency * 1.001f, 7, -0.8f } }); // matches entry 10
-    partial_merge::mergeInto (result, other);
+    mergePartialList (result, other);
 
     ASSERT_EQ (result.count, 64);
     EXPECT_FLOAT_EQ (result.entries[10].gain, -0.8f);
@@ -126,7 +98,7 @@ TEST (PartialListMerge, FullResultDropsUnmatchedButStillReplaces)
         EXPECT_NE (result.entries[i].frequency, 25.0f);
 }
 
-TEST (PartialListMerge, ReadsUnderTheSequenceProtocol)
+TEST (PartialListMerge, ReadsBothChannelsOfAPair)
 {
     const List a = makeList ({ { 100, 1, 0.1f }, { 441, 1, 0.2f } });
     const List b = makeList ({ { 440, 2, 0.7f }, { 3000, 3, -0.3f } });
@@ -134,50 +106,91 @@ TEST (PartialListMerge, ReadsUnderTheSequenceProtocol)
     const std::vector<ListEntry> onlyA { { 100, 1, 0.1f }, { 441, 1, 0.2f } };
     const std::vector<ListEntry> onlyB { { 440, 2, 0.7f }, { 3000, 3, -0.3f } };
 
-    // Each attempt reads the counter before and (when even) after the copy.
-    const std::vector<int32_t> steady { 6, 6 };
-    const std::vector<int32_t> writerInside { 7, 7, 7, 7 };
-    const std::vector<int32_t> movedThrice { 2, 4, 4, 6, 6, 8, 8, 8 }; // fourth attempt holds
-    const std::vector<int32_t> movedFourTimes { 2, 4, 4, 6, 6, 8, 8, 10, 10 };
-    const std::vector<int32_t> oddThenSteady { 3, 3, 3, 4, 4 };
-
+    // An odd counter means the writer is inside: that list cannot be read.
     struct Case
     {
         const char* what;
-        std::vector<int32_t> seqA, seqB;
+        int32_t sequenceA, sequenceB;
         bool read;
         std::vector<ListEntry> expected;
-        size_t readingsA, readingsB; // counter readings taken
     };
     const std::vector<Case> cases {
-        { "both steady", steady, steady, true, both, 2, 2 },
-        { "A torn four times: treated as empty", writerInside, steady, true, onlyB, 4, 2 },
-        { "B torn four times: not merged", steady, movedFourTimes, true, onlyA, 2, 8 },
-        { "both torn", movedFourTimes, writerInside, false, {}, 8, 4 },
-        { "A read at the fourth attempt", movedThrice, steady, true, both, 8, 2 },
-        { "B read after the writer left", steady, oddThenSteady, true, both, 2, 5 },
+        { "both readable", 4, 10, true, both },
+        { "list A being written: treated as empty", 5, 10, true, onlyB },
+        { "list B being written: not merged", 4, 11, true, onlyA },
+        { "both being written", 5, 11, false, {} },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ScriptedPair pair { { { c.seqA }, { c.seqB } }, { a, b } };
+        PartialLive pair;
+        pair.partialList[0] = a;
+        pair.partialList[1] = b;
+        pair.listSequence[0] = c.sequenceA;
+        pair.listSequence[1] = c.sequenceB;
+
         List result {};
-        EXPECT_EQ (partial_merge::readMerged (pair, result), c.read);
+        EXPECT_EQ (readMergedPartialLists (pair, result), c.read);
         expectEntries (result, c.expected);
-        EXPECT_EQ (pair.listSequence[0].next, c.readingsA);
-        EXPECT_EQ (pair.listSequence[1].next, c.readingsB);
     }
 }
 
 TEST (PartialListMerge, OutOfRangeCountsAreClamped)
 {
-    List a = makeList ({ { 100, 1, 0.1f } });
-    a.count = 1000;
-    List b = makeList ({ { 5000, 1, 0.5f } });
-    b.count = -3;
-    ScriptedPair pair { { { { 0 } }, { { 0 } } }, { a, b } };
-    List result {};
-    EXPECT_TRUE (partial_merge::readMerged (pair, result));
+    List result = makeList ({ { 100, 1, 0.1f } });
+    result.count = 1000;
+    List other = makeList ({ { 5000, 1, 0.5f } });
+    other.count = -3;
+    mergePartialList (result, other);
     EXPECT_EQ (result.count, 64);
+}
+
+TEST (PartialListMerge, ReadsWhileBothChannelsPublish)
+{
+    // Two channels of one sine analysed on a second thread while this thread keeps reading the
+    // merged list; once the writer is done the merged list holds the sine's partial once.
+    constexpr double rate = 48000.0, frequency = 1000.0;
+    constexpr int block = 256, blocks = 120;
+    PartialLive pair;
+    pair.prepare (rate, 1024, block);
+
+    std::atomic<bool> writerDone { false };
+    std::thread writer ([&] {
+        std::vector<float> left (block), right (block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const double t = (double) (b * block + i) / rate;
+                left[(size_t) i] = right[(size_t) i] = (float) (0.5 * std::sin (2.0 * M_PI * frequency * t));
+            }
+            pair.process (0, left.data(), block);
+            pair.process (1, right.data(), block);
+        }
+        writerDone = true;
+    });
+
+    int reads = 0;
+    while (! writerDone.load())
+    {
+        List result {};
+        if (readMergedPartialLists (pair, result))
+        {
+            ++reads;
+            ASSERT_GE (result.count, 0);
+            ASSERT_LE (result.count, 64);
+            for (int i = 0; i < result.count; ++i)
+                ASSERT_TRUE (std::isfinite (result.entries[i].frequency));
+        }
+    }
+    writer.join();
+
+    List result {};
+    ASSERT_TRUE (readMergedPartialLists (pair, result));
+    int nearSine = 0;
+    for (int i = 0; i < result.count; ++i)
+        if (std::abs (12.0 * std::log2 (result.entries[i].frequency / frequency)) < 0.35)
+            ++nearSine;
+    EXPECT_EQ (nearSine, 1) << "reads during writing: " << reads;
 }
