@@ -31,6 +31,15 @@ inline double sincPi (double y) noexcept
     return std::sin (pi * y) / (pi * y);
 }
 
+// S(x), S(x - 1) and S(x + 1) from one sine: sin (pi (x +- 1)) = -sin (pi x).
+inline void sincTriple (double x, double& s0, double& sm, double& sp) noexcept
+{
+    const double s = std::sin (pi * x);
+    s0 = std::abs (x) < 1e-9 ? 1.0 : s / (pi * x);
+    sm = std::abs (x - 1.0) < 1e-9 ? 1.0 : -s / (pi * (x - 1.0));
+    sp = std::abs (x + 1.0) < 1e-9 ? 1.0 : -s / (pi * (x + 1.0));
+}
+
 // Masking threshold factor of a peak at d bins (of the 2N transform) from a stronger one.
 inline float maskAt (float d) noexcept
 {
@@ -50,7 +59,9 @@ double PartialAnalyzer::windowKernel (double x) noexcept
 {
     if (std::abs (x) > 400.0)
         return 0.0;
-    return 2.0 * (0.5 * sincPi (x) + 0.25 * sincPi (x - 1.0) + 0.25 * sincPi (x + 1.0));
+    double s0, sm, sp;
+    sincTriple (x, s0, sm, sp);
+    return 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp);
 }
 
 bool PartialAnalyzer::verifySymmetricKernel() noexcept
@@ -327,22 +338,50 @@ void PartialAnalyzer::applyOctaveQuota()
 
 void PartialAnalyzer::reestimatePeaks()
 {
+    // Each peak's transform is a rotation recurrence over the windowed frame; four peaks run side by side so
+    // that their independent recurrences overlap (each one computes exactly what it would alone).
+    constexpr int lanes = 4;
     const int n = frameSize;
     const float* wf = windowedFrame.data();
-    for (auto& peak : peaks)
+    const size_t count = peaks.size();
+
+    for (size_t first = 0; first < count; first += lanes)
     {
-        const double omega = 2.0 * pi * (double) peak.frequency / sampleRate;
-        const std::complex<double> step = std::polar (1.0, -omega);
-        std::complex<double> rotor = std::polar (1.0, omega * (double) (n / 2));
-        double re = 0.0, im = 0.0;
+        double rotorRe[lanes], rotorIm[lanes], stepRe[lanes], stepIm[lanes], sumRe[lanes], sumIm[lanes];
+        for (int l = 0; l < lanes; ++l)
+        {
+            rotorRe[l] = rotorIm[l] = stepRe[l] = stepIm[l] = sumRe[l] = sumIm[l] = 0.0;
+            if (first + (size_t) l >= count)
+                continue;
+            const double omega = 2.0 * pi * (double) peaks[first + (size_t) l].frequency / sampleRate;
+            const auto step = std::polar (1.0, -omega);
+            const auto rotor = std::polar (1.0, omega * (double) (n / 2));
+            rotorRe[l] = rotor.real();
+            rotorIm[l] = rotor.imag();
+            stepRe[l] = step.real();
+            stepIm[l] = step.imag();
+        }
+
         for (int t = 0; t < n; ++t)
         {
-            re += (double) wf[t] * rotor.real();
-            im += (double) wf[t] * rotor.imag();
-            rotor *= step;
+            const double x = (double) wf[t];
+            for (int l = 0; l < lanes; ++l)
+            {
+                sumRe[l] += x * rotorRe[l];
+                sumIm[l] += x * rotorIm[l];
+                const double re = rotorRe[l] * stepRe[l] - rotorIm[l] * stepIm[l];
+                const double im = rotorRe[l] * stepIm[l] + rotorIm[l] * stepRe[l];
+                rotorRe[l] = re;
+                rotorIm[l] = im;
+            }
         }
-        peak.amplitude = (float) (2.0 * std::hypot (re, im) / (double) windowSum);
-        peak.phase = (float) std::atan2 (im, re);
+
+        for (int l = 0; l < lanes && first + (size_t) l < count; ++l)
+        {
+            auto& peak = peaks[first + (size_t) l];
+            peak.amplitude = (float) (2.0 * std::hypot (sumRe[l], sumIm[l]) / (double) windowSum);
+            peak.phase = (float) std::atan2 (sumIm[l], sumRe[l]);
+        }
     }
 }
 
@@ -366,7 +405,8 @@ void PartialAnalyzer::correctLeakage()
                 double same = 0.0, mirrored = 0.0;
                 if (std::abs (x) <= 400.0)
                 {
-                    const double s0 = sincPi (x), sm = sincPi (x - 1.0), sp = sincPi (x + 1.0);
+                    double s0, sm, sp;
+                    sincTriple (x, s0, sm, sp);
                     same = 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp);
                     // The same sum as an entry-by-entry fill gives at -x: identical bits, since S is even.
                     mirrored = 2.0 * (0.25 * sm + (0.5 * s0 + 0.25 * sp));

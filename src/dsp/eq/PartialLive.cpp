@@ -173,37 +173,52 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
     float* ring = ch.synthRing.data();
     const int64_t mask = ringMask;
 
-    auto accumulate = [&] (auto&& termAt)
+    // Adds factor(k) * cos (theta + omega k + alpha k^2 + beta k^3) for k = 1..T. The linear part of the phase
+    // runs as a unit phasor turned by omega per sample (one cosine and sine per term and segment instead of one
+    // per sample). The cubic part only takes up rounding (its size is at most |delta|): below 1e-9 rad it is
+    // applied to first order, which is exact to double precision; larger ones take the cosine per sample.
+    auto accumulate = [&] (double theta, double omega, double alpha, double beta, double delta, auto&& factorAt)
     {
+        if (std::abs (delta) >= 1e-9)
+        {
+            for (int k = 1; k <= T; ++k)
+            {
+                const int64_t index = base + k;
+                const double factor = factorAt (k);
+                if (index < 0 || std::abs (factor) < minSampleFactor)
+                    continue;
+                const double kd = k;
+                ring[index & mask] += (float) (factor * std::cos (theta + omega * kd + alpha * kd * kd + beta * kd * kd * kd));
+            }
+            return;
+        }
+
+        double re = std::cos (theta + omega), im = std::sin (theta + omega);
+        const double stepRe = std::cos (omega), stepIm = std::sin (omega);
         for (int k = 1; k <= T; ++k)
         {
             const int64_t index = base + k;
-            if (index < 0)
-                continue;
-            double factor = 0.0, phase = 0.0;
-            termAt (k, factor, phase);
-            if (std::abs (factor) < minSampleFactor)
-                continue;
-            ring[index & mask] += (float) (factor * std::cos (phase));
+            const double factor = factorAt (k);
+            if (index >= 0 && std::abs (factor) >= minSampleFactor)
+            {
+                const double kd = k;
+                const double cubic = alpha * kd * kd + beta * kd * kd * kd;
+                ring[index & mask] += (float) (factor * (re - cubic * im));
+            }
+            const double nextRe = re * stepRe - im * stepIm;
+            im = re * stepIm + im * stepRe;
+            re = nextRe;
         }
     };
 
     auto fadeOut = [&] (double amp, double theta, double omega)
     {
-        accumulate ([&] (int k, double& factor, double& phase)
-        {
-            factor = amp * (1.0 - k * invT);
-            phase = theta + omega * k;
-        });
+        accumulate (theta, omega, 0.0, 0.0, 0.0, [&] (int k) { return amp * (1.0 - k * invT); });
     };
 
     auto fadeIn = [&] (double amp, double theta, double omega)
     {
-        accumulate ([&] (int k, double& factor, double& phase)
-        {
-            factor = amp * (k * invT);
-            phase = theta + omega * (k - T);
-        });
+        accumulate (theta - omega * T, omega, 0.0, 0.0, 0.0, [&] (int k) { return amp * (k * invT); });
     };
 
     const size_t count = partials.size();
@@ -257,12 +272,10 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
         const double tt = (double) T;
         const double alpha = 3.0 * delta / (tt * tt);
         const double beta = -2.0 * delta / (tt * tt * tt);
-        accumulate ([&] (int k, double& factor, double& phase)
+        accumulate (thetaO, w, alpha, beta, delta, [&] (int k)
         {
             const double x = k * invT;
-            const double kd = k;
-            factor = (ao + (an - ao) * x) * (go + (g - go) * x);
-            phase = thetaO + w * kd + alpha * kd * kd + beta * kd * kd * kd;
+            return (ao + (an - ao) * x) * (go + (g - go) * x);
         });
     }
 
