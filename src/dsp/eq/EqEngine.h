@@ -91,6 +91,10 @@ public:
     void setCut (bool isLow, int slope, bool enabled, float frequency);
     void setListenTarget (bool wide, bool onCut, float frequency);
 
+    // Runs the EQ unit on one block in place: parameter adoption, cut filters, the model path, dry
+    // alignment, audition, transition fade, model ramp and the power / bypass crossfade.
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
     // Applies what the setters asked for: the first design of newly set bands, cut designs (with the
     // state reset of a cut that was just turned on) and the audition retune. Audio thread, block start.
     void applySetterChanges();
@@ -121,6 +125,26 @@ public:
 
     // Keeps the LINEAR path's input history current (minimum-phase models).
     void updateLinearHistory (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // LINEAR path (kernel rebuild at most every 15 ms, kernel glide, 2048-tap correlation; the 2x2
+    // channel matrix while bands are weighted). Returns the block latency (1024).
+    int processLinear (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // PARTIAL and FUSION paths (models 5-12); channel 1 on the helper thread when it takes the job.
+    // Returns the block latency.
+    int processPartial (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Audition: the source copy at the block start, and the band-pass audition after the model path.
+    void captureListenSource (const juce::AudioBuffer<float>& buffer) noexcept;
+    void processListen (const juce::AudioBuffer<float>& modelOutput) noexcept;
+
+    // Helper-thread job bodies (user data: the engine).
+    static void helperJobPartial (void* engine);
+    static void helperJobCrossover (void* engine);
+
+    // Millisecond counter for the kernel rebuild interval (replaceable for tests).
+    using MillisecondClock = uint32_t (*)();
+    MillisecondClock millisecondClock = &juce::Time::getMillisecondCounter;
 
     // Level gain of a TL band in the single-section stage (10^(G/20) with G = -gain/2 x max(1, span/10)).
     static double tiltLevelGain (double gainDb, double q) noexcept;
@@ -302,6 +326,9 @@ public:
     std::array<std::atomic<bool>, 2> cutChangePending {};
     std::atomic<bool> listenRetunePending { false };
 
+    // M/S coding of the last PARTIAL block (a change is applied behind a reset and the model mute).
+    bool partialMidSide = false;
+
     //==============================================================================================
     // Helpers shared with the response snapshot.
 
@@ -317,6 +344,11 @@ private:
     void copyCascadeInto (FloatSection& slot, const EqSection<float>& section);
     static void copyCascadeInto (juce::dsp::IIR::Filter<float>& filter, const EqSection<float>& section);
     void applyCut (int index);
+    void adoptParameters (int numSamples);
+    void runIdlePath (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void alignDry (int latency, int numChannels, int numSamples) noexcept;
+    void armModelRamp (int latency) noexcept;
+    void linearConvolve (const float* history, const float* kernel, float* out, int numSamples) noexcept;
     void tuneListenSections (float frequency, bool wide);
     void runCascade (int variant, int cascade, int band, int count, float* samples, int numSamples) noexcept;
 
