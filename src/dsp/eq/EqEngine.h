@@ -61,7 +61,9 @@ public:
     static constexpr int numBands = 5;
     static constexpr int kernelSize = 2048;           // LINEAR kernel taps
     static constexpr int kernelBins = kernelSize / 2 + 1;
-    static constexpr int linearTail = kernelSize - 1; // convolution history per channel
+    // Convolution history per channel: a full kernel length, so the kernel centre (tap 1024) lands
+    // exactly 1024 samples late, the latency the path reports.
+    static constexpr int linearTail = kernelSize;
     static constexpr int fusionTapCount = 511;
     static constexpr int fusionHistoryLength = fusionTapCount - 1;
     static constexpr int fusionGroupDelay = 255;
