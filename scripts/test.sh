@@ -6,4 +6,5 @@ bash scripts/setup.sh
 start=$(date +%s)
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc 2>/dev/null || echo 2)")
+bash scripts/tsan.sh
 echo "tests finished in $(( $(date +%s) - start )) s"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the test programme with ThreadSanitizer into ./build-tsan and runs the tests that drive code on
+# several threads at once. A data race fails the run. KESTAL_TSAN_FILTER replaces the test filter;
+# KESTAL_SKIP_TSAN=1 skips the step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${KESTAL_SKIP_TSAN:-0}" = "1" ]; then
+    echo "tsan: skipped (KESTAL_SKIP_TSAN=1)"
+    exit 0
+fi
+
+# Tests with concurrent threads; add new ones here.
+default_filter='PartialLive.ChannelsOnTwoThreadsMatchOneThread:PartialLive.ReaderNeverKeepsATornList'
+default_filter+=':PartialWiden.ProcessDoesNotAllocateAndTheListReadsConsistently'
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
+    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" DISPLAY= \
+    ./build-tsan/tests/kestal_tests --gtest_filter="${KESTAL_TSAN_FILTER:-$default_filter}"
