@@ -11,24 +11,72 @@ MasteringChainProcessor::MasteringChainProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "State", createParameterLayout())
 {
-    for (auto* p : getParameters())
+    saturator.prepareOversampling ({ 44100.0, 512, 2 });
+
+    editorStageMs.fill (-1.0);
+
+    // Editor view state defaults; entries not named stay 0.
+    for (const auto& [index, value] : { std::pair { 0, 2 }, { 3, 2 }, { 4, -1 }, { 5, 1 }, { 8, 1 }, { 9, 1 },
+                                        { 10, 1 }, { 12, 0 }, { 13, 1 }, { 14, 0 }, { 15, 100 }, { 17, 1 },
+                                        { 19, 1 }, { 20, 1 }, { 21, 0 }, { 22, 0 }, { 23, 2 }, { 24, 3 },
+                                        { 25, 0 }, { 26, 1 } })
+        uiViewState[(size_t) index].store (value);
+
+    const auto& params = getParameters();
+
+    for (auto* p : params)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            apvts.addParameterListener (ranged->getParameterID(), this);
+
+    for (auto* p : params)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            rawValueCache.emplace (ranged->getParameterID().toStdString(),
+                                   apvts.getRawParameterValue (ranged->getParameterID()));
+
+    for (int b = 0; b < 5; ++b)
     {
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-            apvts.addParameterListener (withId->getParameterID(), this);
-        p->addListener (this);
+        const BandContext ctx { this, b };
+        auto& band = bandParameterPointers[(size_t) b];
+        band.wgt = findBandParameterValue (ctx, "eq_wgt");
+        band.wmode = findBandParameterValue (ctx, "eq_wmode");
+        band.freq = findBandParameterValue (ctx, "eq_freq");
+        band.gain = findBandParameterValue (ctx, "eq_gain");
+        band.q = findBandParameterValue (ctx, "eq_q");
+        band.en = findBandParameterValue (ctx, "eq_en");
+        band.type = findBandParameterValue (ctx, "eq_type");
+        band.pamt = findBandParameterValue (ctx, "eq_pamt");
+        band.pwid = findBandParameterValue (ctx, "eq_pwid");
     }
+
+    for (auto* p : params)
+        p->addListener (this);
 }
 
 MasteringChainProcessor::~MasteringChainProcessor()
 {
-    for (auto* p : getParameters())
-    {
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-            apvts.removeParameterListener (withId->getParameterID(), this);
+    const auto& params = getParameters();
+    for (auto* p : params)
         p->removeListener (this);
-    }
+
     stopMainQueueProbe();
     cancelPendingUpdate();
+
+    for (auto* p : params)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            apvts.removeParameterListener (ranged->getParameterID(), this);
+}
+
+std::atomic<float>* MasteringChainProcessor::cachedRawValue (std::string_view id) const
+{
+    if (const auto it = rawValueCache.find (id); it != rawValueCache.end())
+        return it->second;
+    return apvts.getRawParameterValue (juce::String::fromUTF8 (id.data(), (int) id.size()));
+}
+
+std::atomic<float>* MasteringChainProcessor::findBandParameterValue (const BandContext& context, const char* prefix)
+{
+    const auto id = std::string (prefix) + std::to_string (context.band);
+    return context.processor->cachedRawValue (id);
 }
 
 void MasteringChainProcessor::stopMainQueueProbe()
@@ -66,19 +114,7 @@ double MasteringChainProcessor::defaultClockMs()
 //==================================================================================================
 const juce::String MasteringChainProcessor::getName() const { return "KESTAL"; }
 
-void MasteringChainProcessor::prepareToPlay (double, int)
-{
-    const ScopedBusy busy (*this, busyPrepare);
-}
-
 void MasteringChainProcessor::releaseResources() {}
-
-void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
-}
 
 double MasteringChainProcessor::getTailLengthSeconds() const { return 0.0; }
 bool MasteringChainProcessor::acceptsMidi() const { return false; }

@@ -2,12 +2,43 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/dynamics/DynEqBand.h"
+#include "dsp/dynamics/SaturatorEngine.h"
 #include "dsp/eq/EqEngine.h"
+#include "dsp/output/LimiterCore.h"
+#include "dsp/output/PartialLimiter.h"
+#include "dsp/output/WideProcessor.h"
 #include "processor/MainQueueProbe.h"
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+
+// Index of a reorderable unit.
+enum ChainUnit : int
+{
+    ChainUnitEq = 0,
+    ChainUnitComp = 1,
+    ChainUnitSat = 2,
+    ChainUnitDeDyn = 3
+};
+
+// Raw value pointers of one EQ band's parameters, in the order the engine push reads them.
+struct BandParameterPointers
+{
+    std::atomic<float>* wgt = nullptr;
+    std::atomic<float>* wmode = nullptr;
+    std::atomic<float>* freq = nullptr;
+    std::atomic<float>* gain = nullptr;
+    std::atomic<float>* q = nullptr;
+    std::atomic<float>* en = nullptr;
+    std::atomic<float>* type = nullptr;
+    std::atomic<float>* pamt = nullptr;
+    std::atomic<float>* pwid = nullptr;
+};
 
 // The plug-in's processor: one per plug-in instance.
 class MasteringChainProcessor : public juce::AudioProcessor,
@@ -46,6 +77,17 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     //==============================================================================================
+    // Parameter lookup. Ids of the parameter table never give null.
+    std::atomic<float>* cachedRawValue (std::string_view id) const;
+    std::atomic<float>* cachedRawValue (const char* idBytes, size_t length) const { return cachedRawValue (std::string_view (idBytes, length)); }
+    struct BandContext
+    {
+        const MasteringChainProcessor* processor;
+        int band;
+    };
+    static std::atomic<float>* findBandParameterValue (const BandContext& context, const char* prefix);
+
+    //==============================================================================================
     // Busy sections: what the processor is doing on the message thread, for the stall probe.
     enum BusyKind
     {
@@ -70,21 +112,10 @@ public:
         const int kind;
     };
 
-    std::atomic<uint32_t> busyFlags { 0 };
-    std::atomic<int> lastBusyOp { 0 };
-    std::atomic<double> busySinceMs { 0.0 };
-    std::atomic<double> lastBusyEndMs { 0.0 };
-
-    std::atomic<int> openGestureCount { 0 };
-    std::atomic<int> pendingLatency { -1 };
-
-    double editorBuildLastMs = 0.0;
-    double editorBuildWorstMs = 0.0;
-    std::atomic<int> editorBuildCount { 0 };
-    double editorOpenStartMs = 0.0;
-
-    // Set by every parameter change; the undo history samples it.
-    std::atomic<bool> historyDirty { true };
+    // Diagnostic clock in milliseconds (the high-resolution counter); tests may replace it.
+    using ClockFn = double (*)();
+    static double defaultClockMs();
+    ClockFn clockMs = &defaultClockMs;
 
     //==============================================================================================
     // Editor start-up timeline.
@@ -98,22 +129,136 @@ public:
     };
 
     void markEditorStage (int stage);
-    std::array<double, 5> editorStageMs { -1.0, -1.0, -1.0, -1.0, -1.0 };
-    int lastEditorStage = -1;
-
-    // Main-queue probe: exists while an editor is open.
-    std::unique_ptr<MainQueueProbe> mainQueueProbe;
     void stopMainQueueProbe();
-    double mainQueueWorstLagMs = 0.0;
-    double mainQueueLastLagMs = 0.0;
-    std::atomic<int> mainQueueProbeCount { 0 };
-    std::atomic<int> stallCount { 0 };
-    std::array<MainQueueStall, 8> stallRing {};
 
     // Text of one transport code: "(not seen)" for 255, else e.g. "rt/REC/PLAY" or "OFF/-/PLAY".
     static juce::String formatTransportLog (uint8_t code);
 
     //==============================================================================================
+    // Render path. processBlock runs these stages in order; each is defined with the records it owns.
+
+    // Render timing (ProcessBlock.cpp).
+    struct RenderTimingStats
+    {
+        double renderWorstMs = 0.0;
+        double blockBudgetMs = 0.0;
+        std::atomic<int32_t> overBudgetCount { 0 };
+        std::atomic<int32_t> idleGapCount { 0 };
+        int64_t lastOverBudgetWallMs = 0;
+        std::atomic<int32_t> lateCount { 0 };
+        double lateWorstMs = 0.0;
+        double lateThresholdMs = 0.0;
+        int64_t lastLateWallMs = 0;
+    };
+
+    // Per audio thread: how far host callbacks fall behind the audio they deliver.
+    struct DeliverySchedule
+    {
+        double lastCallMs = 0.0;
+        double anchorMs = 0.0;
+        double audioMs = 0.0;
+        double lastMs = 0.0;
+        double driftMs = 0.0;
+    };
+
+    struct TransportStateLog
+    {
+        std::atomic<uint8_t> transportCode { 0xFF };
+        std::array<uint64_t, 8> entries {};
+        std::atomic<int32_t> writeCount { 0 };
+    };
+
+    // Runs at the end of every processBlock call, however it ends.
+    void recordRenderTime (double startMs, double blockDurationMs);
+    void runDeliveryCheck (DeliverySchedule& schedule, double nowMs);
+    void runTransportStep();
+    static int64_t wallClockMs();
+
+    // Monotonic render clock in milliseconds; tests may replace it.
+    ClockFn renderClockMs = &defaultClockMs;
+    // The schedule of the calling thread; tests may point it elsewhere.
+    DeliverySchedule* deliveryScheduleOverride = nullptr;
+
+    // Steps of the frame, defined by their own stages.
+    void scheduleValleys (int numSamples);                 // Valleys.cpp
+    bool valleyDefersPush() const;                         // Valleys.cpp
+    void blockStartParameterPush();                        // ProcessBlock.cpp
+    void writeDryHistory (juce::AudioBuffer<float>&);      // InputStage.cpp
+    void testMasterPower (juce::AudioBuffer<float>&);      // InputStage.cpp
+    void applyDcCut (juce::AudioBuffer<float>&);           // InputStage.cpp
+    void meterInputLoudness (juce::AudioBuffer<float>&);   // ProgramLoudness.cpp
+    void trackInputActivity (juce::AudioBuffer<float>&);   // InputStage.cpp
+    void applyInputGain (juce::AudioBuffer<float>&);       // InputStage.cpp
+    void meterInputLevels (juce::AudioBuffer<float>&);     // InputStage.cpp
+    void feedPreChainAnalyser (juce::AudioBuffer<float>&); // Feeds.cpp
+    void runChainUnits (juce::AudioBuffer<float>&);        // ChainRunner.cpp
+    void processChainUnit (int unit, juce::AudioBuffer<float>&); // ChainRunner.cpp
+    void takeSnapshotBeforeWide (juce::AudioBuffer<float>&);     // Feeds.cpp
+    void runWideStage (juce::AudioBuffer<float>&);         // ProcessBlock.cpp
+    void takeSnapshotAfterWide (juce::AudioBuffer<float>&);      // Feeds.cpp
+    void runLimiterStage (juce::AudioBuffer<float>&);      // OutputStage.cpp
+    void applyDither (juce::AudioBuffer<float>&);          // OutputStage.cpp
+    void applyMonitorFold (juce::AudioBuffer<float>&);     // Monitoring.cpp
+    void measureTruePeak (juce::AudioBuffer<float>&);      // OutputStage.cpp
+    void computeOutputSafetyGain (juce::AudioBuffer<float>&);    // OutputStage.cpp
+    void meterOutputLoudnessAndUnity (juce::AudioBuffer<float>&); // ProgramLoudness.cpp
+    void applyOutputGain (juce::AudioBuffer<float>&);      // OutputStage.cpp
+    void publishGainReductions();                          // OutputStage.cpp
+    void meterOutputLevels (juce::AudioBuffer<float>&);    // OutputStage.cpp
+    void updateProgramLoudness (juce::AudioBuffer<float>&);      // ProgramLoudness.cpp
+    void feedPostChainAnalyser (juce::AudioBuffer<float>&);      // Feeds.cpp
+    void runListenPath (juce::AudioBuffer<float>&);        // Monitoring.cpp
+    void applyMasterPower (juce::AudioBuffer<float>&);     // Monitoring.cpp
+    void applyMonitoring (juce::AudioBuffer<float>&);      // Monitoring.cpp
+    void applyValleyGain (juce::AudioBuffer<float>&);      // Valleys.cpp
+
+    // Pushes every parameter into the engines (EngineSync.cpp).
+    void syncEngineParameters();
+    // Sum of the latencies of the powered units (PrepareToPlay.cpp).
+    int computeTotalLatency();
+
+    //==============================================================================================
+    // Members, in construction order.
+
+    int activeSnapshot = 0;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Engines. The EQ is declared before the SMOOTH limiter, whose helper client uses the EQ's helper
+    // thread, so it outlives it.
+    EqEngine eqEngine;
+    SaturatorEngine saturator;
+    DynEqBand deBand1;
+    DynEqBand deBand2;
+    WideProcessor wide;
+    LimiterCore limiter;
+    PartialLimiter partialLimiter;
+
+    std::atomic<int> eqThreadsMode { 0 }; // 0 AUTO, 1 ON, 2 OFF
+
+    // Busy flags, stall records, the pending latency report and gestures.
+    std::atomic<uint32_t> busyFlags { 0 };
+    std::atomic<int> lastBusyOp { 0 };
+    std::atomic<double> busySinceMs { 0.0 };
+    std::atomic<double> lastBusyEndMs { 0.0 };
+    std::atomic<int> stallCount { 0 };
+    std::atomic<int> pendingLatency { -1 };
+    std::atomic<int> openGestureCount { 0 };
+    std::array<MainQueueStall, 8> stallRing {};
+
+    double editorBuildLastMs = 0.0;
+    double editorBuildWorstMs = 0.0;
+    std::atomic<int> editorBuildCount { 0 };
+    double mainQueueWorstLagMs = 0.0;
+    double mainQueueLastLagMs = 0.0;
+    std::atomic<int> mainQueueProbeCount { 0 };
+
+    std::array<double, 5> editorStageMs { -1.0, -1.0, -1.0, -1.0, -1.0 };
+    int lastEditorStage = -1;
+    double editorOpenStartMs = 0.0;
+
+    std::unique_ptr<MainQueueProbe> mainQueueProbe;
+
     // Audition mirrors written by the editor's panels; the engine push turns them into listen flags.
     std::atomic<int> eqAuditionTarget { -1 };
     std::atomic<int> deAuditionBand { 0 };
@@ -127,16 +272,69 @@ public:
         std::atomic<bool> auditionBand2 { false };
     } wideAudition;
 
-    // Diagnostic clock in milliseconds (the high-resolution counter); tests may replace it.
-    using ClockFn = double (*)();
-    static double defaultClockMs();
-    ClockFn clockMs = &defaultClockMs;
+    std::atomic<int> outputKMode { 1 }; // RMS
+    std::atomic<bool> monPrintExport { false };
+    std::atomic<bool> monSectionOff { false };
+    std::atomic<bool> hostRecording { false };
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<bool> hostHasPlayed { false };
 
-    //==============================================================================================
-    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<double> uiZoomScale { 1.0 };
+    std::atomic<int> uiThemeId { 5 }; // Patina
+    juce::ValueTree startupDefaults;
+    std::atomic<int> stateGeneration { 0 };
+    std::atomic<int> prepareCount { 0 };
+    std::atomic<int> kestalTint { 0 };
 
-    EqEngine eqEngine;
+    static constexpr int uiViewStateSize = 27;
+    std::array<std::atomic<int>, uiViewStateSize> uiViewState {};
+    std::atomic<int> stateRestoreCount { 0 };
+
+    std::array<int, 4> chainOrder { ChainUnitComp, ChainUnitSat, ChainUnitEq, ChainUnitDeDyn };
+    juce::CriticalSection chainOrderLock;
+    juce::CriticalSection paramSyncLock;
+
+    // Set by every parameter change; the undo history samples it.
+    std::atomic<bool> historyDirty { true };
+
+    std::map<std::string, std::atomic<float>*, std::less<>> rawValueCache;
+    std::array<BandParameterPointers, 5> bandParameterPointers {};
+
+    juce::CriticalSection slotLock;
+
+    // --- prepare (PrepareToPlay.cpp)
+    struct PreparedSpec
+    {
+        bool prepared = false;
+        double preparedSampleRate = 0.0;
+        int32_t preparedBlockSize = 0;
+        int32_t preparedInputs = 0;
+        int32_t preparedOutputs = 0;
+    } preparedSpec;
+    juce::dsp::ProcessSpec processSpec { 48000.0, 512, 2 };
+
+    // --- block frame (ProcessBlock.cpp)
+    RenderTimingStats renderTiming;
+    TransportStateLog transportLog;
+    int64_t blockCounter = 0;
+    int wideRunOn = 0;
+
+    // --- chain units (ChainRunner.cpp)
+
+    // --- input stage (InputStage.cpp)
+
+    // --- output stage (OutputStage.cpp)
+
+    // --- loudness and UNITY (ProgramLoudness.cpp)
+
+    // --- monitoring, listen and master power (Monitoring.cpp)
+
+    // --- valleys (Valleys.cpp)
+
+    // --- analyser and image-view feeds (Feeds.cpp)
 
 private:
+    void registerParameterListeners();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasteringChainProcessor)
 };

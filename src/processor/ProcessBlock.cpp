@@ -1,0 +1,324 @@
+// The per-block frame: timing, floating-point mode, splitting of over-long blocks, the host
+// transport log, the fixed order of the stages and the WIDE stage.
+#include "processor/MasteringChainProcessor.h"
+
+#include <sys/time.h>
+
+namespace
+{
+constexpr float onThreshold = 0.5f;
+
+// Records the render time when the call ends, by whatever path.
+struct RenderTimeGuard
+{
+    MasteringChainProcessor& processor;
+    double startMs;
+    double blockDurationMs;
+    ~RenderTimeGuard() { processor.recordRenderTime (startMs, blockDurationMs); }
+};
+
+thread_local MasteringChainProcessor::DeliverySchedule threadDeliverySchedule;
+thread_local int chunkCallDepth = 0;
+} // namespace
+
+int64_t MasteringChainProcessor::wallClockMs()
+{
+    timeval tv {};
+    gettimeofday (&tv, nullptr);
+    return (int64_t) tv.tv_sec * 1000 + (int64_t) tv.tv_usec / 1000;
+}
+
+void MasteringChainProcessor::recordRenderTime (double startMs, double blockDurationMs)
+{
+    const double elapsed = renderClockMs() - startMs;
+    if (elapsed > renderTiming.renderWorstMs)
+        renderTiming.renderWorstMs = elapsed;
+    if (blockDurationMs > 0.0 && elapsed > blockDurationMs)
+    {
+        renderTiming.overBudgetCount.fetch_add (1);
+        renderTiming.lastOverBudgetWallMs = wallClockMs();
+    }
+}
+
+void MasteringChainProcessor::runDeliveryCheck (DeliverySchedule& d, double now)
+{
+    auto& t = renderTiming;
+    const double budget = t.blockBudgetMs;
+
+    if (budget > 0.0 && d.lastCallMs > 0.0 && now - d.lastCallMs > 1000.0)
+        t.idleGapCount.fetch_add (1);
+
+    const double threshold = juce::jmax (30.0, 4.0 * budget);
+    const auto reanchor = [&]
+    {
+        d.anchorMs = now;
+        d.lastMs = now;
+        d.audioMs = budget;
+    };
+
+    if (budget <= 0.0 || d.lastMs <= 0.0 || now - d.lastMs > 1000.0)
+    {
+        reanchor();
+    }
+    else
+    {
+        const double floor = -juce::jmax (100.0, 8.0 * budget);
+        double drift = now - d.anchorMs - d.audioMs;
+        if (drift < floor)
+        {
+            d.anchorMs += floor - drift;
+            drift = floor;
+        }
+        d.driftMs = drift;
+
+        if (drift > threshold)
+        {
+            reanchor();
+            t.lateCount.fetch_add (1);
+            if (d.driftMs > t.lateWorstMs)
+                t.lateWorstMs = d.driftMs;
+            t.lastLateWallMs = wallClockMs();
+        }
+        else
+        {
+            d.lastMs = now;
+            d.audioMs += budget;
+        }
+    }
+
+    t.lateThresholdMs = threshold;
+    d.lastCallMs = now;
+}
+
+void MasteringChainProcessor::runTransportStep()
+{
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            hostRecording.store (position->getIsRecording(), std::memory_order_relaxed);
+            const bool playing = position->getIsPlaying();
+            hostPlaying.store (playing, std::memory_order_relaxed);
+            if (playing)
+                hostHasPlayed.store (true, std::memory_order_relaxed);
+        }
+    }
+
+    const auto code = (uint8_t) ((isNonRealtime() ? 4 : 0) | (hostRecording.load (std::memory_order_relaxed) ? 2 : 0)
+                                 | (hostPlaying.load (std::memory_order_relaxed) ? 1 : 0));
+    const auto previous = transportLog.transportCode.exchange (code);
+    if (code != previous)
+    {
+        const int n = transportLog.writeCount.fetch_add (1);
+        transportLog.entries[(size_t) (n & 7)] = (uint64_t) code | ((uint64_t) previous << 8)
+                                               | ((uint64_t) juce::Time::getMillisecondCounter() << 16);
+    }
+}
+
+void MasteringChainProcessor::blockStartParameterPush()
+{
+    if (valleyDefersPush())
+        return;
+    const juce::ScopedTryLock tryLock (paramSyncLock);
+    if (tryLock.isLocked())
+        syncEngineParameters();
+}
+
+void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numSamples = buffer.getNumSamples();
+    const double sampleRate = getSampleRate();
+    const double now = renderClockMs();
+    renderTiming.blockBudgetMs = sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
+    const RenderTimeGuard timing { *this, now, renderTiming.blockBudgetMs };
+
+    if (chunkCallDepth == 0)
+        runDeliveryCheck (deliveryScheduleOverride != nullptr ? *deliveryScheduleOverride : threadDeliverySchedule, now);
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Blocks longer than the prepared size run as chunks of that size.
+    if (preparedSpec.preparedBlockSize > 0 && numSamples > preparedSpec.preparedBlockSize)
+    {
+        const int channels = juce::jmin (buffer.getNumChannels(), 16);
+        juce::MidiBuffer noMidi;
+        ++chunkCallDepth;
+        for (int start = 0; start < numSamples;)
+        {
+            const int prepared = juce::jmax (1, preparedSpec.preparedBlockSize);
+            const int length = juce::jmin (numSamples - start, prepared);
+            juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), channels, start, length);
+            try
+            {
+                processBlock (chunk, noMidi);
+            }
+            catch (...)
+            {
+                --chunkCallDepth;
+                throw;
+            }
+            start += length;
+        }
+        --chunkCallDepth;
+        return;
+    }
+
+    runTransportStep();
+    ++blockCounter;
+
+    scheduleValleys (numSamples);
+    blockStartParameterPush();
+
+    writeDryHistory (buffer);
+    testMasterPower (buffer);
+    applyDcCut (buffer);
+    meterInputLoudness (buffer);
+    trackInputActivity (buffer);
+    applyInputGain (buffer);
+    meterInputLevels (buffer);
+    feedPreChainAnalyser (buffer);
+
+    runChainUnits (buffer);
+
+    takeSnapshotBeforeWide (buffer);
+    runWideStage (buffer);
+    takeSnapshotAfterWide (buffer);
+
+    runLimiterStage (buffer);
+    applyDither (buffer);
+    if (monPrintExport.load (std::memory_order_relaxed))
+        applyMonitorFold (buffer);
+    measureTruePeak (buffer);
+    computeOutputSafetyGain (buffer);
+    meterOutputLoudnessAndUnity (buffer);
+    applyOutputGain (buffer);
+    publishGainReductions();
+    meterOutputLevels (buffer);
+    updateProgramLoudness (buffer);
+    feedPostChainAnalyser (buffer);
+    if (! monPrintExport.load (std::memory_order_relaxed))
+        applyMonitorFold (buffer);
+    runListenPath (buffer);
+    applyMasterPower (buffer);
+    applyMonitoring (buffer);
+    applyValleyGain (buffer);
+}
+
+void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    auto& w = wide;
+
+    const auto stopped = [&]
+    {
+        if (w.monoSafeEnabled && channels >= 2 && n >= 1)
+            w.applyMonoSafe (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+        else if (! w.monoSafeEnabled)
+            w.monoSafeSideGain = 1.0f;
+    };
+
+    if (cachedRawValue ("wide_power")->load() > onThreshold)
+        wideRunOn = 16;
+    else if (wideRunOn > 0)
+        --wideRunOn;
+    else
+    {
+        stopped();
+        return;
+    }
+
+    if (channels < 2 || n < 1)
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+    const bool auditionActive = w.auditionOn && (w.auditionBand1 || w.auditionBand2);
+
+    const auto monoSafe = [&]
+    {
+        if (w.monoSafeEnabled && ! auditionActive)
+            w.applyMonoSafe (left, right, n);
+        else
+            w.monoSafeSideGain = 1.0f;
+    };
+
+    const bool idleNow = ! w.engaged && w.wetMix <= 0.0001f;
+    if (! idleNow)
+    {
+        w.idle = false;
+        w.dryCopy.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (buffer.hasBeenCleared())
+                w.dryCopy.clear (ch, 0, n);
+            else
+                w.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* d = w.dryCopy.getWritePointer (ch);
+            auto& line = w.dryDelay[(size_t) ch];
+            for (int i = 0; i < n; ++i)
+            {
+                line.pushSample (0, d[i]);
+                d[i] = line.popSample (0);
+            }
+        }
+
+        if (! w.routeReverse)
+        {
+            w.processPartialWiden (left, right, n);
+            w.process (buffer);
+        }
+        else
+        {
+            w.process (buffer);
+            w.processPartialWiden (left, right, n);
+        }
+        monoSafe();
+
+        const float target = w.engaged ? 1.0f : 0.0f;
+        const float step = (float) n / juce::jmax (1.0f, (float) (0.01 * w.sampleRate));
+        const float previous = w.wetMix;
+        float next = previous < target ? juce::jmin (target, previous + step) : juce::jmax (target, previous - step);
+        next = juce::jlimit (0.0f, 1.0f, next);
+        w.wetMix = next;
+
+        if (std::abs (previous - 1.0f) > 0.0001f || std::abs (next - 1.0f) > 0.0001f)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* out = buffer.getWritePointer (ch);
+                const auto* dry = w.dryCopy.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float g = n > 1 ? previous + (next - previous) * (float) i / (float) (n - 1) : next;
+                    out[i] = dry[i] + (out[i] - dry[i]) * g;
+                }
+            }
+        }
+        return;
+    }
+
+    // Idle: the signal passes through the dry delay so WIDE keeps its latency.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* d = buffer.getWritePointer (ch);
+        auto& dryLine = w.dryDelay[(size_t) ch];
+        auto& firLine = w.firDelay[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            firLine.pushSample (0, d[i]);
+            firLine.popSample (0);
+            dryLine.pushSample (0, d[i]);
+            d[i] = dryLine.popSample (0);
+        }
+    }
+    if (! w.idle)
+    {
+        w.resetProcessingState();
+        w.idle = true;
+    }
+    monoSafe();
+}
