@@ -90,20 +90,20 @@ mkdir -p a-folder.wav
 sine_sum=$(sha256sum <sine48k.wav)
 
 # ---------------------------------------------------------------------------------------------
-# Pass-through renders: output equals input (mono duplicated), bit-exact.
+# Pass-through renders: with the latency trimmed, output equals input (mono duplicated), bit-exact.
 # ---------------------------------------------------------------------------------------------
-if expect_ok plain sine48k.wav plain.wav; then
+if expect_ok plain --trim-latency sine48k.wav plain.wav; then
     check "stereo float pass-through" compare sine48k.wav plain.wav 0
     for word in latency blocks cpu "real time"; do
         grep -qi "$word" plain.out || fail "plain: summary lacks '$word': $(cat plain.out)"
     done
 fi
 
-if expect_ok mono --block 300 mono16.wav mono.wav; then
+if expect_ok mono --trim-latency --block 300 mono16.wav mono.wav; then
     check "mono 16-bit input duplicated to stereo" compare mono16.wav mono.wav 0
 fi
 
-if expect_ok short24 --block 4096 short24.wav short24-out.wav; then
+if expect_ok short24 --trim-latency --block 4096 short24.wav short24-out.wav; then
     check "24-bit 96 kHz input shorter than one block" compare short24.wav short24-out.wav 0
 fi
 
@@ -146,7 +146,7 @@ if expect_ok vary-again --json --block 256 --vary-blocks 1 noise44k.wav vary-aga
     b=$(json_number vary-again.out blocks)
     [[ $a == "$b" ]] && pass "same seed, same block count ($a)" || fail "same seed gave $a and $b blocks"
 fi
-if expect_ok block1 --block 1 short24.wav block1.wav; then
+if expect_ok block1 --trim-latency --block 1 short24.wav block1.wav; then
     check "block size 1" compare short24.wav block1.wav 0
 fi
 

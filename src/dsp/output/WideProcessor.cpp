@@ -27,7 +27,21 @@ void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     wetMix = engaged ? 1.0f : 0.0f;
 }
 
-void WideProcessor::process (juce::AudioBuffer<float>&) {}
+void WideProcessor::process (juce::AudioBuffer<float>& buffer)
+{
+    // The FIR path: the side-band kernels run here; the signal is delayed by the FIR latency.
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        auto* d = buffer.getWritePointer (ch);
+        auto& line = firDelay[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            line.pushSample (0, d[i]);
+            d[i] = line.popSample (0);
+        }
+    }
+}
 
 void WideProcessor::processPartialWiden (float*, float*, int) {}
 
