@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace kestal::test
 {
 // Sets the active theme for one scope.
@@ -55,4 +57,16 @@ inline int countPixelsNot (const juce::Image& image, juce::Colour c, juce::Recta
                 ++n;
     return n;
 }
+// A test programme is not a JUCE application, so JUCE leaves X errors to Xlib's default handler,
+// which ends the process on the first one (a bare virtual display without a window manager lacks
+// some of the atoms JUCE asks for). Ignore them, as JUCE's own application handler does.
+inline int ignoreXError (void*, void*) { return 0; }
+inline void installQuietXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    if (auto* lib = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (lib, "XSetErrorHandler")))
+            set (&ignoreXError);
+}
+
 } // namespace kestal::test

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <cmath>
 
 using namespace kestal::test;
@@ -110,18 +109,6 @@ TEST (MetalRenderer, LayersOrderAndScissor)
     juce::Image plain;
     ASSERT_TRUE (r.renderOffscreen ({}, {}, {}, 64, 64, plain)); // layers kept from the last upload
     EXPECT_EQ (px (plain, 10, 30).getARGB(), 0xFF0000FFu);
-}
-
-// A test programme is not a JUCE application, so JUCE leaves X errors to Xlib's default handler,
-// which ends the process on the first one (a bare virtual display without a window manager lacks
-// some of the atoms JUCE asks for). Ignore them, as JUCE's own application handler does.
-int ignoreXError (void*, void*) { return 0; }
-void installQuietXErrorHandler()
-{
-    using Handler = int (*) (void*, void*);
-    if (auto* lib = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
-        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (lib, "XSetErrorHandler")))
-            set (&ignoreXError);
 }
 
 // These need a window, so they run under a virtual display (ctest runs them with xvfb-run).
