@@ -170,6 +170,7 @@ TEST (SliderLook, KnobArcs)
         { "bipolar middle", 1.0, true, true, 0.5f, { { mid - 0.4f, 'T' }, { mid + 0.4f, 'T' }, { mid, 'B' } } },
         { "plain half", 1.0, false, true, 0.5f, { { start + 0.5f, 'B' }, { mid + 0.5f, 'T' } } },
         { "disabled scaled", 0.5, false, false, 1.0f, { { end - 0.1f, 'G' }, { v75 + 0.3f, 'G' } } },
+        { "weight gradient", 1.0, true, true, 0.0f, { { start + 0.15f, 'B' }, { mid + 0.3f, 'T' } } },
     };
     for (const auto& k : cases)
     {
@@ -177,6 +178,7 @@ TEST (SliderLook, KnobArcs)
         knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xFFF8B500));
         knob.getProperties().set (S::gaugeScale, k.gaugeScale);
         knob.getProperties().set (S::bipolarArc, k.bipolar);
+        knob.getProperties().set (S::weightArcGrad, std::string (k.name) == "weight gradient");
         knob.setEnabled (k.enabled);
         auto image = blank (100, 100);
         {
