@@ -289,3 +289,40 @@ TEST (SliderLook, HertzEditorTextLabelsAndRanges)
     EXPECT_GT (full, 200);
     EXPECT_NEAR (half, full / 2, 8);
 }
+
+// An alert window lays itself out on a display, so this runs under the virtual display.
+TEST (AlertLookWindow, PlateAndTextEditorsInsideAlertWindows)
+{
+    if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    installQuietXErrorHandler();
+    MasteringLookAndFeel lf;
+    ScopedTheme vivid (themeVivid);
+    juce::AlertWindow alert ("Title", "Message", juce::MessageBoxIconType::NoIcon);
+    alert.setSize (300, 160);
+    juce::TextLayout layout;
+    auto image = blank (300, 160);
+    {
+        juce::Graphics g (image);
+        lf.drawAlertBox (g, alert, { 20, 20, 260, 60 }, layout);
+    }
+    EXPECT_EQ (image.getPixelAt (150, 120).getARGB(), themedColour (juce::Colour (0xFF1A1D24)).getARGB());
+    EXPECT_EQ (image.getPixelAt (0, 0).getARGB(), 0xFF000000u); // rounded corner outside the plate
+    EXPECT_EQ (lf.getAlertWindowButtonHeight(), 32);
+
+    juce::TextEditor inside, outside;
+    alert.addAndMakeVisible (inside);
+    auto field = blank (60, 20);
+    {
+        juce::Graphics g (field);
+        lf.fillTextEditorBackground (g, 60, 20, inside);
+    }
+    EXPECT_EQ (field.getPixelAt (30, 10).getARGB(), themedColour (juce::Colour (0xFF0B0D11)).getARGB());
+    auto plain = blank (60, 20);
+    {
+        juce::Graphics g (plain);
+        lf.fillTextEditorBackground (g, 60, 20, outside);
+    }
+    EXPECT_EQ (plain.getPixelAt (30, 10).getARGB(), lf.findColour (juce::TextEditor::backgroundColourId).getARGB());
+    alert.removeChildComponent (&inside);
+}
