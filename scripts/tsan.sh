@@ -12,6 +12,7 @@ fi
 # Tests with concurrent threads; add new ones here.
 default_filter='PartialLive.ChannelsOnTwoThreadsMatchOneThread:PartialLive.ReaderNeverKeepsATornList'
 default_filter+=':PartialWiden.ProcessDoesNotAllocateAndTheListReadsConsistently'
+default_filter+=':EqPartialPath.HelperOnAndOffGiveIdenticalOutput'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -406,13 +406,33 @@ void EqEngine::fusionCrossover (int channel, const float* input, float* low, flo
 
     const float* taps = fusionTaps.data();
     const float* x = scratch.data() + fusionHistoryLength;
-    for (int i = 0; i < numSamples; ++i)
+    auto& acc = fusionAccumulator[c];
+    if ((int) acc.size() >= numSamples)
     {
-        double acc = 0.0;
-        const float* xi = x + i;
+        // Tap by tap over the block (the same summation order per output as the direct form, but
+        // the inner loop vectorises).
+        double* sum = acc.data();
+        std::fill (sum, sum + numSamples, 0.0);
         for (int k = 0; k < fusionTapCount; ++k)
-            acc += (double) (taps[k] * xi[-k]);
-        low[i] = (float) acc;
+        {
+            const float t = taps[k];
+            const float* src = x - k;
+            for (int i = 0; i < numSamples; ++i)
+                sum[i] += (double) (t * src[i]);
+        }
+        for (int i = 0; i < numSamples; ++i)
+            low[i] = (float) sum[i];
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double direct = 0.0;
+            const float* xi = x + i;
+            for (int k = 0; k < fusionTapCount; ++k)
+                direct += (double) (taps[k] * xi[-k]);
+            low[i] = (float) direct;
+        }
     }
 
     int pos = fusionDelayPos[c];

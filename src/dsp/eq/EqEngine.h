@@ -295,6 +295,7 @@ public:
     juce::AudioBuffer<float> fusionLow;
     juce::AudioBuffer<float> fusionHigh;
     std::array<std::vector<float>, 2> fusionScratch;
+    std::array<std::vector<double>, 2> fusionAccumulator; // per-channel double sums of the low band
     std::array<PartialLive, 3> partialLive; // N = 4096, 2048, 1024
 
     juce::dsp::ProcessSpec spec { 0.0, 0, 0 };

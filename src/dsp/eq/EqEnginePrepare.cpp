@@ -90,6 +90,7 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
         fusionAlign[c].assign ((size_t) alignLength, 0.0f);
         fusionScratch[c].clear();
         fusionScratch[c].reserve ((size_t) (std::max (1, block) + fusionHistoryLength));
+        fusionAccumulator[c].assign ((size_t) std::max (1, block), 0.0);
         variantScratch[c].assign ((size_t) (oversamplingChunk * 4), 0.0f);
     }
     fusionDelayPos = {};

@@ -180,6 +180,27 @@ TEST (EqFusionCrossover, LowPlusHighIsInputDelayedBy255)
         pos += n;
     }
     ASSERT_EQ (pos, total);
+
+    // The prepared (block-wise) form gives the same samples as the direct form.
+    EqEngine p;
+    p.fusionTaps = e.fusionTaps;
+    for (int c = 0; c < 2; ++c)
+    {
+        p.fusionHistory[(size_t) c].assign (510, 0.0f);
+        p.fusionDelay[(size_t) c].assign (255, 0.0f);
+        p.fusionAccumulator[(size_t) c].assign (3000, 0.0);
+    }
+    std::vector<float> lowP (total), highP (total), s0;
+    pos = 0;
+    for (int n : { 1, 64, 300, 511, 2047, 77, 3000 })
+    {
+        n = std::min (n, total - pos);
+        p.fusionCrossover (0, x0.data() + pos, lowP.data() + pos, highP.data() + pos, n, s0);
+        pos += n;
+    }
+    EXPECT_EQ (lowP, low);
+    EXPECT_EQ (highP, high);
+
     for (int i = 0; i < total; ++i)
     {
         const float d0 = i >= 255 ? x0[(size_t) (i - 255)] : 0.0f;
