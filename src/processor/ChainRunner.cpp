@@ -1,12 +1,423 @@
-// The four reorderable units in chain order, with the order hand-over fade.
+// The four reorderable units in chain order, with the order hand-over fade, the per-unit wrapper
+// (run-on, input trim, input meters, clip check), the compressor's activity and HQ switch, and the
+// DE-DYN mid/side coding.
 #include "processor/MasteringChainProcessor.h"
 
-void MasteringChainProcessor::runChainUnits (juce::AudioBuffer<float>& buffer)
+#include <cmath>
+
+namespace
 {
-    const juce::ScopedLock sl (chainOrderLock);
-    for (const int unit : chainOrder)
-        processChainUnit (unit, buffer);
+constexpr float onThreshold = 0.5f;
+constexpr int runOnBlocks = 16;
+
+constexpr const char* powerIds[4] = { "eq_power", "comp_power", "sat_power", "de_power" };
+constexpr const char* trimIds[4] = { "eq_intrim", "comp_intrim", nullptr, "de_intrim" };
+
+float decibelsToGain (float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, db * 0.05f);
 }
 
-void MasteringChainProcessor::processChainUnit (int, juce::AudioBuffer<float>&) {}
+float peakToDb (float peak) noexcept
+{
+    return peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+}
 
+// Raises the stored peak to db; never lowers it.
+void raisePeak (std::atomic<float>& stored, float db) noexcept
+{
+    float current = stored.load();
+    while (db > current && ! stored.compare_exchange_weak (current, db))
+    {
+    }
+}
+
+double blockEnergy (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0;
+    double sum = 0.0;
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        double s = 0.0;
+        for (int i = 0; i < n; ++i)
+            s += (double) x[i] * (double) x[i];
+        sum += s;
+    }
+    return sum;
+}
+
+// Linear fade across the block: out (1 -> 0, last sample 0) or in (0 -> 1, first sample 0).
+void applyBlockFade (juce::AudioBuffer<float>& buffer, bool fadeOut) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+    const float last = (float) (n - 1);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        if (n == 1)
+        {
+            x[0] *= fadeOut ? 0.0f : 1.0f;
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float t = (float) i / last;
+            x[i] *= fadeOut ? 1.0f - t : t;
+        }
+    }
+}
+
+// Clip scan of one channel: a non-finite sample, or five equal samples at full scale.
+bool channelClips (const float* x, int n) noexcept
+{
+    float previous = 0.0f;
+    int run = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = x[i];
+        if (! std::isfinite (v))
+            return true;
+        if (std::abs (v) >= 0.9995f && std::abs (v - previous) < 0.000001f)
+        {
+            if (++run >= 4)
+                return true;
+        }
+        else
+        {
+            run = 0;
+        }
+        previous = v;
+    }
+    return false;
+}
+
+// Peak and clip scan of one channel in one pass (non-finite samples do not enter the peak).
+float channelPeakAndClip (const float* x, int n, bool& clipped) noexcept
+{
+    float peak = 0.0f;
+    float previous = 0.0f;
+    int run = 0;
+    bool clip = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = x[i];
+        const float a = std::abs (v);
+        if (a > peak)
+            peak = a;
+        if (clip)
+            continue;
+        if (! std::isfinite (v))
+        {
+            clip = true;
+            continue;
+        }
+        if (a >= 0.9995f && std::abs (v - previous) < 0.000001f)
+        {
+            if (++run >= 4)
+                clip = true;
+        }
+        else
+        {
+            run = 0;
+        }
+        previous = v;
+    }
+    clipped = clipped || clip;
+    return peak;
+}
+
+// Feeds a unit's energy-ratio meter. The meters and pushLimiterEnergyRatio belong to the output
+// stage, which is not there yet: until then the values go nowhere.
+// TODO(output stage): call pushLimiterEnergyRatio (instance, n, before, after, offsetDb) here.
+void feedEnergyRatio (MasteringChainProcessor&, int /*instance*/, int /*n*/, double /*before*/, double /*after*/, float /*offsetDb*/) noexcept
+{
+}
+
+void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    auto& c = p.compressor;
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    const double energyIn = blockEnergy (buffer);
+
+    if (! c.active && c.enableFade <= 0.0001f)
+    {
+        // Idle: the audio passes untouched; the engine is reset once.
+        c.listenValid = false;
+        c.grDb = 0.0f;
+        c.meterDb.exchange (-100.0f);
+        if (! c.idleResetDone)
+        {
+            c.reset();
+            c.idleResetDone = true;
+        }
+    }
+    else
+    {
+        c.idleResetDone = false;
+        c.dryCopy.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (buffer.hasBeenCleared())
+                c.dryCopy.clear (ch, 0, n);
+            else
+                c.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+        }
+
+        if (c.hqChangePending && c.hqPhase == 0)
+            c.hqPhase = 1;
+
+        // The engine runs the 2x path itself while HQ is current (also while listening).
+        c.processHostBlock (buffer);
+
+        if (c.hqPhase != 0)
+        {
+            applyBlockFade (buffer, c.hqPhase == 1);
+            if (c.hqPhase == 1)
+            {
+                c.applyHqChange();
+                c.hqPhase = 2;
+            }
+            else
+            {
+                c.hqPhase = 0;
+            }
+        }
+
+        const float target = c.active ? 1.0f : 0.0f;
+        const float step = (float) n / std::max (c.sampleRate * 0.01f, 1.0f);
+        const float previous = c.enableFade;
+        float next = previous < target ? std::min (target, previous + step) : std::max (target, previous - step);
+        next = juce::jlimit (0.0f, 1.0f, next);
+        c.enableFade = next;
+
+        if (std::abs (next - 1.0f) > 0.0001f || std::abs (previous - 1.0f) > 0.0001f)
+        {
+            const float last = (float) (n - 1);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                float* out = buffer.getWritePointer (ch);
+                const float* dry = c.dryCopy.getReadPointer (ch);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float t = n < 2 ? 1.0f : (float) i / last;
+                    out[i] = dry[i] + (out[i] - dry[i]) * (previous + (next - previous) * t);
+                }
+            }
+        }
+    }
+
+    const double energyOut = blockEnergy (buffer);
+    feedEnergyRatio (p, 1, n, energyIn, energyOut, p.cachedRawValue ("comp_makeup")->load());
+}
+} // namespace
+
+//==================================================================================================
+void MasteringChainProcessor::UnitInputMeters::clearAll() noexcept
+{
+    for (int u = 0; u < 4; ++u)
+    {
+        unitInPeakLeftDb[(size_t) u].exchange (-100.0f);
+        unitInPeakRightDb[(size_t) u].exchange (-100.0f);
+        unitClip[(size_t) u].exchange (false);
+    }
+}
+
+void MasteringChainProcessor::PublishedGainReduction::clearAll() noexcept
+{
+    grComp.exchange (0.0f);
+    grDe1.exchange (0.0f);
+    grLimiter.exchange (0.0f);
+    grDe2.exchange (0.0f);
+}
+
+std::array<int, 4> MasteringChainProcessor::effectiveChainOrder() const
+{
+    const juce::ScopedLock sl (chainOrderLock);
+    return chainOrderHandoff.orderChanged.load() ? chainOrderHandoff.pendingOrder : chainOrder;
+}
+
+bool MasteringChainProcessor::detectClip (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        if (channelClips (buffer.getReadPointer (ch), n))
+            return true;
+    return false;
+}
+
+//==================================================================================================
+void MasteringChainProcessor::runChainUnits (juce::AudioBuffer<float>& buffer)
+{
+    auto& h = chainOrderHandoff;
+
+    // A request is looked at only while no swap runs.
+    if (h.swapState == 0 && h.orderChanged.load())
+        h.swapState = 1;
+
+    {
+        const juce::ScopedLock sl (chainOrderLock);
+        for (const int unit : chainOrder)
+            processChainUnit (unit, buffer);
+    }
+
+    if (h.swapState == 0)
+        return;
+
+    applyBlockFade (buffer, h.swapState == 1);
+
+    if (h.swapState == 1)
+    {
+        const juce::ScopedLock sl (chainOrderLock);
+        chainOrder = h.pendingOrder;
+        h.orderChanged.store (false);
+        h.swapState = 2;
+    }
+    else
+    {
+        h.swapState = 0;
+    }
+}
+
+void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<float>& buffer)
+{
+    if (unit < 0 || unit > 3)
+        return;
+
+    const auto u = (size_t) unit;
+    auto& meters = unitInputMeters;
+
+    // 1. Power and run-on.
+    if (cachedRawValue (powerIds[u])->load() > onThreshold)
+    {
+        unitRunOn[u] = runOnBlocks;
+    }
+    else if (unitRunOn[u] > 0)
+    {
+        --unitRunOn[u];
+    }
+    else
+    {
+        meters.unitInPeakLeftDb[u].exchange (-100.0f);
+        meters.unitInPeakRightDb[u].exchange (-100.0f);
+        return;
+    }
+
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    // 2. Input trim (SAT applies its input gain inside its block).
+    if (trimIds[u] != nullptr)
+    {
+        const float gain = decibelsToGain (cachedRawValue (trimIds[u])->load());
+        if (std::abs (gain - 1.0f) > 0.0005f)
+            buffer.applyGain (gain);
+    }
+
+    // 3./4. Input peaks and clip check.
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    bool clipped = false;
+    if (! buffer.hasBeenCleared())
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float peak = channelPeakAndClip (buffer.getReadPointer (ch), n, clipped);
+            if (ch == 0)
+                peakLeft = peak;
+            else if (ch == 1)
+                peakRight = peak;
+        }
+    }
+    if (unit == ChainUnitSat)
+    {
+        const float satGain = decibelsToGain (cachedRawValue ("sat_input")->load());
+        peakLeft *= satGain;
+        peakRight *= satGain;
+    }
+    raisePeak (meters.unitInPeakLeftDb[u], peakToDb (peakLeft));
+    raisePeak (meters.unitInPeakRightDb[u], peakToDb (peakRight));
+    if (clipped)
+        meters.unitClip[u].exchange (true);
+
+    // 5. The unit itself.
+    switch (unit)
+    {
+        case ChainUnitEq:
+            eqEngine.process (buffer);
+            break;
+
+        case ChainUnitComp:
+            processCompressorUnit (*this, buffer);
+            break;
+
+        case ChainUnitSat:
+            saturator.process (buffer);
+            feedEnergyRatio (*this, 2, n, saturator.energyBefore, saturator.energyAfter, 0.0f);
+            if (detectClip (buffer))
+                meters.unitClip[u].exchange (true);
+            break;
+
+        case ChainUnitDeDyn:
+        {
+            const double energyIn = blockEnergy (buffer);
+            processDeBand (buffer, n, deBand1, "de_wmode");
+            const double energyMid = blockEnergy (buffer);
+            feedEnergyRatio (*this, 3, n, energyIn, energyMid, 0.0f);
+            processDeBand (buffer, n, deBand2, "de2_wmode");
+            const double energyOut = blockEnergy (buffer);
+            feedEnergyRatio (*this, 4, n, energyMid, energyOut, 0.0f);
+            break;
+        }
+
+        default:
+            break;
+    }
+}
+
+void MasteringChainProcessor::processDeBand (juce::AudioBuffer<float>& buffer, int numSamples, DynEqBand& band, std::string_view wmodeId)
+{
+    const auto encode = [] (juce::AudioBuffer<float>& b, int n)
+    {
+        float* l = b.getWritePointer (0);
+        float* r = b.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (l[i] + r[i]) * 0.5f;
+            const float side = (l[i] - r[i]) * 0.5f;
+            l[i] = mid;
+            r[i] = side;
+        }
+    };
+    const auto decode = [] (juce::AudioBuffer<float>& b, int n)
+    {
+        float* m = b.getWritePointer (0);
+        float* s = b.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float left = m[i] + s[i];
+            const float right = m[i] - s[i];
+            m[i] = left;
+            s[i] = right;
+        }
+    };
+
+    if (buffer.getNumChannels() < 2 || cachedRawValue (wmodeId)->load() <= onThreshold)
+    {
+        band.process (buffer);
+        return;
+    }
+
+    const int n = std::min (numSamples, buffer.getNumSamples());
+    encode (buffer, n);
+    band.process (buffer);
+    decode (buffer, n);
+
+    // The listen path always receives left/right audio.
+    if (band.deltaReady && band.deltaBuffer.getNumChannels() >= 2)
+        decode (band.deltaBuffer, band.deltaBuffer.getNumSamples());
+}

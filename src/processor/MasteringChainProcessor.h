@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/dynamics/CompressorEngine.h"
 #include "dsp/dynamics/DynEqBand.h"
 #include "dsp/dynamics/SaturatorEngine.h"
 #include "dsp/eq/EqEngine.h"
@@ -227,6 +228,7 @@ public:
     // Engines. The EQ is declared before the SMOOTH limiter, whose helper client uses the EQ's helper
     // thread, so it outlives it.
     EqEngine eqEngine;
+    CompressorEngine compressor;
     SaturatorEngine saturator;
     DynEqBand deBand1;
     DynEqBand deBand2;
@@ -320,6 +322,49 @@ public:
     int wideRunOn = 0;
 
     // --- chain units (ChainRunner.cpp)
+
+    // The editor's request for a new order, taken by the audio thread with a two-block fade.
+    struct ChainOrderHandoff
+    {
+        std::array<int, 4> pendingOrder {};     // guarded by chainOrderLock
+        std::atomic<bool> orderChanged { false }; // set by the editor after writing pendingOrder
+        int swapState = 0;                      // audio thread only: 0 idle, 1 fading out, 2 fading in
+    } chainOrderHandoff;
+
+    // pendingOrder while a change waits, else chainOrder. Every reader except the unit loop uses this.
+    std::array<int, 4> effectiveChainOrder() const;
+
+    // Blocks each unit keeps running after its power goes off: ChainUnit 0-3, 4 WIDE, 5 limiter.
+    // (The block frame counts WIDE in its own wideRunOn.)
+    std::array<int, 6> unitRunOn {};
+
+    // Input peaks and clip flags of the four reorderable units, indexed by ChainUnit.
+    struct UnitInputMeters
+    {
+        std::array<std::atomic<float>, 4> unitInPeakLeftDb { -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<std::atomic<float>, 4> unitInPeakRightDb { -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<std::atomic<bool>, 4> unitClip { false, false, false, false };
+
+        // Every peak to -100 and every clip flag to false (master power off).
+        void clearAll() noexcept;
+    } unitInputMeters;
+
+    // Gain reductions published once per block for the editor and the analyser (dB, 0 = none).
+    struct PublishedGainReduction
+    {
+        std::atomic<float> grComp { 0.0f };
+        std::atomic<float> grDe1 { 0.0f };
+        std::atomic<float> grLimiter { 0.0f };
+        std::atomic<float> grDe2 { 0.0f };
+
+        void clearAll() noexcept;
+    } publishedGainReduction;
+
+    // One DE-DYN band on the block, mid/side coded when the band's switch (de_wmode / de2_wmode) is on.
+    void processDeBand (juce::AudioBuffer<float>& buffer, int numSamples, DynEqBand& band, std::string_view wmodeId);
+
+    // True when the block holds a non-finite sample or five equal samples at full scale.
+    static bool detectClip (const juce::AudioBuffer<float>& buffer) noexcept;
 
     // --- input stage (InputStage.cpp)
 
