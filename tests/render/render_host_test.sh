@@ -3,10 +3,9 @@
 # checks the JSON summary, variable block sizes, the latency trim, state and preset handling, and
 # that every kind of bad input ends with one error line and a clean non-zero exit.
 #
-# The bit-exact comparisons rely on the processor passing audio unchanged, which holds while the
-# chain is empty. Once the chain processes audio with its default settings, those renders need
-# settings that make it transparent (or a reference of their own); the impulse alignment check
-# holds either way.
+# The bit-exact comparisons rely on the processor passing audio unchanged: those renders power the
+# four reorderable units off (stages that process audio by default later need settings that make them
+# transparent there too, or a reference of their own); the impulse alignment check holds either way.
 #
 # Usage: render_host_test.sh <path-to-kestal-render> <scratch-dir>
 set -euo pipefail
@@ -91,19 +90,21 @@ sine_sum=$(sha256sum <sine48k.wav)
 
 # ---------------------------------------------------------------------------------------------
 # Pass-through renders: with the latency trimmed, output equals input (mono duplicated), bit-exact.
+# The four reorderable units are powered off for them (a unit that is off from the start is skipped).
 # ---------------------------------------------------------------------------------------------
-if expect_ok plain --trim-latency sine48k.wav plain.wav; then
+units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0)
+if expect_ok plain "${units_off[@]}" --trim-latency sine48k.wav plain.wav; then
     check "stereo float pass-through" compare sine48k.wav plain.wav 0
     for word in latency blocks cpu "real time"; do
         grep -qi "$word" plain.out || fail "plain: summary lacks '$word': $(cat plain.out)"
     done
 fi
 
-if expect_ok mono --trim-latency --block 300 mono16.wav mono.wav; then
+if expect_ok mono "${units_off[@]}" --trim-latency --block 300 mono16.wav mono.wav; then
     check "mono 16-bit input duplicated to stereo" compare mono16.wav mono.wav 0
 fi
 
-if expect_ok short24 --trim-latency --block 4096 short24.wav short24-out.wav; then
+if expect_ok short24 "${units_off[@]}" --trim-latency --block 4096 short24.wav short24-out.wav; then
     check "24-bit 96 kHz input shorter than one block" compare short24.wav short24-out.wav 0
 fi
 
@@ -146,14 +147,14 @@ if expect_ok vary-again --json --block 256 --vary-blocks 1 noise44k.wav vary-aga
     b=$(json_number vary-again.out blocks)
     [[ $a == "$b" ]] && pass "same seed, same block count ($a)" || fail "same seed gave $a and $b blocks"
 fi
-if expect_ok block1 --trim-latency --block 1 short24.wav block1.wav; then
+if expect_ok block1 "${units_off[@]}" --trim-latency --block 1 short24.wav block1.wav; then
     check "block size 1" compare short24.wav block1.wav 0
 fi
 
 # ---------------------------------------------------------------------------------------------
 # Latency trim keeps the length and the alignment.
 # ---------------------------------------------------------------------------------------------
-if expect_ok trim --json --trim-latency --offline --block 333 noise44k.wav trim.wav; then
+if expect_ok trim "${units_off[@]}" --json --trim-latency --offline --block 333 noise44k.wav trim.wav; then
     check "trim-latency keeps length and alignment" compare noise44k.wav trim.wav 0
     check "trim-latency summary" json trim.out frames=13230 offline=true trim_latency=true
 fi
@@ -161,7 +162,7 @@ fi
 if expect_ok impulse --trim-latency --offline --block 100 impulse.wav impulse-out.wav; then
     check "trimmed impulse stays aligned" peak impulse.wav impulse-out.wav
 fi
-if expect_ok trim-vary --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
+if expect_ok trim-vary "${units_off[@]}" --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
     check "trim-latency with variable blocks" compare mono16.wav trim-vary.wav 0
 fi
 
