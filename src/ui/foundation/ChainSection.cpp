@@ -154,11 +154,9 @@ void ChainSection::mouseDown (const juce::MouseEvent& e)
 
 void ChainSection::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragging || e.y > 31)
+    if (dragging)
         return;
-    const auto d = e.mouseDownPosition;
-    if (juce::roundToInt (d.getDistanceFrom (e.position)) > 5 && d.x < (float) (bypassButton.getX() - 2)
-        && ! ledBounds.expanded (3.0f).contains (d))
+    if (dragStartsAt (e.mouseDownPosition, e.position, e.y))
     {
         if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
         {
@@ -166,6 +164,12 @@ void ChainSection::mouseDrag (const juce::MouseEvent& e)
             container->startDragging (juce::var ((int) slot), this, juce::ScaledImage(), true);
         }
     }
+}
+
+bool ChainSection::dragStartsAt (juce::Point<float> d, juce::Point<float> now, int y) const
+{
+    return y <= 31 && juce::roundToInt (d.getDistanceFrom (now)) > 5 && d.x < (float) (bypassButton.getX() - 2)
+        && ! ledBounds.expanded (3.0f).contains (d);
 }
 
 void ChainSection::mouseUp (const juce::MouseEvent& e)

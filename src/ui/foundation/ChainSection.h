@@ -46,6 +46,9 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
 
+    // Whether a drag from the press position to the current one (event y) starts a tab drag.
+    bool dragStartsAt (juce::Point<float> down, juce::Point<float> now, int y) const;
+
     bool isInterestedInDragSource (const SourceDetails&) override;
     void itemDragEnter (const SourceDetails&) override;
     void itemDragExit (const SourceDetails&) override;

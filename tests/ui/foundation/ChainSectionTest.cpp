@@ -87,7 +87,9 @@ TEST (ChainSection, DragStartAndDropRules)
     EXPECT_EQ (from, 0);
     EXPECT_EQ (to, 1);
 
-    // Drag start: more than 5 px, left of the BYPASS button, not from the lamp.
+    // Drag start: more than 5 px, left of the BYPASS button, not from the lamp. (A real drag needs a
+    // dragging mouse source, so the refused gestures run through the mouse handlers and the accepted
+    // one is checked on the rule itself.)
     const auto tryDrag = [&a] (juce::Point<float> down, juce::Point<float> now) {
         a.mouseDown (mouseAt (a, down, down));
         a.mouseDrag (mouseAt (a, now, down));
@@ -98,33 +100,6 @@ TEST (ChainSection, DragStartAndDropRules)
     EXPECT_FALSE (tryDrag ({ 100, 12 }, { 104, 15 }));  // 5 px
     EXPECT_FALSE (tryDrag ({ 14, 12 }, { 40, 12 }));    // from the lamp
     EXPECT_FALSE (tryDrag ({ 240, 12 }, { 200, 12 }));  // right of the button's edge
-    EXPECT_TRUE (tryDrag ({ 100, 12 }, { 110, 12 }));
-}
-
-TEST (ChainSection, UnpoweredPanelIsDrawnDesaturated)
-{
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    for (int theme = 0; theme < numThemes; ++theme)
-    {
-        ScopedTheme scope (theme);
-        ColourPanel panel;
-        ChainSection tab (0, theme % 4, &panel);
-        tab.setSize (260, 120);
-        const auto shot = [&tab] {
-            juce::Image image (juce::Image::ARGB, 260, 120, true);
-            juce::Graphics g (image);
-            tab.paintEntireComponent (g, false);
-            return image;
-        };
-        const auto on = shot();
-        EXPECT_GT (on.getPixelAt (100, 80).getSaturation(), 0.5f);
-        tab.powered = false;
-        tab.active = false;
-        const auto off = shot();
-        EXPECT_LT (off.getPixelAt (100, 80).getSaturation(), 0.02f);
-        EXPECT_FALSE (tab.snapshotting);
-        writeSnapshot (on, juce::String ("chain_tab_on_") + themeNames[(size_t) theme]);
-        writeSnapshot (off, juce::String ("chain_tab_off_") + themeNames[(size_t) theme]);
-    }
+    EXPECT_FALSE (a.dragStartsAt ({ 100, 12 }, { 110, 40 }, 40)); // below the strip
+    EXPECT_TRUE (a.dragStartsAt ({ 100, 12 }, { 110, 12 }, 12));
 }

@@ -257,10 +257,11 @@ TEST (SliderLook, HertzEditorTextLabelsAndRanges)
         if (auto* l = dynamic_cast<MasteringLookAndFeel::HzEditLabel*> (child))
             box = l;
     ASSERT_NE (box, nullptr);
-    box->showEditor();
-    ASSERT_NE (box->getCurrentTextEditor(), nullptr);
-    EXPECT_EQ (box->getCurrentTextEditor()->getText(), "1,000Hz");
-    box->hideEditor (true);
+    // (The editor is handed in directly: showing one would grab the keyboard focus off screen.)
+    juce::TextEditor editor;
+    box->editorShown (&editor);
+    EXPECT_EQ (editor.getText(), "1,000Hz");
+    EXPECT_EQ (editor.getHighlightedRegion().getLength(), 7);
     freq.setLookAndFeel (nullptr);
 
     const auto range = MasteringLookAndFeel::logFreqRange (20.0, 20000.0);

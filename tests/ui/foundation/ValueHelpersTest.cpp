@@ -92,27 +92,31 @@ TEST (FixedHyphenValueLabel, HyphenStaysAtTheCentre)
         writeSnapshot (image, juce::String ("value_label_") + text);
     }
 
-    // The double-click half picks the edited part.
+    // The double-click half picks the edited part. (The editor is handed in directly: showing one
+    // would grab the keyboard focus off screen.)
     FixedHyphenValueLabel label;
     label.setSize (80, 16);
     label.setText ("20-8k", juce::dontSendNotification);
-    label.setEditable (false, true);
     const auto now = juce::Time::getCurrentTime();
     const auto click = [&] (float x) {
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, 8.0f }, juce::ModifierKeys(),
                                  1.0f, 0, 0, 0, 0, &label, &label, now, { x, 8.0f }, now, 2, false);
     };
+    juce::TextEditor editor;
     label.mouseDoubleClick (click (60.0f));
     EXPECT_EQ (label.clickedRightHalf, 1);
-    if (auto* editor = label.getCurrentTextEditor())
-    {
-        EXPECT_EQ (editor->getText(), "8k");
-        EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (42, 0, 38, 16));
-    }
-    label.hideEditor (true);
+    label.editorShown (&editor);
+    EXPECT_EQ (editor.getText(), "8k");
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (42, 0, 38, 16));
     label.mouseDoubleClick (click (10.0f));
     EXPECT_EQ (label.clickedRightHalf, 0);
-    if (auto* editor = label.getCurrentTextEditor())
-        EXPECT_EQ (editor->getText(), "20");
-    label.hideEditor (true);
+    label.editorShown (&editor);
+    EXPECT_EQ (editor.getText(), "20");
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 38, 16));
+
+    // Three parts: juce::Label's own behaviour.
+    label.setText ("a-b-c", juce::dontSendNotification);
+    editor.setText ("unchanged", false);
+    label.editorShown (&editor);
+    EXPECT_EQ (editor.getText(), "unchanged");
 }
