@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -791,4 +792,68 @@ TEST (ChainUnitDeDyn, UnitRunsBothBandsWithTheirOwnSwitches)
             for (int i = 0; i < deBlock; ++i)
                 ASSERT_NEAR (x.getSample (ch, i), in.getSample (ch, i), 1.0e-6f) << "block " << blk;
     }
+}
+
+//==================================================================================================
+
+TEST (ChainUnit, NoAllocationInSteadyState)
+{
+    // All four units running, through a reorder, a compressor HQ switch and its bypass; DE-DYN codes M/S.
+    constexpr int n = 128;
+    constexpr double rate = 48000.0;
+    MasteringChainProcessor p;
+    setRaw (p, "de_wmode", 1.0f);
+    setRaw (p, "eq_intrim", -3.0f);
+    setRaw (p, "comp_intrim", 2.0f);
+    setRaw (p, "de_intrim", 1.0f);
+    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) n, 2 };
+    p.compressor.prepare (spec);
+    makeCompressorWork (p.compressor);
+    for (auto* band : { &p.deBand1, &p.deBand2 })
+    {
+        makeCuttingBand (*band);
+        band->listen = true;
+        band->prepare (spec);
+    }
+
+    int offset = 0;
+    auto run = [&] (int blocks, const char* phase)
+    {
+        SCOPED_TRACE (phase);
+        for (int b = 0; b < blocks; ++b)
+        {
+            auto x = sineBlock (2, n, 6500.0, rate, offset, 0.9f);
+            offset += n;
+            kestal::test::AllocationProbe probe;
+            p.runChainUnits (x);
+            ASSERT_EQ (probe.count(), 0u) << "block " << b;
+        }
+    };
+    // sineBlock allocates its buffer outside the probe; the first blocks may size engine buffers.
+    {
+        for (int b = 0; b < 4; ++b)
+        {
+            auto x = sineBlock (2, n, 6500.0, rate, offset, 0.9f);
+            offset += n;
+            p.runChainUnits (x);
+        }
+    }
+    run (4, "steady");
+    requestOrder (p, { ChainUnitDeDyn, ChainUnitSat, ChainUnitComp, ChainUnitEq });
+    run (6, "reorder");
+
+    // The compressor's HQ switch redesigns its filters between its two fade blocks; JUCE's Butterworth
+    // design functions allocate there, so the switch itself is not probed, only the blocks after it.
+    p.compressor.hqRequested = true;
+    p.compressor.hqChangePending = true;
+    for (int b = 0; b < 2; ++b)
+    {
+        auto x = sineBlock (2, n, 6500.0, rate, offset, 0.9f);
+        offset += n;
+        p.runChainUnits (x);
+    }
+    ASSERT_TRUE (p.compressor.hqActive);
+    run (4, "after the HQ switch");
+    p.compressor.active = false;
+    run (20, "bypass fade and idle");
 }
