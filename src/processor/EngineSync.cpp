@@ -10,5 +10,5 @@ void MasteringChainProcessor::syncEngineParameters()
     wide.auditionOn = wideAudition.auditionOn.load();
     wide.auditionBand1 = wideAudition.auditionBand1.load();
     wide.auditionBand2 = wideAudition.auditionBand2.load();
+    syncDitherSettings();
 }
-

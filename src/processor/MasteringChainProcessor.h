@@ -9,7 +9,9 @@
 #include "dsp/output/LimiterCore.h"
 #include "dsp/output/PartialLimiter.h"
 #include "dsp/output/WideProcessor.h"
+#include "processor/LoudnessRecords.h"
 #include "processor/MainQueueProbe.h"
+#include "processor/OutputStageRecords.h"
 
 #include <array>
 #include <atomic>
@@ -369,8 +371,56 @@ public:
     // --- input stage (InputStage.cpp)
 
     // --- output stage (OutputStage.cpp)
+    // Limiter engine selection and its switch crossfade.
+    bool smoothEngineActive = false;
+    float engineSwitchGain = 1.0f;
+    int32_t engineSwitchHold = 0;
+    int limiterRunOn = 0;
+    // COMP, SAT, DE-DYN band 1, DE-DYN band 2, limiter (EnergyRatioInstance).
+    std::array<EnergyRatioMeter, 5> energyRatioMeters;
+    // Dither.
+    bool ditherEnabled = false;
+    int32_t ditherType = 0;
+    int32_t ditherBits = 24;
+    int32_t ditherChannels = 2;
+    std::array<uint32_t, 2> ditherRng { 0x9E3779B8u, 0x1BDCB3D5u };
+    std::array<float, 2> ditherLastNoise {};
+    float ditherError[2][9] {};
+    // True peak and output gain.
+    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOversampler;
+    juce::AudioBuffer<float> truePeakWork;
+    float outputSafetyGain = 1.0f;
+    float lastOutputGain = 1.0f;
+    std::atomic<float> publishedTruePeakDb { -100.0f };
+    // Values of the current block handed from one output step to the next.
+    float blockPeak = 0.0f;
+    bool limiterActive = false;
+    float blockStartGain = 1.0f;
+    float blockEndGain = 1.0f;
+
+    void pushLimiterEnergyRatio (EnergyRatioMeter& record, int32_t n, double preEnergy, double postEnergy, float gainDb);
+    void runMainLimiter (juce::AudioBuffer<float>&);
+    // Part of a full preparation: engine flag, energy records, dither, true-peak oversampler, gains.
+    void prepareOutputStage (const juce::dsp::ProcessSpec& spec);
+    // Part of the engine push: the dither settings.
+    void syncDitherSettings();
 
     // --- loudness and UNITY (ProgramLoudness.cpp)
+    KWeightedMeter inputLoudnessMeter;
+    KWeightedMeter outputLoudnessMeter;
+    LoudnessReadout loudness;
+    float unityGain = 1.0f;
+    float outputActivityPeak = 0.0f;
+    std::atomic<float> publishedUnityDb { 0.0f };
+    bool unityOn = false;
+    float unityInputPeak = 0.0f; // decaying input peak before the input gain
+    // A reset asked for by the editor, carried out by the audio thread at its next loudness step.
+    std::atomic<bool> loudnessResetRequested { false };
+
+    // Asks for a reset of the program loudness (any thread); the shown values clear at once.
+    void resetProgramLoudness();
+    // Part of a full preparation: K-weighting for the rate, both meters and the read-out cleared.
+    void prepareLoudness (double sampleRate);
 
     // --- monitoring, listen and master power (Monitoring.cpp)
 

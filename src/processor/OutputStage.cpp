@@ -1,17 +1,411 @@
 // Output stage: limiter engines, dither, true peak, safety gain and output metering.
 #include "processor/MasteringChainProcessor.h"
 
-void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>&) {}
+#include <cmath>
+#include <cstdlib>
 
-void MasteringChainProcessor::applyDither (juce::AudioBuffer<float>&) {}
+namespace
+{
+constexpr float onThreshold = 0.5f;
 
-void MasteringChainProcessor::measureTruePeak (juce::AudioBuffer<float>&) {}
+double bufferEnergy (const juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.hasBeenCleared())
+        return 0.0;
+    double sum = 0.0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+            sum += (double) x[i] * (double) x[i];
+    }
+    return sum;
+}
 
-void MasteringChainProcessor::computeOutputSafetyGain (juce::AudioBuffer<float>&) {}
+float levelDb (float v)
+{
+    return v > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (v)) : -100.0f;
+}
 
-void MasteringChainProcessor::applyOutputGain (juce::AudioBuffer<float>&) {}
+// Multiplies channel 0 (and channel 1) by a gain that walks per sample.
+template <typename Step>
+void applyWalkingGain (juce::AudioBuffer<float>& buffer, int n, Step&& nextGain)
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    float* c0 = channels > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* c1 = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = nextGain();
+        if (c0 != nullptr)
+            c0[i] *= g;
+        if (c1 != nullptr)
+            c1[i] *= g;
+    }
+}
+
+bool noEngineCrossfade()
+{
+    static const bool flag = std::getenv ("KESTAL_NOENGXF") != nullptr;
+    return flag;
+}
+
+// Error-feedback coefficients of the shaped dither types.
+constexpr float shapedTaps[] = { 1.0f, -0.5f };
+constexpr float opticalTaps[] = { 1.6f, -1.0f, 0.3f };
+constexpr float heavyTaps[] = { 2.412f, -3.370f, 3.937f, -4.174f, 3.353f, -2.205f, 1.281f, -0.569f, 0.0847f };
+
+inline uint32_t xorshift (uint32_t s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+} // namespace
+
+//==================================================================================================
+void EnergyRatioMeter::prepare (double sampleRate, bool useLongTermReference) noexcept
+{
+    windowLength = juce::jmax (64, (int) (0.025 * sampleRate));
+    preRing.fill (0.0);
+    postRing.fill (0.0);
+    preSum = postSum = 0.0;
+    sumCount = 0;
+    windowWriteIndex = 0;
+    filledWindows = 0;
+    longTermReference = useLongTermReference;
+    publishedDb.exchange (0.0f);
+}
+
+void MasteringChainProcessor::pushLimiterEnergyRatio (EnergyRatioMeter& r, int32_t n, double preEnergy, double postEnergy, float gainDb)
+{
+    r.preSum += preEnergy;
+    r.postSum += postEnergy;
+    r.sumCount += n;
+    if (r.sumCount < r.windowLength)
+        return;
+
+    if (r.preSum / r.sumCount < 1.0e-7)
+    {
+        r.preSum = r.postSum = 0.0;
+        r.sumCount = 0;
+        r.publishedDb.exchange (0.0f);
+        return;
+    }
+
+    r.preRing[(size_t) r.windowWriteIndex] = r.preSum;
+    r.postRing[(size_t) r.windowWriteIndex] = r.postSum;
+    r.windowWriteIndex = (r.windowWriteIndex + 1) % EnergyRatioMeter::ringSize;
+    r.filledWindows = juce::jmin (r.filledWindows + 1, EnergyRatioMeter::ringSize);
+    r.preSum = r.postSum = 0.0;
+    r.sumCount = 0;
+    if (r.filledWindows <= 3)
+    {
+        r.publishedDb.exchange (0.0f);
+        return;
+    }
+
+    const auto newestSums = [&r] (int count, double& p, double& q)
+    {
+        p = q = 0.0;
+        for (int k = 1; k <= count; ++k)
+        {
+            const auto index = (size_t) ((r.windowWriteIndex - k + EnergyRatioMeter::ringSize) % EnergyRatioMeter::ringSize);
+            p += r.preRing[index];
+            q += r.postRing[index];
+        }
+        p = p > 1.0e-30 ? p : 1.0e-30;
+        q = q > 1.0e-30 ? q : 1.0e-30;
+    };
+
+    double p = 0.0, q = 0.0;
+    newestSums (4, p, q);
+    double reference = gainDb;
+    if (r.longTermReference)
+    {
+        if (r.filledWindows < 40)
+        {
+            r.publishedDb.exchange (0.0f);
+            return;
+        }
+        double pl = 0.0, ql = 0.0;
+        newestSums (r.filledWindows, pl, ql);
+        reference = 10.0 * std::log10 (ql / pl);
+    }
+    r.publishedDb.exchange ((float) juce::jlimit (-24.0, 24.0, 10.0 * std::log10 (q / p) - reference));
+}
+
+//==================================================================================================
+void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& spec)
+{
+    smoothEngineActive = (int) cachedRawValue ("lim_mode")->load() == 3;
+    engineSwitchGain = 1.0f;
+    engineSwitchHold = 0;
+
+    for (size_t k = 0; k < energyRatioMeters.size(); ++k)
+        energyRatioMeters[k].prepare (spec.sampleRate, k == (size_t) EnergyRatioSat);
+
+    const int channels = (int) juce::jmax<juce::uint32> (1, spec.numChannels);
+    const int block = (int) juce::jmax<juce::uint32> (1, spec.maximumBlockSize);
+    ditherChannels = channels >= 2 ? 2 : 1;
+    ditherRng = { 0x9E3779B8u, 0x1BDCB3D5u };
+    ditherLastNoise = {};
+    for (auto& history : ditherError)
+        std::fill (std::begin (history), std::end (history), 0.0f);
+
+    truePeakOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) channels, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    truePeakOversampler->initProcessing ((size_t) block);
+    truePeakOversampler->reset();
+    truePeakWork.setSize (channels, block);
+
+    publishedTruePeakDb.exchange (-100.0f);
+    outputSafetyGain = 1.0f;
+    lastOutputGain = 1.0f;
+}
+
+void MasteringChainProcessor::syncDitherSettings()
+{
+    ditherEnabled = cachedRawValue ("lim_dither_en")->load() > onThreshold;
+    ditherType = (int32_t) cachedRawValue ("lim_dither_type")->load();
+    ditherBits = (int) cachedRawValue ("lim_bitdepth")->load() == 1 ? 16 : 24;
+}
+
+void MasteringChainProcessor::runMainLimiter (juce::AudioBuffer<float>& buffer)
+{
+    limiter.process (buffer);
+}
+
+//==================================================================================================
+void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+
+    if (cachedRawValue ("lim_power")->load() > onThreshold)
+        limiterRunOn = 16;
+    else if (limiterRunOn <= 0)
+        return;
+    else
+        --limiterRunOn;
+
+    const double preEnergy = bufferEnergy (buffer);
+    const bool wantSmooth = (int) cachedRawValue ("lim_mode")->load() == 3;
+
+    const auto runEngine = [&] (bool smooth)
+    {
+        if (smooth)
+            partialLimiter.process (buffer);
+        else
+            runMainLimiter (buffer);
+    };
+
+    if (noEngineCrossfade())
+    {
+        runEngine (wantSmooth);
+    }
+    else if (wantSmooth != smoothEngineActive && engineSwitchGain > 0.02f)
+    {
+        // The old engine fades out over about 1.8 ms.
+        runEngine (smoothEngineActive);
+        const float step = 1.0f / (float) juce::jmax (0.0018 * getSampleRate(), 1.0);
+        applyWalkingGain (buffer, n, [&] { return engineSwitchGain = juce::jmax (engineSwitchGain - step, 0.0f); });
+    }
+    else
+    {
+        if (wantSmooth != smoothEngineActive)
+        {
+            // The new engine starts clean; the gain holds while its delay line fills.
+            smoothEngineActive = wantSmooth;
+            if (smoothEngineActive)
+            {
+                partialLimiter.reset();
+                engineSwitchHold = partialLimiter.getLatencySamples() + 64;
+            }
+            else
+            {
+                limiter.prepare (processSpec);
+                engineSwitchHold = limiter.getLatencySamples() + 64;
+            }
+        }
+
+        runEngine (smoothEngineActive);
+
+        if (engineSwitchGain < 1.0f && n > 0)
+        {
+            const float step = 1.0f / (float) juce::jmax (0.005 * getSampleRate(), 1.0);
+            applyWalkingGain (buffer, n, [&]
+            {
+                if (engineSwitchHold > 0)
+                    --engineSwitchHold;
+                else
+                    engineSwitchGain = juce::jmin (engineSwitchGain + step, 1.0f);
+                return engineSwitchGain;
+            });
+        }
+    }
+
+    const double postEnergy = bufferEnergy (buffer);
+    pushLimiterEnergyRatio (energyRatioMeters[EnergyRatioLimiter], n, preEnergy, postEnergy,
+                            cachedRawValue ("lim_ingain")->load());
+}
+
+void MasteringChainProcessor::applyDither (juce::AudioBuffer<float>& buffer)
+{
+    if (! ditherEnabled)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (ditherChannels, buffer.getNumChannels());
+    const float q = ditherBits == 16 ? 3.0517578e-05f : 1.1920929e-07f;
+    const float invQ = 1.0f / q;
+    constexpr float unit = 1.0f / 16777216.0f;
+
+    const float* taps = nullptr;
+    int numTaps = 0;
+    switch (ditherType)
+    {
+        case 2: taps = shapedTaps; numTaps = 2; break;
+        case 3: taps = opticalTaps; numTaps = 3; break;
+        case 4: taps = heavyTaps; numTaps = 9; break;
+        default: break;
+    }
+    const bool highPass = ditherType == 1;
+
+    for (int k = 0; k < channels; ++k)
+    {
+        float* x = buffer.getWritePointer (k);
+        uint32_t s = ditherRng[(size_t) k];
+        float* error = ditherError[k];
+        for (int i = 0; i < n; ++i)
+        {
+            const uint32_t r1 = xorshift (s);
+            const uint32_t r2 = xorshift (r1);
+            s = r2;
+            const float u1 = (float) (r1 >> 8) * unit - 0.5f;
+            const float u2 = (float) (r2 >> 8) * unit - 0.5f;
+            float noise = (u1 + u2) * q;
+            if (highPass)
+            {
+                const float d = noise;
+                noise = d - ditherLastNoise[(size_t) k];
+                ditherLastNoise[(size_t) k] = d;
+            }
+
+            float v = x[i];
+            for (int j = 0; j < numTaps; ++j)
+                v -= taps[j] * error[j];
+
+            const float w = (v + noise) * invQ;
+            const float y = q * std::trunc (w + std::copysign (0.49999997f, w));
+
+            if (numTaps > 0)
+            {
+                for (int j = numTaps - 1; j > 0; --j)
+                    error[j] = error[j - 1];
+                error[0] = y - v;
+            }
+            x[i] = y;
+        }
+        ditherRng[(size_t) k] = s;
+    }
+}
+
+void MasteringChainProcessor::measureTruePeak (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    const bool clear = buffer.hasBeenCleared();
+
+    const auto channelPeak = [&] (int ch) { return (clear || ch >= channels || n <= 0) ? 0.0f : buffer.getMagnitude (ch, 0, n); };
+    const float peakL = channelPeak (0);
+    const float peakR = channelPeak (1);
+
+    float truePeak = 0.0f;
+    if (truePeakOversampler != nullptr && n > 0 && channels > 0)
+    {
+        const int osChannels = juce::jmin (channels, (int) truePeakOversampler->numChannels);
+        const int maxChunk = (int) juce::jmax<juce::uint32> (1, processSpec.maximumBlockSize);
+        truePeakWork.setSize (juce::jmax (osChannels, truePeakWork.getNumChannels()), juce::jmax (n, truePeakWork.getNumSamples()),
+                              true, false, true);
+        for (int ch = 0; ch < osChannels; ++ch)
+        {
+            if (clear)
+                truePeakWork.clear (ch, 0, n);
+            else
+                truePeakWork.copyFrom (ch, 0, buffer, ch, 0, n);
+        }
+        // The oversampler was prepared for the largest block; longer blocks go through in pieces.
+        juce::dsp::AudioBlock<float> work (truePeakWork.getArrayOfWritePointers(), (size_t) osChannels, (size_t) n);
+        for (int start = 0; start < n; start += maxChunk)
+        {
+            const int length = juce::jmin (maxChunk, n - start);
+            auto up = truePeakOversampler->processSamplesUp (work.getSubBlock ((size_t) start, (size_t) length));
+            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+            {
+                const float* y = up.getChannelPointer (ch);
+                for (size_t i = 0; i < up.getNumSamples(); ++i)
+                    truePeak = juce::jmax (truePeak, std::abs (y[i]));
+            }
+        }
+    }
+    else
+    {
+        truePeak = channels > 1 ? juce::jmax (peakL, peakR) : peakL;
+    }
+
+    blockPeak = juce::jmax (peakL, peakR, truePeak);
+}
+
+void MasteringChainProcessor::computeOutputSafetyGain (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    limiterActive = cachedRawValue ("lim_bypass")->load() < onThreshold && cachedRawValue ("lim_power")->load() > onThreshold;
+
+    const double a = std::exp (-(double) n / juce::jmax (0.53 * getSampleRate(), 1.0));
+    float g = (float) (outputSafetyGain + (1.0 - outputSafetyGain) * (1.0 - a));
+    if (limiterActive)
+    {
+        if (blockPeak > 1.0e-6f)
+            g = juce::jmin (g, 0.9989f / blockPeak);
+    }
+    else
+    {
+        g = 1.0f;
+    }
+    outputSafetyGain = juce::jmax (g, 0.5f);
+}
+
+void MasteringChainProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+
+    float limitGain = 1.0e9f;
+    if (blockPeak > 1.0e-6f)
+    {
+        if (limiterActive)
+            limitGain = 0.9989f / blockPeak;
+        else if (unityOn)
+            limitGain = 1.0f / blockPeak;
+    }
+    const float endGain = juce::jmin (limitGain, unityGain * outputSafetyGain);
+    const float startGain = juce::jmin (limitGain, lastOutputGain);
+
+    if ((std::abs (startGain - 1.0f) > 1.0e-4f || std::abs (endGain - 1.0f) > 1.0e-4f) && n > 0)
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.applyGainRamp (ch, 0, n, startGain, endGain);
+    lastOutputGain = endGain;
+    blockStartGain = startGain;
+    blockEndGain = endGain;
+
+    // The published true peak falls by at most 12.2 dB per second.
+    float tp = levelDb (juce::jmax (startGain, endGain) * blockPeak);
+    const float previous = publishedTruePeakDb.load();
+    if (! (tp > previous))
+        tp = juce::jmax (tp, previous - (float) (12.2 * n / juce::jmax (getSampleRate(), 1.0)));
+    publishedTruePeakDb.exchange (tp);
+}
 
 void MasteringChainProcessor::publishGainReductions() {}
 
 void MasteringChainProcessor::meterOutputLevels (juce::AudioBuffer<float>&) {}
-

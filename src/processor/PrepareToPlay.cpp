@@ -22,6 +22,8 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     wide.prepare (processSpec);
     limiter.prepare (processSpec);
     partialLimiter.prepare (processSpec);
+    prepareLoudness (sampleRate);
+    prepareOutputStage (processSpec);
 
     setLatencySamples (computeTotalLatency());
     syncEngineParameters();

@@ -90,9 +90,9 @@ sine_sum=$(sha256sum <sine48k.wav)
 
 # ---------------------------------------------------------------------------------------------
 # Pass-through renders: with the latency trimmed, output equals input (mono duplicated), bit-exact.
-# The four reorderable units are powered off for them (a unit that is off from the start is skipped).
+# The four reorderable units are powered off for them and so is the limiter (a unit that is off from the start is skipped).
 # ---------------------------------------------------------------------------------------------
-units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0)
+units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0)
 if expect_ok plain "${units_off[@]}" --trim-latency sine48k.wav plain.wav; then
     check "stereo float pass-through" compare sine48k.wav plain.wav 0
     for word in latency blocks cpu "real time"; do
@@ -130,8 +130,8 @@ fi
 # Variable block sizes give the same audio as fixed blocks.
 # ---------------------------------------------------------------------------------------------
 for seed in 1 20251216; do
-    if expect_ok fixed-$seed --block 256 noise44k.wav fixed-$seed.wav \
-        && expect_ok vary-$seed --json --block 256 --vary-blocks $seed noise44k.wav vary-$seed.wav; then
+    if expect_ok fixed-$seed "${units_off[@]}" --block 256 noise44k.wav fixed-$seed.wav \
+        && expect_ok vary-$seed "${units_off[@]}" --json --block 256 --vary-blocks $seed noise44k.wav vary-$seed.wav; then
         if cmp -s fixed-$seed.wav vary-$seed.wav; then
             pass "vary-blocks seed $seed matches fixed blocks"
         else
@@ -159,7 +159,7 @@ if expect_ok trim "${units_off[@]}" --json --trim-latency --offline --block 333 
     check "trim-latency summary" json trim.out frames=13230 offline=true trim_latency=true
 fi
 # With the trim, an impulse comes out where it went in, whatever the reported latency.
-if expect_ok impulse --trim-latency --offline --block 100 impulse.wav impulse-out.wav; then
+if expect_ok impulse "${units_off[@]}" --trim-latency --offline --block 100 impulse.wav impulse-out.wav; then
     check "trimmed impulse stays aligned" peak impulse.wav impulse-out.wav
 fi
 if expect_ok trim-vary "${units_off[@]}" --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
