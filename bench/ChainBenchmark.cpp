@@ -1,0 +1,170 @@
+// Speed of the mastering chain and of its engines on stereo programme at 48 kHz.
+//
+// Each benchmark processes one block per iteration out of a looping stretch of programme (pink-ish
+// noise with a low sine, about -14 dBFS RMS) and reports "rtf": seconds of audio processed per
+// second of CPU time, the real-time factor. Run with:
+//   ./build/kestal_bench --benchmark_min_time=0.05
+#include "processor/MasteringChainProcessor.h"
+#include "dsp/dynamics/CompressorEngine.h"
+#include "dsp/dynamics/DynEqBand.h"
+#include "dsp/dynamics/SaturatorEngine.h"
+#include "dsp/eq/EqEngine.h"
+#include "dsp/output/LimiterCore.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace
+{
+constexpr double benchRate = 48000.0;
+constexpr int benchChannels = 2;
+constexpr int programmeSeconds = 2;
+
+// Deterministic stereo programme, generated once.
+const juce::AudioBuffer<float>& programme()
+{
+    static const juce::AudioBuffer<float> buffer = []
+    {
+        const int length = (int) benchRate * programmeSeconds;
+        juce::AudioBuffer<float> b (benchChannels, length);
+        std::mt19937 rng (1234u);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        for (int ch = 0; ch < benchChannels; ++ch)
+        {
+            float b0 = 0, b1 = 0, b2 = 0;
+            auto* out = b.getWritePointer (ch);
+            for (int i = 0; i < length; ++i)
+            {
+                const float w = noise (rng);
+                b0 = 0.99765f * b0 + w * 0.0990460f;
+                b1 = 0.96300f * b1 + w * 0.2965164f;
+                b2 = 0.57000f * b2 + w * 1.0526913f;
+                const float pink = (b0 + b1 + b2 + w * 0.1848f) * 0.05f;
+                const float sine = 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / benchRate);
+                out[i] = pink + sine;
+            }
+        }
+        return b;
+    }();
+    return buffer;
+}
+
+// Copies the next block of programme into the work buffer, looping.
+struct ProgrammeCursor
+{
+    int position = 0;
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        const auto& src = programme();
+        const int n = block.getNumSamples();
+        if (position + n > src.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < benchChannels; ++ch)
+            block.copyFrom (ch, 0, src, ch, position, n);
+        position += n;
+    }
+};
+
+void reportRealTimeFactor (benchmark::State& state, int blockSize)
+{
+    const double audioSeconds = (double) state.iterations() * blockSize / benchRate;
+    state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed ((int64_t) state.iterations() * blockSize);
+}
+
+juce::dsp::ProcessSpec specFor (int blockSize)
+{
+    return { benchRate, (juce::uint32) blockSize, (juce::uint32) benchChannels };
+}
+
+// Runs an engine with prepare(spec) / process(buffer) on the programme.
+template <typename Engine, typename ProcessFn>
+void runEngine (benchmark::State& state, ProcessFn&& processFn)
+{
+    const int blockSize = (int) state.range (0);
+    auto engine = std::make_unique<Engine>();
+    engine->prepare (specFor (blockSize));
+    juce::AudioBuffer<float> block (benchChannels, blockSize);
+    ProgrammeCursor cursor;
+
+    for (auto _ : state)
+    {
+        cursor.fill (block);
+        processFn (*engine, block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportRealTimeFactor (state, blockSize);
+}
+
+void BM_Chain_Default (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto processor = std::make_unique<MasteringChainProcessor>();
+    processor->setRateAndBufferSizeDetails (benchRate, blockSize);
+    processor->prepareToPlay (benchRate, blockSize);
+    juce::AudioBuffer<float> block (benchChannels, blockSize);
+    juce::MidiBuffer midi;
+    ProgrammeCursor cursor;
+
+    for (auto _ : state)
+    {
+        cursor.fill (block);
+        processor->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportRealTimeFactor (state, blockSize);
+    processor->releaseResources();
+}
+
+void BM_Compressor (benchmark::State& state)
+{
+    runEngine<CompressorEngine> (state, [] (CompressorEngine& e, juce::AudioBuffer<float>& b) { e.processHostBlock (b); });
+}
+
+void BM_Saturator (benchmark::State& state)
+{
+    runEngine<SaturatorEngine> (state, [] (SaturatorEngine& e, juce::AudioBuffer<float>& b) { e.process (b); });
+}
+
+void BM_DynEqBand (benchmark::State& state)
+{
+    runEngine<DynEqBand> (state, [] (DynEqBand& e, juce::AudioBuffer<float>& b) { e.process (b); });
+}
+
+void BM_Limiter (benchmark::State& state)
+{
+    runEngine<LimiterCore> (state, [] (LimiterCore& e, juce::AudioBuffer<float>& b) { e.process (b); });
+}
+
+void BM_Eq (benchmark::State& state)
+{
+    runEngine<EqEngine> (state, [] (EqEngine& e, juce::AudioBuffer<float>& b) { e.process (b); });
+}
+
+#define KESTAL_BLOCK_SIZES ->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)
+
+BENCHMARK (BM_Chain_Default) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_Compressor) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_Saturator) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_DynEqBand) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_Limiter) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_Eq) KESTAL_BLOCK_SIZES;
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    juce::ScopedNoDenormals noDenormals;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
