@@ -137,6 +137,10 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const juce::ScopedNoDenormals noDenormals;
 
+    // A host may call before prepareToPlay: nothing is sized yet, so the input passes untouched.
+    if (! preparedSpec.prepared)
+        return;
+
     // Blocks longer than the prepared size run as chunks of that size.
     if (preparedSpec.preparedBlockSize > 0 && numSamples > preparedSpec.preparedBlockSize)
     {

@@ -1,0 +1,248 @@
+// What any host may do to the processor: odd and changing block sizes, blocks longer than prepared,
+// repeated preparation, empty blocks, state changes mid-stream. Output must stay finite, free of
+// subnormals and independent of how the host cuts the stream into blocks.
+#include "processor/MasteringChainProcessor.h"
+#include "support/AllocationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr int numChannels = 2;
+
+void prepare (MasteringChainProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+// Seeded stereo noise with a low sine, the same for every run with one seed.
+juce::AudioBuffer<float> programme (int length, unsigned seed, double rate)
+{
+    juce::AudioBuffer<float> b (numChannels, length);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, noise (rng) + 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 90.0 * i / rate + ch));
+    return b;
+}
+
+// Runs `input` through the processor in blocks of the given sizes (cycled) and returns the output.
+// Work buffers are made before the loop so the loop itself does not allocate.
+juce::AudioBuffer<float> render (MasteringChainProcessor& p, const juce::AudioBuffer<float>& input,
+                                 const std::vector<int>& sizes, std::size_t* allocations = nullptr)
+{
+    juce::AudioBuffer<float> out (input.getNumChannels(), input.getNumSamples());
+    int maxSize = 0;
+    for (int s : sizes)
+        maxSize = std::max (maxSize, s);
+    juce::AudioBuffer<float> work (input.getNumChannels(), std::max (1, maxSize));
+    juce::MidiBuffer midi;
+    std::size_t k = 0;
+    for (int pos = 0; pos < input.getNumSamples();)
+    {
+        const int n = std::min (sizes[k++ % sizes.size()], input.getNumSamples() - pos);
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), work.getNumChannels(), n);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            view.copyFrom (ch, 0, input, ch, pos, n);
+        {
+            kestal::test::AllocationProbe probe;
+            p.processBlock (view, midi);
+            if (allocations != nullptr)
+                *allocations += probe.count();
+        }
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            out.copyFrom (ch, pos, view, ch, 0, n);
+        pos += n;
+    }
+    return out;
+}
+
+// Index of the first non-finite or subnormal sample, -1 when all are clean.
+int firstBadSample (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float x = b.getSample (ch, i);
+            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
+                return ch * b.getNumSamples() + i;
+        }
+    return -1;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+std::vector<int> randomSizes (unsigned seed, int maxSize, int count)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> size (1, maxSize);
+    std::vector<int> sizes ((std::size_t) count);
+    for (auto& s : sizes)
+        s = size (rng);
+    return sizes;
+}
+} // namespace
+
+TEST (HostConformance, BlockSizesDoNotChangeTheSound)
+{
+    constexpr double rate = 48000.0;
+    constexpr int prepared = 512;
+    constexpr unsigned seed = 20261216u;
+    std::cout << "[ seed     ] HostConformance block sizes seed " << seed << std::endl;
+    const auto input = programme ((int) rate / 2, seed, rate);
+
+    MasteringChainProcessor reference;
+    prepare (reference, rate, prepared);
+    const auto expected = render (reference, input, { prepared });
+    ASSERT_EQ (firstBadSample (expected), -1);
+
+    struct Case { const char* what; std::vector<int> sizes; };
+    const Case cases[] = {
+        { "random 1..512", randomSizes (seed, prepared, 257) },
+        { "one sample", { 1 } },
+        { "odd sizes", { 7, 313, 64, 1, 511 } },
+        { "longer than prepared", { 2000, 513, 1500 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MasteringChainProcessor p;
+        prepare (p, rate, prepared);
+        const auto out = render (p, input, c.sizes);
+        EXPECT_EQ (firstBadSample (out), -1);
+        EXPECT_LT (maxDifference (out, expected), 1.0e-5f);
+    }
+}
+
+TEST (HostConformance, EmptyBlocksChangeNothing)
+{
+    constexpr double rate = 44100.0;
+    const auto input = programme (8192, 7u, rate);
+    MasteringChainProcessor a, b;
+    prepare (a, rate, 256);
+    prepare (b, rate, 256);
+    const auto expected = render (a, input, { 256 });
+    const auto out = render (b, input, { 0, 256, 0, 0 });
+    EXPECT_EQ (firstBadSample (out), -1);
+    EXPECT_LT (maxDifference (out, expected), 1.0e-6f);
+
+    juce::AudioBuffer<float> none (numChannels, 0);
+    juce::MidiBuffer midi;
+    b.processBlock (none, midi);
+}
+
+TEST (HostConformance, ProcessBeforePrepareAndRepeatedPreparation)
+{
+    juce::MidiBuffer midi;
+    {
+        MasteringChainProcessor p;
+        auto block = programme (300, 3u, 48000.0);
+        p.processBlock (block, midi); // must not crash; what comes out is not specified
+    }
+
+    // Prepare twice, then again at other rates and sizes: each run is clean and reports the latency of a
+    // fresh processor prepared once for those settings. Preparing twice sounds the same as preparing
+    // once; after audio has played, slow programme-level state may carry over a re-preparation, so
+    // later runs are not compared sample by sample.
+    MasteringChainProcessor p;
+    prepare (p, 48000.0, 512);
+    prepare (p, 48000.0, 512);
+    struct Case { double rate; int block; };
+    bool first = true;
+    for (const Case c : { Case { 48000.0, 512 }, Case { 96000.0, 128 }, Case { 44100.0, 1024 }, Case { 192000.0, 64 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz / " + juce::String (c.block));
+        prepare (p, c.rate, c.block);
+        const auto input = programme ((int) (c.rate / 8), 11u, c.rate);
+        const auto out = render (p, input, { c.block });
+        EXPECT_EQ (firstBadSample (out), -1);
+
+        MasteringChainProcessor fresh;
+        prepare (fresh, c.rate, c.block);
+        EXPECT_EQ (p.getLatencySamples(), fresh.getLatencySamples());
+        if (first)
+            EXPECT_LT (maxDifference (out, render (fresh, input, { c.block })), 1.0e-5f);
+        first = false;
+        p.releaseResources();
+    }
+}
+
+TEST (HostConformance, SilenceAfterProgrammeStaysCleanToTheEnd)
+{
+    constexpr double rate = 48000.0;
+    MasteringChainProcessor p;
+    prepare (p, rate, 128);
+    juce::AudioBuffer<float> input (numChannels, (int) rate);
+    input.clear();
+    const auto burst = programme ((int) rate / 4, 5u, rate);
+    for (int ch = 0; ch < numChannels; ++ch)
+        input.copyFrom (ch, 0, burst, ch, 0, burst.getNumSamples());
+    const auto out = render (p, input, { 128 });
+    EXPECT_EQ (firstBadSample (out), -1);
+}
+
+TEST (HostConformance, StateSavedAndRestoredWhileAudioRuns)
+{
+    constexpr double rate = 48000.0;
+    const auto input = programme (24000, 9u, rate);
+    MasteringChainProcessor p;
+    prepare (p, rate, 256);
+    render (p, input, { 256 });
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    // Between blocks, as a host's message thread may: restore the saved state and keep playing.
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto out = render (p, input, { 256 });
+    EXPECT_EQ (firstBadSample (out), -1);
+
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    EXPECT_EQ (again, saved);
+
+    MasteringChainProcessor other;
+    other.setStateInformation (saved.getData(), (int) saved.getSize());
+    juce::MemoryBlock fromOther;
+    other.getStateInformation (fromOther);
+    EXPECT_EQ (fromOther, saved);
+}
+
+TEST (HostConformance, ProcessBlockAllocatesNothingInSteadyState)
+{
+    constexpr double rate = 48000.0;
+    constexpr unsigned seed = 77u;
+    std::cout << "[ seed     ] HostConformance allocation seed " << seed << std::endl;
+    const auto input = programme (24000, seed, rate);
+    MasteringChainProcessor p;
+    prepare (p, rate, 512);
+    render (p, input, { 512 }); // warm-up: first blocks may size buffers
+
+    struct Case { const char* what; std::vector<int> sizes; };
+    const Case cases[] = {
+        { "prepared size", { 512 } },
+        { "random sizes", randomSizes (seed, 512, 64) },
+        { "longer than prepared", { 1500 } },
+    };
+    for (const auto& c : cases)
+    {
+        std::size_t allocations = 0;
+        render (p, input, c.sizes, &allocations);
+        EXPECT_EQ (allocations, 0u) << c.what;
+    }
+}
