@@ -246,3 +246,86 @@ TEST (HostConformance, ProcessBlockAllocatesNothingInSteadyState)
         EXPECT_EQ (allocations, 0u) << c.what;
     }
 }
+
+namespace
+{
+// Sets every host parameter to a random normalised value; returns the values as the host reads them back.
+std::vector<float> randomiseParameters (MasteringChainProcessor& p, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<float> values;
+    for (auto* param : p.getParameters())
+    {
+        param->setValueNotifyingHost (unit (rng));
+        // What the parameter means: steps and toggles snap to their legal values.
+        auto value = param->getValue();
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            value = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+        values.push_back (value);
+    }
+    return values;
+}
+} // namespace
+
+TEST (HostConformance, AutomationBetweenSplitBlocksStaysClean)
+{
+    // A host that automates at sub-block granularity splits its blocks at the change points and sets
+    // the new values in between. Every parameter changes at random points; the output stays clean.
+    constexpr double rate = 48000.0;
+    constexpr unsigned seed = 4242u;
+    std::cout << "[ seed     ] HostConformance automation seed " << seed << std::endl;
+    std::mt19937 rng (seed);
+    const auto input = programme ((int) rate / 2, seed, rate);
+
+    MasteringChainProcessor p;
+    prepare (p, rate, 512);
+    juce::AudioBuffer<float> work (numChannels, 512);
+    juce::MidiBuffer midi;
+    std::uniform_int_distribution<int> split (1, 511);
+    int badBlock = -1;
+    for (int pos = 0, block = 0; pos + 512 <= input.getNumSamples(); pos += 512, ++block)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            work.copyFrom (ch, 0, input, ch, pos, 512);
+        const int cut = split (rng);
+        juce::AudioBuffer<float> head (work.getArrayOfWritePointers(), numChannels, 0, cut);
+        juce::AudioBuffer<float> tail (work.getArrayOfWritePointers(), numChannels, cut, 512 - cut);
+        p.processBlock (head, midi);
+        if (block % 4 == 0)
+            randomiseParameters (p, rng);
+        p.processBlock (tail, midi);
+        if (badBlock < 0 && firstBadSample (work) >= 0)
+            badBlock = block;
+    }
+    EXPECT_EQ (badBlock, -1) << "first block with non-finite or subnormal output";
+}
+
+TEST (HostConformance, StateRoundTripsRandomParameterValues)
+{
+    constexpr unsigned seed = 1301u;
+    std::cout << "[ seed     ] HostConformance state seed " << seed << std::endl;
+    std::mt19937 rng (seed);
+    MasteringChainProcessor source;
+    prepare (source, 48000.0, 256);
+    const auto values = randomiseParameters (source, rng);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    MasteringChainProcessor restored;
+    prepare (restored, 48000.0, 256);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto& params = restored.getParameters();
+    ASSERT_EQ ((std::size_t) params.size(), values.size());
+    int mismatches = 0;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i]);
+        const auto id = withId != nullptr ? withId->paramID : juce::String (i);
+        if (std::abs (params[i]->getValue() - values[(std::size_t) i]) > 1.0e-4f)
+        {
+            ++mismatches;
+            ADD_FAILURE() << id << ": saved " << values[(std::size_t) i] << ", restored " << params[i]->getValue();
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
+}
