@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -328,4 +330,55 @@ TEST (HostConformance, StateRoundTripsRandomParameterValues)
         }
     }
     EXPECT_EQ (mismatches, 0);
+}
+
+TEST (HostConformance, EveryRateAndBlockSizeGivesCleanOutput)
+{
+    constexpr unsigned seed = 515u;
+    std::cout << "[ seed     ] HostConformance rate sweep seed " << seed << std::endl;
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto input = programme ((int) (rate / 10), seed, rate);
+        struct Case { const char* what; int prepared; std::vector<int> sizes; };
+        const Case cases[] = {
+            { "1", 1, { 1 } },
+            { "64", 64, { 64 } },
+            { "512", 512, { 512 } },
+            { "1024", 1024, { 1024 } },
+            { "varying", 512, randomSizes (seed, 512, 97) },
+            { "larger than prepared", 256, { 1024, 700 } },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks " + c.what);
+            MasteringChainProcessor p;
+            prepare (p, rate, c.prepared);
+            EXPECT_EQ (firstBadSample (render (p, input, c.sizes)), -1);
+        }
+    }
+}
+
+TEST (HostConformance, ParametersChangedFromAnotherThreadWhileAudioRuns)
+{
+    constexpr double rate = 48000.0;
+    constexpr unsigned seed = 9001u;
+    std::cout << "[ seed     ] HostConformance fuzz seed " << seed << std::endl;
+    MasteringChainProcessor p;
+    prepare (p, rate, 256);
+    const auto input = programme ((int) rate / 2, seed, rate);
+
+    std::atomic<bool> stop { false };
+    std::thread fuzzer ([&]
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const auto& params = p.getParameters();
+        std::uniform_int_distribution<int> pick (0, params.size() - 1);
+        while (! stop.load())
+            params[pick (rng)]->setValue (unit (rng));
+    });
+    const auto out = render (p, input, { 256 });
+    stop = true;
+    fuzzer.join();
+    EXPECT_EQ (firstBadSample (out), -1);
 }
