@@ -101,10 +101,23 @@ void runEngine (benchmark::State& state, ProcessFn&& processFn)
     reportRealTimeFactor (state, blockSize);
 }
 
-void BM_Chain_Default (benchmark::State& state)
+void setPlain (MasteringChainProcessor& p, const char* id, float plainValue)
+{
+    if (auto* param = p.apvts.getParameter (id))
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+void runChain (benchmark::State& state, bool heavy)
 {
     const int blockSize = (int) state.range (0);
     auto processor = std::make_unique<MasteringChainProcessor>();
+    if (heavy)
+    {
+        // HQ on every unit that has it and the saturator at 8x FIR oversampling.
+        for (const char* id : { "eq_hq", "comp_hq", "de_hq" })
+            setPlain (*processor, id, 1.0f);
+        setPlain (*processor, "sat_os", 3.0f);
+    }
     processor->setRateAndBufferSizeDetails (benchRate, blockSize);
     processor->prepareToPlay (benchRate, blockSize);
     juce::AudioBuffer<float> block (benchChannels, blockSize);
@@ -121,6 +134,9 @@ void BM_Chain_Default (benchmark::State& state)
     reportRealTimeFactor (state, blockSize);
     processor->releaseResources();
 }
+
+void BM_Chain_Default (benchmark::State& state) { runChain (state, false); }
+void BM_Chain_HqAndSat8x (benchmark::State& state) { runChain (state, true); }
 
 void BM_Compressor (benchmark::State& state)
 {
@@ -150,6 +166,7 @@ void BM_Eq (benchmark::State& state)
 #define KESTAL_BLOCK_SIZES ->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)
 
 BENCHMARK (BM_Chain_Default) KESTAL_BLOCK_SIZES;
+BENCHMARK (BM_Chain_HqAndSat8x) KESTAL_BLOCK_SIZES;
 BENCHMARK (BM_Compressor) KESTAL_BLOCK_SIZES;
 BENCHMARK (BM_Saturator) KESTAL_BLOCK_SIZES;
 BENCHMARK (BM_DynEqBand) KESTAL_BLOCK_SIZES;
