@@ -131,11 +131,10 @@ float channelPeakAndClip (const float* x, int n, bool& clipped) noexcept
     return peak;
 }
 
-// Feeds a unit's energy-ratio meter. The meters and pushLimiterEnergyRatio belong to the output
-// stage, which is not there yet: until then the values go nowhere.
-// TODO(output stage): call pushLimiterEnergyRatio (instance, n, before, after, offsetDb) here.
-void feedEnergyRatio (MasteringChainProcessor&, int /*instance*/, int /*n*/, double /*before*/, double /*after*/, float /*offsetDb*/) noexcept
+// Feeds a unit's energy-ratio meter (instance 1 COMP, 2 SAT, 3 and 4 the DE-DYN bands).
+void feedEnergyRatio (MasteringChainProcessor& p, int instance, int n, double before, double after, float offsetDb) noexcept
 {
+    p.pushLimiterEnergyRatio (p.energyRatioMeters[(size_t) (instance - 1)], n, before, after, offsetDb);
 }
 
 void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer)

@@ -375,7 +375,6 @@ public:
     bool smoothEngineActive = false;
     float engineSwitchGain = 1.0f;
     int32_t engineSwitchHold = 0;
-    int limiterRunOn = 0;
     // COMP, SAT, DE-DYN band 1, DE-DYN band 2, limiter (EnergyRatioInstance).
     std::array<EnergyRatioMeter, 5> energyRatioMeters;
     // Dither.

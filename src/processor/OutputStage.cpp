@@ -182,12 +182,13 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
 
+    auto& runOn = unitRunOn[5];
     if (cachedRawValue ("lim_power")->load() > onThreshold)
-        limiterRunOn = 16;
-    else if (limiterRunOn <= 0)
+        runOn = 16;
+    else if (runOn <= 0)
         return;
     else
-        --limiterRunOn;
+        --runOn;
 
     const double preEnergy = bufferEnergy (buffer);
     const bool wantSmooth = (int) cachedRawValue ("lim_mode")->load() == 3;
@@ -406,6 +407,14 @@ void MasteringChainProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
     publishedTruePeakDb.exchange (tp);
 }
 
-void MasteringChainProcessor::publishGainReductions() {}
+void MasteringChainProcessor::publishGainReductions()
+{
+    auto& gr = publishedGainReduction;
+    gr.grComp.exchange (compressor.grDb);
+    gr.grDe1.exchange (deBand1.grDb.load (std::memory_order_relaxed));
+    gr.grDe2.exchange (deBand2.grDb.load (std::memory_order_relaxed));
+    const bool smooth = (int) cachedRawValue ("lim_mode")->load() == 3;
+    gr.grLimiter.exchange (smooth ? partialLimiter.core.grDb : limiter.grDb);
+}
 
 void MasteringChainProcessor::meterOutputLevels (juce::AudioBuffer<float>&) {}

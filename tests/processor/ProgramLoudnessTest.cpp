@@ -1,0 +1,235 @@
+// Program loudness against the EBU Tech 3341 / 3342 reference figures, and UNITY.
+#include "processor/OutputStageTestUtil.h"
+
+#include <cmath>
+
+#if KESTAL_HAVE_EBUR128
+ #include <ebur128.h>
+#endif
+
+using namespace outtest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 4800; // one loudness sub-block
+
+struct Segment
+{
+    double seconds;
+    double dbfs; // peak level of the 1 kHz sine on both channels
+};
+
+std::vector<std::vector<float>> sineSegments (const std::vector<Segment>& segments)
+{
+    int total = 0;
+    for (const auto& s : segments)
+        total += (int) std::lround (s.seconds * rate);
+    std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) total));
+    int i = 0;
+    for (const auto& s : segments)
+    {
+        const double a = std::pow (10.0, s.dbfs / 20.0);
+        for (int k = 0, n = (int) std::lround (s.seconds * rate); k < n; ++k, ++i)
+            out[0][(size_t) i] = out[1][(size_t) i] = (float) (a * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+    }
+    return out;
+}
+
+struct Readings
+{
+    float integrated, range, momentaryMax, shortTermMax;
+    std::vector<float> momentary, shortTerm; // after every block
+};
+
+Readings measure (const std::vector<std::vector<float>>& in)
+{
+    MasteringChainProcessor p;
+    powerOffUnits (p);
+    prepare (p, rate, block);
+    Readings r {};
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int total = (int) in[0].size();
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = std::min (block, total - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, in[(size_t) ch].data() + start, n);
+        p.processBlock (buffer, midi);
+        r.momentary.push_back (p.loudness.momentaryLufs.load());
+        r.shortTerm.push_back (p.loudness.shortTermLufs.load());
+    }
+    // Let the last gated update fall due.
+    buffer.setSize (2, block);
+    buffer.clear();
+    for (int k = 0; k < 5; ++k)
+        p.processBlock (buffer, midi);
+    r.integrated = p.loudness.integratedLufs.load();
+    r.range = p.loudness.loudnessRangeLu.load();
+    r.momentaryMax = p.loudness.momentaryMaxLufs.load();
+    r.shortTermMax = p.loudness.shortTermMaxLufs.load();
+    return r;
+}
+} // namespace
+
+TEST (ProgramLoudness, EbuTech3341IntegratedCases)
+{
+    struct Case { const char* name; std::vector<Segment> segments; double expected; };
+    const std::vector<Case> cases {
+        { "1: -23 dBFS 20 s", { { 20.0, -23.0 } }, -23.0 },
+        { "2: -33 dBFS 20 s", { { 20.0, -33.0 } }, -33.0 },
+        { "3: -36/-23/-36", { { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 } }, -23.0 },
+        { "4: -72/-36/-23/-36/-72", { { 10.0, -72.0 }, { 10.0, -36.0 }, { 60.0, -23.0 }, { 10.0, -36.0 }, { 10.0, -72.0 } }, -23.0 },
+        { "5: -26/-20/-26", { { 20.0, -26.0 }, { 20.1, -20.0 }, { 20.0, -26.0 } }, -23.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto r = measure (sineSegments (c.segments));
+        EXPECT_NEAR (r.integrated, c.expected, 0.1);
+    }
+
+    // Case 1 also reads -23 momentary and short-term.
+    const auto r = measure (sineSegments ({ { 20.0, -23.0 } }));
+    EXPECT_NEAR (r.momentaryMax, -23.0, 0.1);
+    EXPECT_NEAR (r.shortTermMax, -23.0, 0.1);
+    EXPECT_EQ (r.momentary[2], -100.0f) << "momentary needs 4 sub-blocks";
+    EXPECT_NEAR (r.momentary[3], -23.0, 0.1);
+    EXPECT_EQ (r.shortTerm[28], -100.0f) << "short-term needs 30 sub-blocks";
+    EXPECT_NEAR (r.shortTerm[29], -23.0, 0.1);
+}
+
+TEST (ProgramLoudness, EbuTech3341ShortTermAndMomentaryCases)
+{
+    // Case 9: 1.34 s at -20 and 1.66 s at -30 dBFS, repeated: every 3 s window reads -23.
+    std::vector<Segment> shortTermCase;
+    for (int k = 0; k < 5; ++k)
+        shortTermCase.insert (shortTermCase.end(), { { 1.34, -20.0 }, { 1.66, -30.0 } });
+    const auto s = measure (sineSegments (shortTermCase));
+    for (size_t b = 29; b < s.shortTerm.size(); ++b)
+        EXPECT_NEAR (s.shortTerm[b], -23.0, 0.1) << "sub-block " << b;
+
+    // Case 12: 0.18 s at -20 and 0.22 s at -30 dBFS, repeated: every 400 ms window reads -23.
+    std::vector<Segment> momentaryCase;
+    for (int k = 0; k < 25; ++k)
+        momentaryCase.insert (momentaryCase.end(), { { 0.18, -20.0 }, { 0.22, -30.0 } });
+    const auto m = measure (sineSegments (momentaryCase));
+    for (size_t b = 3; b < m.momentary.size(); ++b)
+        EXPECT_NEAR (m.momentary[b], -23.0, 0.1) << "sub-block " << b;
+}
+
+TEST (ProgramLoudness, EbuTech3342LoudnessRangeCases)
+{
+    struct Case { const char* name; std::vector<Segment> segments; double expected; };
+    const std::vector<Case> cases {
+        { "1: -20/-30", { { 20.0, -20.0 }, { 20.0, -30.0 } }, 10.0 },
+        { "2: -20/-15", { { 20.0, -20.0 }, { 20.0, -15.0 } }, 5.0 },
+        { "3: -40/-20", { { 20.0, -40.0 }, { 20.0, -20.0 } }, 20.0 },
+        { "4: -50/-35/-20/-35/-50", { { 20.0, -50.0 }, { 20.0, -35.0 }, { 20.0, -20.0 }, { 20.0, -35.0 }, { 20.0, -50.0 } }, 15.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto in = sineSegments (c.segments);
+        const auto r = measure (in);
+        EXPECT_NEAR (r.range, c.expected, 0.1);
+#if KESTAL_HAVE_EBUR128
+        auto* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_LRA);
+        std::vector<float> interleaved (in[0].size() * 2);
+        for (size_t i = 0; i < in[0].size(); ++i)
+        {
+            interleaved[2 * i] = in[0][i];
+            interleaved[2 * i + 1] = in[1][i];
+        }
+        ebur128_add_frames_float (st, interleaved.data(), in[0].size());
+        double lra = 0.0;
+        ebur128_loudness_range (st, &lra);
+        ebur128_destroy (&st);
+        EXPECT_NEAR (lra, c.expected, 0.1) << "libebur128";
+#endif
+    }
+}
+
+TEST (ProgramLoudness, ResetAskedWhileTheHostIsStoppedTakesEffect)
+{
+    MasteringChainProcessor p;
+    powerOffUnits (p);
+    prepare (p, rate, block);
+    const auto in = sineSegments ({ { 1.0, -20.0 } });
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < (int) in[0].size(); start += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            b.copyFrom (ch, 0, in[(size_t) ch].data() + start, block);
+        p.processBlock (b, midi);
+    }
+    ASSERT_GT (p.loudness.momentaryLufs.load(), -30.0f);
+
+    // PAUSE ON STOP after the host has played and stopped: the step is skipped, the reset is not.
+    p.hostHasPlayed.store (true);
+    p.hostPlaying.store (false);
+    p.resetProgramLoudness();
+    EXPECT_EQ (p.loudness.momentaryLufs.load(), -100.0f) << "shown values clear at once";
+    p.processBlock (b, midi);
+    EXPECT_EQ (p.loudness.subBlockRingFilled, 0);
+    EXPECT_EQ (p.loudness.historyCount.load(), 0);
+    EXPECT_EQ (p.loudness.momentaryLufs.load(), -100.0f);
+}
+
+TEST (Unity, SlewsThreeDbPerSecondStopsAt24AndRespectsTheCeiling)
+{
+    // The stage steps on blocks whose output is louder than their input by a fixed gain.
+    struct Case { double outputGainDb; double seconds; double expectedDb; };
+    for (const auto c : { Case { 6.0, 2.4, -6.0 }, Case { 6.0, 1.4, -3.3 }, Case { 30.0, 9.0, -24.0 } })
+    {
+        SCOPED_TRACE (c.outputGainDb);
+        MasteringChainProcessor p;
+        setParam (p, "match_en", 1.0f);
+        setParam (p, "lim_power", 0.0f);
+        prepare (p, rate, block);
+        const auto in = sine (2, block, 1000.0, rate, 0.01);
+        const float g = (float) std::pow (10.0, c.outputGainDb / 20.0);
+        juce::AudioBuffer<float> a (2, block), o (2, block);
+        const int blocks = (int) std::lround (c.seconds * rate / block);
+        for (int k = 0; k < blocks; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                a.copyFrom (ch, 0, in[(size_t) ch].data(), block);
+                o.copyFrom (ch, 0, in[(size_t) ch].data(), block, g);
+            }
+            p.meterInputLoudness (a);
+            p.measureTruePeak (o);
+            p.computeOutputSafetyGain (o);
+            p.meterOutputLoudnessAndUnity (o);
+        }
+        // Valid from the block that completes 400 ms (the 4th) on, then 3 dB per second of audio.
+        EXPECT_NEAR (p.publishedUnityDb.load(), c.expectedDb, 0.05);
+    }
+
+    // Ceiling -1 dB with the limiter active, safety gain 1 and a block peak of 0.9: cut to 0.990.
+    MasteringChainProcessor p;
+    setParam (p, "match_en", 1.0f);
+    setParam (p, "lim_ceil", -1.0f);
+    prepare (p, rate, block);
+    const auto loud = sine (2, block, 50.0, rate, 0.9); // starts at 0: no step for the true-peak filters
+    juce::AudioBuffer<float> o (2, block);
+    for (int ch = 0; ch < 2; ++ch)
+        o.copyFrom (ch, 0, loud[(size_t) ch].data(), block);
+    p.measureTruePeak (o);
+    p.computeOutputSafetyGain (o);
+    p.meterOutputLoudnessAndUnity (o);
+    EXPECT_NEAR (p.unityGain, std::pow (10.0, -1.0 / 20.0) / 0.9, 2.0e-3);
+
+    // Switched off, the gain returns toward 0 dB at 12 dB/s; it never falls below 0.05.
+    setParam (p, "match_en", 0.0f);
+    p.unityGain = 0.05f;
+    juce::AudioBuffer<float> quiet (2, block);
+    quiet.clear();
+    for (int k = 0; k < 10; ++k) // 1 s
+        p.meterOutputLoudnessAndUnity (quiet);
+    EXPECT_NEAR (p.publishedUnityDb.load(), 20.0 * std::log10 (0.05) + 12.0, 0.01);
+}
