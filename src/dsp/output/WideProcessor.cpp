@@ -1,49 +1,452 @@
 #include "dsp/output/WideProcessor.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+bool convDiffRequested() noexcept
+{
+    return std::getenv ("KESTAL_WIDE_CONVDIFF") != nullptr;
+}
+} // namespace
 
 WideProcessor::WideProcessor() = default;
 
+int WideProcessor::orderForSlope (int slopeDbPerOct) noexcept
+{
+    return (int) std::clamp (std::lround ((double) slopeDbPerOct / 6.0), 1L, 22L);
+}
+
+double WideProcessor::bandMagnitude (double f, double lo, double hi, int order) noexcept
+{
+    double hp = 1.0, lp = 1.0;
+    if (lowEdgeActive (lo))
+    {
+        if (f <= 0.0)
+            hp = 0.0;
+        else
+        {
+            const double x = std::pow (f / lo, (double) order);
+            hp = x / std::sqrt (1.0 + x * x);
+        }
+    }
+    if (highEdgeActive (hi))
+    {
+        const double y = std::pow (f / hi, (double) order);
+        lp = 1.0 / std::sqrt (1.0 + y * y);
+    }
+    return hp * lp;
+}
+
 void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    firDirty = true;
     sampleRate = spec.sampleRate;
-    const int n = (int) juce::jmax (1u, spec.maximumBlockSize);
-    dryCopy.setSize (2, n, false, true, false);
-    auditionBuffer.setSize (2, n, false, true, false);
+    maxBlockSize = juce::jmax (1u, spec.maximumBlockSize);
+    numChannels = spec.numChannels;
+    const int n = (int) maxBlockSize;
 
     const float r = (float) juce::jmax (sampleRate, 1.0);
     monoSafeFallCoef = 1.0f - std::exp (-1.0f / (0.005f * r));
     monoSafeRiseCoef = 1.0f - std::exp (-1.0f / (0.05f * r));
 
+    partialWiden.bandLoHz = wingLoCutHz;
+    partialWiden.bandHiHz = wingHiCutHz;
+    partialWiden.prepare (sampleRate, n);
+
+    listenBuffer.setSize (2, n, false, true, false);
+    auditionBuffer.setSize (2, n, false, true, false);
+    wingConvolution.prepare ({ spec.sampleRate, (juce::uint32) n, 2 });
+    monoConvolution.prepare ({ spec.sampleRate, (juce::uint32) n, 2 });
+    wingMonoConvolution.prepare ({ spec.sampleRate, (juce::uint32) n, 1 });
+    monoBandBuffer.setSize (2, n, false, true, false);
+    wingMonoBuffer.setSize (1, n, false, true, false);
+
     const juce::dsp::ProcessSpec mono { spec.sampleRate, (juce::uint32) n, 1 };
     const auto delay = (float) juce::jmin (2048, useSyncConvolver ? syncConvolverLatency : convolutionLatency);
-    for (auto* line : { &dryDelay[0], &dryDelay[1], &firDelay[0], &firDelay[1] })
+    for (auto* line : { &firDelay[0], &firDelay[1], &dryDelay[0], &dryDelay[1] })
     {
         line->prepare (mono);
         line->setMaximumDelayInSamples (2048);
         line->setDelay (delay);
         line->reset();
     }
+
+    wingSync.prepare (2);
+    monoSync.prepare (2);
+    wingMonoSync.prepare (1);
+
+    sideMidBuffer.setSize (2, n, false, true, false);
+    dryCopy.setSize ((int) juce::jmax (2u, numChannels), n, false, true, false);
     wetMix = engaged ? 1.0f : 0.0f;
+
+    bandFiltersDirty = true;
+    rebuildBandFilters();
+    rebuildFIR();
+
+    if (! useSyncConvolver)
+        warmUpConvolutions();
+}
+
+void WideProcessor::rebuildBandFilters()
+{
+    bandFiltersDirty = false;
+}
+
+void WideProcessor::rebuildFIR()
+{
+    firDirty = false;
+    if (sampleRate <= 0.0)
+        return;
+
+    if (designFft == nullptr)
+    {
+        designFft = std::make_unique<juce::dsp::FFT> (11);
+        designSpectrum.assign ((size_t) kernelLength, {});
+        designImpulse.assign ((size_t) kernelLength, {});
+        designKernel.assign ((size_t) kernelLength, 0.0f);
+        designWindow.resize ((size_t) kernelLength);
+        for (int k = 0; k < kernelLength; ++k)
+            designWindow[(size_t) k] = 0.5 - 0.5 * std::cos (twoPi * (double) k / (double) (kernelLength - 1));
+    }
+
+    const double wLo = wingLoCutHz, wHi = wingHiCutHz, mLo = monoLoCutHz, mHi = monoHiCutHz;
+    const int wOrder = orderForSlope (wingSlopeDbPerOct);
+    const int mOrder = orderForSlope (monoSlopeDbPerOct);
+    const auto wing = [=] (double f) { return bandMagnitude (f, wLo, wHi, wOrder); };
+    const auto monoBand = [=] (double f) { return bandMagnitude (f, mLo, mHi, mOrder); };
+
+    designFIR (wing, wingConvolution, wingSync);
+    designFIR (monoBand, monoConvolution, monoSync);
+    designFIR ([&] (double f) { return wing (f) * monoBand (f); }, wingMonoConvolution, wingMonoSync);
+}
+
+template <typename Response>
+void WideProcessor::designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver)
+{
+    const int half = kernelLength / 2;
+    double peak = 0.0, peakHz = 1000.0;
+    for (int i = 0; i <= half; ++i)
+    {
+        const double f = (double) i * sampleRate / (double) kernelLength;
+        const double m = response (f);
+        designSpectrum[(size_t) i] = { (float) m, 0.0f };
+        if (i >= 1 && i < half)
+            designSpectrum[(size_t) (kernelLength - i)] = { (float) m, 0.0f };
+        if (m > peak)
+        {
+            peak = m;
+            peakHz = std::max (1.0, f);
+        }
+    }
+
+    designFft->perform (designSpectrum.data(), designImpulse.data(), true);
+
+    auto& k = designKernel;
+    if (peak < 1.0e-6)
+        std::fill (k.begin(), k.end(), 0.0f);
+    else
+    {
+        for (int t = 0; t < kernelLength; ++t)
+            k[(size_t) t] = (float) ((double) designImpulse[(size_t) ((t + half) % kernelLength)].real()
+                                     * designWindow[(size_t) t]);
+
+        double re = 0.0, im = 0.0;
+        const double w = twoPi * peakHz / sampleRate;
+        for (int t = 0; t < kernelLength; ++t)
+        {
+            re += (double) k[(size_t) t] * std::cos (w * t);
+            im -= (double) k[(size_t) t] * std::sin (w * t);
+        }
+        const double magnitude = std::sqrt (re * re + im * im);
+        if (magnitude > 1.0e-9)
+        {
+            const auto scale = (float) (peak / magnitude);
+            for (auto& tap : k)
+                tap *= scale;
+        }
+    }
+
+    if (useSyncConvolver)
+        convolver.loadKernel (k.data());
+
+    if (! useSyncConvolver || convDiffRequested())
+    {
+        juce::AudioBuffer<float> ir (1, kernelLength);
+        ir.copyFrom (0, 0, k.data(), kernelLength);
+        convolution.loadImpulseResponse (std::move (ir), sampleRate, juce::dsp::Convolution::Stereo::no,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    }
+}
+
+void WideProcessor::warmUpConvolutions()
+{
+    const int block = (int) juce::jmax (1u, maxBlockSize);
+    const int passes = (int) std::ceil (0.08 * sampleRate / (double) block);
+    juce::AudioBuffer<float> stereo (2, block), single (1, block);
+
+    const auto runSilence = [&]
+    {
+        stereo.clear();
+        single.clear();
+        juce::dsp::AudioBlock<float> s (stereo), m (single);
+        wingConvolution.process (juce::dsp::ProcessContextReplacing<float> (s));
+        stereo.clear();
+        monoConvolution.process (juce::dsp::ProcessContextReplacing<float> (s));
+        wingMonoConvolution.process (juce::dsp::ProcessContextReplacing<float> (m));
+    };
+    const auto loaded = [&]
+    {
+        return wingConvolution.getCurrentIRSize() > 0 && monoConvolution.getCurrentIRSize() > 0
+               && wingMonoConvolution.getCurrentIRSize() > 0;
+    };
+
+    runSilence();
+    int ready = 0, waits = 0;
+    while (waits < 1000)
+    {
+        if (loaded())
+        {
+            if (++ready >= juce::jmax (1, passes))
+                break;
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ++waits;
+        }
+        runSilence();
+    }
+    wingConvolution.reset();
+    monoConvolution.reset();
+    wingMonoConvolution.reset();
 }
 
 void WideProcessor::process (juce::AudioBuffer<float>& buffer)
 {
-    // The FIR path: the side-band kernels run here; the signal is delayed by the FIR latency.
     const int n = buffer.getNumSamples();
-    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    if (n < 1 || buffer.getNumChannels() < 2)
+        return;
+
+    if (firDirty)
+        rebuildFIR();
+    if (bandFiltersDirty)
+        rebuildBandFilters();
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    // Side and mid of the incoming block.
+    sideMidBuffer.setSize (2, n, false, false, true);
     {
-        auto* d = buffer.getWritePointer (ch);
-        auto& line = firDelay[(size_t) ch];
+        float* side = sideMidBuffer.getWritePointer (0);
+        float* mid = sideMidBuffer.getWritePointer (1);
         for (int i = 0; i < n; ++i)
         {
-            line.pushSample (0, d[i]);
-            d[i] = line.popSample (0);
+            side[i] = (left[i] - right[i]) * 0.5f;
+            mid[i] = (left[i] + right[i]) * 0.5f;
         }
     }
+
+    // Block constants.
+    const float r = (float) juce::jmax (sampleRate, 1.0);
+    const float m = juce::jlimit (0.0f, 1.0f, monoAmount);
+    const float s = std::sqrt (m);
+    const float over = juce::jlimit (0.0f, 1.0f, amount - 1.0f);
+    const int mode = monoFadeMode;
+    if (mode != 1)
+    {
+        dynamicFold = 0.0f;
+        dynamicEnvelope[0] = dynamicEnvelope[1] = 0.0f;
+    }
+    if (mode != 2)
+        ellipticLowpass = ellipticListenLowpass = 0.0f;
+    if (mode != 3)
+        transientEnvelope[0] = transientEnvelope[1] = 0.0f;
+
+    const float aFast = std::exp (-1.0f / (0.003f * r));
+    const float aSlow = std::exp (-1.0f / (0.08f * r));
+    const float ec = std::exp (-juce::MathConstants<float>::twoPi * (150.0f + 350.0f * m) / r);
+    const float aEnv = std::exp (-1.0f / (0.01f * r));
+    const float cAtt = 1.0f - std::exp (-1.0f / (0.004f * r));
+    const float cRel = 1.0f - std::exp (-1.0f / (0.15f * r));
+    const float thr = 0.45f + 0.5f * m;
+
+    listenBuffer.setSize (2, n, false, false, true);
+
+    monoBandBuffer.setSize (2, n, false, false, true);
+    wingMonoBuffer.setSize (1, n, false, false, true);
+    monoBandBuffer.copyFrom (0, 0, sideMidBuffer, 0, 0, n);
+    monoBandBuffer.copyFrom (1, 0, sideMidBuffer, 1, 0, n);
+    wingMonoBuffer.copyFrom (0, 0, sideMidBuffer, 0, 0, n);
+
+    if (useSyncConvolver)
+    {
+        wingSync.processInPlace (sideMidBuffer.getArrayOfWritePointers(), n);
+        monoSync.processInPlace (monoBandBuffer.getArrayOfWritePointers(), n);
+        wingMonoSync.processInPlace (wingMonoBuffer.getArrayOfWritePointers(), n);
+    }
+    else
+    {
+        juce::dsp::AudioBlock<float> wingBlock (sideMidBuffer), monoBlock (monoBandBuffer), wmBlock (wingMonoBuffer);
+        wingConvolution.process (juce::dsp::ProcessContextReplacing<float> (wingBlock));
+        monoConvolution.process (juce::dsp::ProcessContextReplacing<float> (monoBlock));
+        wingMonoConvolution.process (juce::dsp::ProcessContextReplacing<float> (wmBlock));
+    }
+
+    const float* sw = sideMidBuffer.getReadPointer (0);
+    const float* mw = sideMidBuffer.getReadPointer (1);
+    const float* sm = monoBandBuffer.getReadPointer (0);
+    const float* mm = monoBandBuffer.getReadPointer (1);
+    const float* swm = wingMonoBuffer.getReadPointer (0);
+    float* listenL = listenBuffer.getWritePointer (0);
+    float* listenR = listenBuffer.getWritePointer (1);
+
+    const bool reverse = routeReverse;
+    const bool listen = auditionOn;
+    const bool listenWing = auditionBand1;
+    const bool listenMono = auditionBand2;
+    const float amt = amount;
+
+    double energyIn = 1.0e-12, energyOut = 1.0e-12;
+    float peak = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        firDelay[0].pushSample (0, left[i]);
+        const float dL = firDelay[0].popSample (0);
+        firDelay[1].pushSample (0, right[i]);
+        const float dR = firDelay[1].popSample (0);
+
+        if (fadeInRamp < 1.0f)
+            fadeInRamp = std::min (fadeInRamp + 1.0f / 4096.0f, 1.0f);
+        const float g = fadeInRamp * fadeInRamp;
+
+        const float mid0 = (dL + dR) * 0.5f;
+        const float side0 = (dL - dR) * 0.5f;
+        const float add = sw[i] * amt * g;
+
+        float f = s;
+        if (mode == 1)
+        {
+            const float x = reverse ? side0 : side0 + add;
+            dynamicEnvelope[0] = aEnv * dynamicEnvelope[0] + (1.0f - aEnv) * std::abs (x);
+            dynamicEnvelope[1] = aEnv * dynamicEnvelope[1] + (1.0f - aEnv) * std::abs (mid0);
+            const float p = dynamicEnvelope[0] * dynamicEnvelope[0];
+            const float q = dynamicEnvelope[1] * dynamicEnvelope[1];
+            const float corr = q + p > 1.0e-12f ? (q - p) / (q + p) : 1.0f;
+            const float target = juce::jlimit (0.0f, 1.0f, 2.0f * (thr - corr));
+            dynamicFold += (target - dynamicFold) * (dynamicFold < target ? cAtt : cRel);
+            f = dynamicFold * s;
+        }
+        else if (mode == 2)
+            f = 0.0f;
+        else if (mode == 3)
+        {
+            const float e = std::abs (side0 + add);
+            transientEnvelope[0] = aFast * transientEnvelope[0] + (1.0f - aFast) * e;
+            transientEnvelope[1] = aSlow * transientEnvelope[1] + (1.0f - aSlow) * e;
+            const float ratio = (transientEnvelope[0] - transientEnvelope[1]) / std::max (transientEnvelope[1], 1.0e-4f);
+            f = ratio < 0.0f ? s : s * (1.0f - std::min (ratio, 1.0f));
+        }
+
+        float side, k = 1.0f;
+        if (mode == 2)
+        {
+            if (! reverse)
+            {
+                const float y = side0 + add;
+                ellipticLowpass = ec * ellipticLowpass + (1.0f - ec) * y;
+                side = y - s * ellipticLowpass;
+            }
+            else
+            {
+                ellipticLowpass = ec * ellipticLowpass + (1.0f - ec) * side0;
+                side = side0 - s * ellipticLowpass + add;
+            }
+        }
+        else if (! reverse)
+        {
+            side = side0 + add - (amt * g * swm[i] + sm[i]) * f * g;
+            k = 1.0f - f;
+        }
+        else
+            side = side0 - f * g * sm[i] + add;
+
+        const float mid = mid0 - over * g * k * mw[i];
+        const float outL = mid + side;
+        const float outR = mid - side;
+        left[i] = outL;
+        right[i] = outR;
+
+        float pairL = 0.0f, pairR = 0.0f;
+        if (listen)
+        {
+            if (listenWing)
+            {
+                pairL += add;
+                pairR -= add;
+            }
+            if (listenMono)
+            {
+                float sl;
+                if (mode == 2)
+                {
+                    const float y2 = g * sm[i];
+                    ellipticListenLowpass = ec * ellipticListenLowpass + (1.0f - ec) * y2;
+                    sl = y2 - s * ellipticListenLowpass;
+                }
+                else
+                    sl = (1.0f - f) * g * sm[i];
+                pairL += g * mm[i] + sl;
+                pairR += g * mm[i] - sl;
+            }
+        }
+        listenL[i] = pairL;
+        listenR[i] = pairR;
+
+        energyIn += (double) dL * dL + (double) dR * dR;
+        energyOut += (double) outL * outL + (double) outR * outR;
+        peak = std::max (peak, std::abs (add));
+    }
+
+    if (listen && (listenWing || listenMono))
+    {
+        auditionBuffer.setSize (2, n, false, false, true);
+        auditionBuffer.copyFrom (0, 0, left, n);
+        auditionBuffer.copyFrom (1, 0, right, n);
+        std::copy (listenL, listenL + n, left);
+        std::copy (listenR, listenR + n, right);
+    }
+    else
+    {
+        float c = (float) std::sqrt (energyIn / energyOut);
+        c = c < 0.5f ? 0.5f : std::min (c, 2.0f);
+        loudnessCompGain += 0.2f * (c - loudnessCompGain);
+        if (std::abs (loudnessCompGain - 1.0f) > 1.0e-4f)
+        {
+            juce::FloatVectorOperations::multiply (left, loudnessCompGain, n);
+            juce::FloatVectorOperations::multiply (right, loudnessCompGain, n);
+        }
+    }
+
+    const float a = activityLevel.load (std::memory_order_relaxed);
+    const float next = a < peak ? peak : 0.85f * a + 0.15f * peak;
+    activityLevel.exchange (juce::jlimit (0.0f, 1.0f, next));
+    dynamicFadeValue = mode == 1 ? dynamicFold : 0.0f;
 }
 
-void WideProcessor::processPartialWiden (float*, float*, int) {}
+void WideProcessor::processPartialWiden (float* left, float* right, int numSamples)
+{
+    if (numSamples >= 1)
+        partialWiden.process (left, right, numSamples);
+}
 
 void WideProcessor::applyMonoSafe (float* left, float* right, int numSamples)
 {
@@ -75,6 +478,19 @@ void WideProcessor::applyMonoSafe (float* left, float* right, int numSamples)
 
 void WideProcessor::resetProcessingState()
 {
+    wingSync.reset();
+    monoSync.reset();
+    wingMonoSync.reset();
+    wingConvolution.reset();
+    monoConvolution.reset();
+    wingMonoConvolution.reset();
+    partialWiden.reset();
+    fadeInRamp = 0.0f;
+    loudnessCompGain = 1.0f;
+    dynamicFold = 0.0f;
+    dynamicEnvelope[0] = dynamicEnvelope[1] = 0.0f;
+    ellipticLowpass = ellipticListenLowpass = 0.0f;
+    transientEnvelope[0] = transientEnvelope[1] = 0.0f;
     activityLevel.exchange (0.0f);
 }
 

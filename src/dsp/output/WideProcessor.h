@@ -1,23 +1,39 @@
 #pragma once
 
+#include "dsp/output/PartialWiden.h"
+#include "dsp/output/SyncConvolver.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-// The WIDE unit's engine: side-adding width, MONO FADE, PARTIAL WIDER and MONO SAFE.
+// The WIDE unit's engine: side-adding width (WING-SHARE) from a linear-phase band kernel, MONO FADE of a
+// second band in four laws, PARTIAL WIDER and MONO SAFE. All band filtering runs through 2048-tap kernels
+// centred on tap 1024, so the unit is linear-phase with a fixed latency (1152 samples through the
+// SyncConvolvers, 1024 through JUCE's convolution).
 class WideProcessor
 {
 public:
     static constexpr int syncConvolverLatency = 1152;
     static constexpr int convolutionLatency = 1024;
     static constexpr int maxDelay = 2304;
+    static constexpr int kernelLength = 2048;
+    static constexpr int kernelCentre = 1024;
 
     WideProcessor();
     WideProcessor (const WideProcessor&) = delete;
     WideProcessor& operator= (const WideProcessor&) = delete;
 
+    // Sizes buffers, delay lines and convolvers for the spec and designs the band kernels. The caller sets
+    // useSyncConvolver and the band edges and slopes first.
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // One block in place on channels 0 (left) and 1 (right); 1 <= numSamples <= maxBlockSize.
     void process (juce::AudioBuffer<float>& buffer);
 
     // The partial widener's pass over left and right (in place).
@@ -26,36 +42,107 @@ public:
     // MONO SAFE in place: scales the side down whenever its energy exceeds the mid energy.
     void applyMonoSafe (float* left, float* right, int numSamples);
 
-    // Clears every filter, convolver and partial-analysis state; publishes zero activity.
+    // The idle reset: clears every convolver and partial-analysis state, restarts the fade-in ramp and the
+    // loudness compensation, clears the fold states and publishes zero activity.
     void resetProcessingState();
 
     // The FIR path's latency while the band FIR runs, else 0.
     int firLatency() const noexcept;
 
-    double sampleRate = 48000.0;
+    // Redesigns the three band kernels and loads them; clears firDirty.
+    void rebuildFIR();
+
+    // The band kernels are the unit's only band filters: this clears the band-filter flag.
+    void rebuildBandFilters();
+
+    // Butterworth order of a slope in dB/octave: lround(slope / 6) clamped to 1..22.
+    static int orderForSlope (int slopeDbPerOct) noexcept;
+
+    // Magnitude of a band at f: Butterworth high-pass at lo (active above 20.5 Hz) times Butterworth
+    // low-pass at hi (active below 47990 Hz).
+    static double bandMagnitude (double f, double lo, double hi, int order) noexcept;
+    static bool lowEdgeActive (double lo) noexcept { return lo > 20.5; }
+    static bool highEdgeActive (double hi) noexcept { return hi < 47990.0; }
+
+    // --- settings and state -----------------------------------------------------------------------------
+    double sampleRate = 0.0;
+    uint32_t maxBlockSize = 0;
+    uint32_t numChannels = 2;
+
+    // Render-path records of the WIDE stage.
     bool engaged = true;
     float wetMix = 1.0f;
     bool idle = false;
-    int wideFirMode = 0;
-    bool useSyncConvolver = true;
-    bool routeReverse = false;
+    juce::AudioBuffer<float> dryCopy;
+
+    float amount = 0.0f;
+    float monoAmount = 0.0f;
+    PartialWiden partialWiden;
+    int32_t partialModeRaw = 1;
+    int32_t monoFadeMode = 0;
 
     bool monoSafeEnabled = false;
     float monoSafeSideGain = 1.0f;
     float monoSafeFallCoef = 0.004f;
     float monoSafeRiseCoef = 0.0004f;
 
-    // Band audition, copied from the editor's request by the engine push.
+    float dynamicFold = 0.0f;
+    float dynamicFadeValue = 0.0f;
+    float ellipticLowpass = 0.0f;
+    float ellipticListenLowpass = 0.0f;
+    float dynamicEnvelope[2] {}; // side, mid
+    float transientEnvelope[2] {}; // fast, slow
+
+    float wingLoCutHz = 20.0f;
+    float wingHiCutHz = 40000.0f;
+    int32_t wingSlopeDbPerOct = 12;
+    int32_t monoSlopeDbPerOct = 12;
+    bool routeReverse = false;
+    float fadeInRamp = 1.0f;
+    float loudnessCompGain = 1.0f;
+    bool firDirty = true;
+    bool bandFiltersDirty = true;
+    int wideFirMode = 0;
+    bool useSyncConvolver = true;
+    std::atomic<float> activityLevel { 0.0f };
+    float monoLoCutHz = 20.0f;
+    float monoHiCutHz = 40000.0f;
+
+    // Band listen (copied from the editor's request by the engine push): auditionOn while a band edge is
+    // dragged with SOLO armed; auditionBand1 for the WING-SHARE band, auditionBand2 for the MONO FADE band.
     bool auditionOn = false;
     bool auditionBand1 = false;
     bool auditionBand2 = false;
+    juce::AudioBuffer<float> listenBuffer;
+    // The processed output while a band listen replaces it.
+    juce::AudioBuffer<float> auditionBuffer;
 
-    std::atomic<float> activityLevel { 0.0f };
+    std::unique_ptr<juce::dsp::FFT> designFft;
+    std::vector<std::complex<float>> designSpectrum;
+    std::vector<std::complex<float>> designImpulse;
+    std::vector<double> designWindow;
+    std::vector<float> designKernel; // the last designed kernel (kernelLength taps)
 
+    juce::dsp::Convolution wingConvolution;
+    juce::dsp::Convolution monoConvolution;
+    juce::dsp::Convolution wingMonoConvolution;
+    SyncConvolver wingSync;
+    SyncConvolver monoSync;
+    SyncConvolver wingMonoSync;
+
+    juce::AudioBuffer<float> monoBandBuffer;
+    juce::AudioBuffer<float> wingMonoBuffer;
+    juce::AudioBuffer<float> sideMidBuffer;
+
+    // dryDelay: the render path's dry copy and idle path; firDelay: the engine's own dry path, aligned with
+    // the kernels.
     using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
     std::array<Delay, 2> dryDelay { Delay (maxDelay), Delay (maxDelay) };
     std::array<Delay, 2> firDelay { Delay (maxDelay), Delay (maxDelay) };
 
-    juce::AudioBuffer<float> dryCopy;
-    juce::AudioBuffer<float> auditionBuffer;
+private:
+    template <typename Response>
+    void designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver);
+
+    void warmUpConvolutions();
 };
