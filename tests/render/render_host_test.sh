@@ -94,7 +94,8 @@ sine_sum=$(sha256sum <sine48k.wav)
 # ---------------------------------------------------------------------------------------------
 units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0)
 if expect_ok plain "${units_off[@]}" --trim-latency sine48k.wav plain.wav; then
-    check "stereo float pass-through" compare sine48k.wav plain.wav 0
+    # WIDE at its neutral settings splits into mid and side and back: exact up to float rounding.
+    check "stereo float pass-through" compare sine48k.wav plain.wav 1e-6
     for word in latency blocks cpu "real time"; do
         grep -qi "$word" plain.out || fail "plain: summary lacks '$word': $(cat plain.out)"
     done
