@@ -1,6 +1,7 @@
 #include "processor/MasteringChainProcessor.h"
 
 #include "processor/DebugLog.h"
+#include "processor/SettingsFiles.h"
 #include "ui/editor/MasteringChainEditor.h"
 
 #include <cmath>
@@ -12,6 +13,8 @@ MasteringChainProcessor::MasteringChainProcessor()
       apvts (*this, nullptr, "State", createParameterLayout())
 {
     saturator.prepareOversampling ({ 44100.0, 512, 2 });
+
+    readEqThreadsMode (eqThreadsMode);
 
     editorStageMs.fill (-1.0);
 
@@ -47,6 +50,12 @@ MasteringChainProcessor::MasteringChainProcessor()
         band.pamt = findBandParameterValue (ctx, "eq_pamt");
         band.pwid = findBandParameterValue (ctx, "eq_pwid");
     }
+
+    StartupDefaultsTargets startupTargets { uiThemeId, kestalTint, uiZoomScale, outputKMode, monPrintExport,
+                                            monSectionOff, uiViewState,
+                                            [this] (const juce::String& id) { return apvts.getParameter (id); },
+                                            startupDefaults };
+    applyStartupDefaults (startupTargets);
 
     for (auto* p : params)
         p->addListener (this);

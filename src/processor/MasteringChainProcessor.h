@@ -14,6 +14,7 @@
 #include "processor/OutputStageRecords.h"
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -44,6 +45,12 @@ struct BandParameterPointers
 };
 
 // The plug-in's processor: one per plug-in instance.
+// The synchronous-convolver switch from the text of KESTAL_SYNCCONV (null: the variable is absent):
+// absent gives true; otherwise the C library's decimal reading of the text, true when not 0.
+bool readSyncConvFlagFrom (const char* text) noexcept;
+// readSyncConvFlagFrom with the process environment.
+bool readSyncConvFlag();
+
 class MasteringChainProcessor : public juce::AudioProcessor,
                                 public juce::AsyncUpdater,
                                 public juce::AudioProcessorValueTreeState::Listener,
@@ -316,6 +323,21 @@ public:
         int32_t preparedOutputs = 0;
     } preparedSpec;
     juce::dsp::ProcessSpec processSpec { 48000.0, 512, 2 };
+
+    // Once-per-process switches: KESTAL_NOPREPSKIP (set at all: every preparation runs in full) and
+    // the synchronous-convolver switch (KESTAL_SYNCCONV).
+    static bool noPrepSkipSwitch();
+    static bool syncConvolverSwitch();
+
+    // Test seam: runs in the middle of a full preparation (after the EQ), so a test can make it fail.
+    std::function<void()> prepareFaultHook;
+
+    // Attaches the SMOOTH limiter's helper client to the EQ's helper thread with the EQ's decision.
+    void attachLimiterHelperClient();
+
+    // --- engine push (EngineSync.cpp)
+    // Test seam: counts pushes whose latency change posted an asynchronous report.
+    std::atomic<int> latencyReportsPosted { 0 };
 
     // --- block frame (ProcessBlock.cpp)
     RenderTimingStats renderTiming;

@@ -1,29 +1,121 @@
 // Preparation of every engine and buffer of the render path, and the latency sum.
 #include "processor/MasteringChainProcessor.h"
 
+#include "processor/DebugLog.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+bool readSyncConvFlagFrom (const char* text) noexcept
+{
+    if (text == nullptr)
+        return true;
+    return std::atoi (text) != 0;
+}
+
+bool readSyncConvFlag()
+{
+    return readSyncConvFlagFrom (std::getenv ("KESTAL_SYNCCONV"));
+}
+
+bool MasteringChainProcessor::noPrepSkipSwitch()
+{
+    static const bool set = std::getenv ("KESTAL_NOPREPSKIP") != nullptr;
+    return set;
+}
+
+bool MasteringChainProcessor::syncConvolverSwitch()
+{
+    static const bool on = readSyncConvFlag();
+    return on;
+}
+
+namespace
+{
+// The sample rate in the default floating-point notation (six significant digits, no trailing zeros).
+juce::String rateText (double sampleRate)
+{
+    std::ostringstream out;
+    out << sampleRate;
+    return out.str();
+}
+
+// The SMOOTH limiter's helper client, where the engine exposes one.
+template <typename Engine>
+auto* limiterHelperClient (Engine& engine)
+{
+    if constexpr (requires { engine.helperClient; })
+        return &engine.helperClient;
+    else if constexpr (requires { engine.client; })
+        return &engine.client;
+    else
+        return static_cast<ParHelperClient*> (nullptr);
+}
+} // namespace
+
+void MasteringChainProcessor::attachLimiterHelperClient()
+{
+    if (auto* client = limiterHelperClient (partialLimiter); client != nullptr)
+        client->prepare (&eqEngine.helper, eqEngine.helperClient.enabled);
+}
+
 void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const ScopedBusy busy (*this, busyPrepare);
 
     auto& ps = preparedSpec;
-    ps.prepared = true;
-    ps.preparedSampleRate = sampleRate;
-    ps.preparedInputs = getTotalNumInputChannels();
-    ps.preparedOutputs = getTotalNumOutputChannels();
-    ps.preparedBlockSize = samplesPerBlock;
-    prepareCount.fetch_add (1);
+    const int inputs = getTotalNumInputChannels();
+    const int outputs = getTotalNumOutputChannels();
 
-    const auto channels = (juce::uint32) juce::jmax (1, ps.preparedInputs, ps.preparedOutputs);
-    processSpec = { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), channels };
+    if (! noPrepSkipSwitch() && ps.prepared && std::abs (sampleRate - ps.preparedSampleRate) < 0.5
+        && samplesPerBlock <= ps.preparedBlockSize && inputs == ps.preparedInputs && outputs == ps.preparedOutputs)
+    {
+        appendDebugLog ("prepare: same spec -> fast path (SR " + rateText (sampleRate) + ", block "
+                        + juce::String (samplesPerBlock) + ")");
+        return;
+    }
 
-    deBand1.prepare (processSpec);
-    deBand2.prepare (processSpec);
-    wide.wideFirMode = 1;
-    wide.prepare (processSpec);
-    limiter.prepare (processSpec);
-    partialLimiter.prepare (processSpec);
+    // A preparation that stops part-way (an allocation failure) leaves the processor unprepared, so the
+    // host's retry runs the whole preparation again instead of the fast path.
+    ps.prepared = false;
+    appendDebugLog ("prepare: SR " + rateText (sampleRate) + " Hz, block " + juce::String (samplesPerBlock));
+
+    const auto n = (juce::uint32) juce::jmax (1, samplesPerBlock);
+    const auto channels = (juce::uint32) juce::jmax (1, inputs, outputs);
+    processSpec = { sampleRate, n, channels };
+    const auto& spec = processSpec;
+
+    // Loudness measurement: K-weighting for this rate, meters and history cleared.
     prepareLoudness (sampleRate);
-    prepareOutputStage (processSpec);
+
+    // Engines, in chain order.
+    eqEngine.eqThreadsMode = juce::jlimit (0, 2, eqThreadsMode.load());
+    eqEngine.prepare (spec);
+    if (prepareFaultHook)
+        prepareFaultHook();
+    compressor.prepare (spec);
+    saturator.prepare (spec);
+    deBand1.prepare (spec);
+    deBand2.prepare (spec);
+
+    wide.useSyncConvolver = syncConvolverSwitch();
+    wide.wideFirMode = 1;
+    wide.prepare (spec);
+
+    limiter.prepare (spec);
+    partialLimiter.prepare (spec);
+    attachLimiterHelperClient();
+
+    // Output side: engine flag, energy meters, dither, true-peak oversampler, gains.
+    prepareOutputStage (spec);
+
+    ps.preparedSampleRate = sampleRate;
+    ps.preparedInputs = inputs;
+    ps.preparedOutputs = outputs;
+    ps.preparedBlockSize = samplesPerBlock;
+    ps.prepared = true;
+    prepareCount.fetch_add (1);
 
     setLatencySamples (computeTotalLatency());
     syncEngineParameters();
@@ -33,8 +125,24 @@ int MasteringChainProcessor::computeTotalLatency()
 {
     const auto on = [this] (const char* id) { return cachedRawValue (id)->load() > 0.5f; };
     int total = 0;
+
+    if (on ("eq_power"))
+        total += eqEngine.getLatencySamples();
+
+    if (on ("comp_power") && compressor.hqActive && compressor.oversampler != nullptr)
+        total += (int) compressor.oversampler->getLatencyInSamples();
+
+    if (on ("sat_power"))
+        total += saturator.oversamplingLatency;
+
+    if (on ("de_power"))
+        total += deBand1.getLatencySamples() + deBand2.getLatencySamples();
+
     if (on ("wide_power"))
         total += wide.firLatency();
+
+    if (on ("lim_power"))
+        total += (int) cachedRawValue ("lim_mode")->load() == 3 ? partialLimiter.getLatencySamples()
+                                                               : limiter.getLatencySamples();
     return total;
 }
-
