@@ -95,6 +95,11 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     if (prepareFaultHook)
         prepareFaultHook();
     compressor.prepare (spec);
+    // The saturator builds its oversampler for the current sat_os setting, so the latency reported
+    // below is the one it runs with (rather than changing at its first block).
+    SaturatorEngine::chooseOversampling ((int) cachedRawValue ("sat_os")->load(), sampleRate,
+                                         saturator.oversamplingExponent, saturator.oversamplingFir);
+    saturator.oversamplingDirty = false;
     saturator.prepare (spec);
     deBand1.prepare (spec);
     deBand2.prepare (spec);
