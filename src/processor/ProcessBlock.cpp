@@ -141,6 +141,10 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (! preparedSpec.prepared)
         return;
 
+    // An empty block carries no audio: it must not move any engine, meter or fade either.
+    if (numSamples <= 0)
+        return;
+
     // Blocks longer than the prepared size run as chunks of that size.
     if (preparedSpec.preparedBlockSize > 0 && numSamples > preparedSpec.preparedBlockSize)
     {
