@@ -135,21 +135,6 @@ void MasteringChainProcessor::setCurrentProgram (int) {}
 const juce::String MasteringChainProcessor::getProgramName (int) { return {}; }
 void MasteringChainProcessor::changeProgramName (int, const juce::String&) {}
 
-void MasteringChainProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const ScopedBusy busy (*this, busyStateSave);
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void MasteringChainProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const ScopedBusy busy (*this, busyStateLoad);
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 bool MasteringChainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // Every wrapper gets the strict rule: equal main input and output sets, mono or stereo. A host

@@ -12,6 +12,7 @@
 #include "processor/LoudnessRecords.h"
 #include "processor/MainQueueProbe.h"
 #include "processor/OutputStageRecords.h"
+#include "processor/UndoHistory.h"
 
 #include <array>
 #include <functional>
@@ -312,6 +313,63 @@ public:
     std::array<BandParameterPointers, 5> bandParameterPointers {};
 
     juce::CriticalSection slotLock;
+
+    // --- session state, slots and undo (SessionState.cpp, SnapshotSlots.cpp, UndoHistory.cpp)
+    struct SnapshotSlot
+    {
+        juce::MemoryBlock stateBlock;
+        bool hasData = false;
+    };
+
+    struct StateSaveStats
+    {
+        std::atomic<int32_t> saveCount { 0 };
+        std::atomic<int32_t> messageThreadSaves { 0 };
+        std::atomic<int32_t> editorOpenSaves { 0 };
+        double lastSaveMs = 0.0;
+        double worstSaveMs = 0.0;
+        double worstSaveTreeMs = 0.0;
+        double worstSaveSlotsMs = 0.0;
+        double worstSaveHistoryMs = 0.0;
+        double worstSaveXmlMs = 0.0;
+        int32_t worstSaveBytes = 0;
+        int32_t worstSaveSteps = 0;
+    };
+
+    // The sound alone: parameter values and chain order, without the session keys.
+    juce::ValueTree captureSoundState();
+    // Puts a sound tree back into the parameters and the chain order; an invalid tree does nothing.
+    void applyStateTree (const juce::ValueTree& tree);
+    // The order the saved state and the editor see: a queued order wins over the running one.
+    std::array<int, 4> effectiveChainOrder();
+
+    UndoEntry makeUndoEntry (const juce::ValueTree& state);
+    void pushUndoState();
+    void commitSlotPreset (int slot, const juce::String& name);
+    void setSlotPreset (int slot, const juce::String& name, bool pristine);
+    void stepHistory (int step);
+    bool recallSnapshot (int slot);
+    // Loads preset text (binary XML or XML text); true when a "State" tree was applied.
+    bool loadPresetData (const void* data, int sizeInBytes);
+
+    std::array<SnapshotSlot, 4> snapshotSlots {};
+    std::array<juce::String, 4> slotPreset {};
+    std::array<bool, 4> slotPristine {};
+    int undoActiveSlot = 0;
+    std::vector<UndoEntry> undoHistory;
+    int historyIndex = -1;
+    juce::ValueTree undoCandidate;
+    int undoCandidateHits = 0;
+    bool pendingPresetLoad = false;
+    juce::String pendingLabel;
+    bool keepSlotPristine = false;
+    std::vector<UndoSlotRecord> pendingSlotRecords;
+    std::vector<UndoSlotRecord> pendingSlotWrites;
+    int pendingSlotSwitch = -1;
+
+    std::atomic<int32_t> applyingStateDepth { 0 };
+    StateSaveStats stateSaveStats;
+    double displayGapWorstMs = 0.0; // written by the editor
 
     // --- prepare (PrepareToPlay.cpp)
     struct PreparedSpec

@@ -117,6 +117,15 @@ bool loadPresetIntoProcessor (Processor& processor, const juce::MemoryBlock& dat
 {
     if constexpr (requires { processor.loadPresetData (data.getData(), (int) data.getSize()); })
     {
+        // The processor reads a non-numeric value as 0; a render refuses it instead.
+        for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+        {
+            const auto valueText = child->getStringAttribute ("value").trim().toStdString();
+            if (child->hasAttribute ("value") && ! parseFiniteNumber (valueText))
+                throw RenderError::runtime ("preset entry '" + child->getStringAttribute ("id").toStdString()
+                                            + "' has no numeric value (got '" + valueText + "')");
+        }
+
         using Result = decltype (processor.loadPresetData (data.getData(), (int) data.getSize()));
         if constexpr (std::is_same_v<Result, bool>)
             return processor.loadPresetData (data.getData(), (int) data.getSize());

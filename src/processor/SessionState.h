@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// Sound trees are two levels deep; state and preset texts nested deeper than this are refused.
+constexpr int maxStateXmlDepth = 64;
+
+// JUCE's binary XML wrapper ("VC2!", text length, text) parsed like getXmlFromBinary, but refusing
+// a null pointer and texts nested deep enough to exhaust the parser's stack.
+std::unique_ptr<juce::XmlElement> parseStateBlockXml (const void* data, int sizeInBytes);
+
+// XML text of the given length, with the same nesting check.
+std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t length);
