@@ -340,8 +340,6 @@ public:
     juce::ValueTree captureSoundState();
     // Puts a sound tree back into the parameters and the chain order; an invalid tree does nothing.
     void applyStateTree (const juce::ValueTree& tree);
-    // The order the saved state and the editor see: a queued order wins over the running one.
-    std::array<int, 4> effectiveChainOrder();
 
     UndoEntry makeUndoEntry (const juce::ValueTree& state);
     void pushUndoState();

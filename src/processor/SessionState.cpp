@@ -135,12 +135,6 @@ std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t le
 }
 
 //==================================================================================================
-std::array<int, 4> MasteringChainProcessor::effectiveChainOrder()
-{
-    const juce::ScopedLock lock (chainOrderLock);
-    return chainOrder;
-}
-
 juce::ValueTree MasteringChainProcessor::captureSoundState()
 {
     auto t = apvts.copyState();

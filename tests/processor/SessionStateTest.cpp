@@ -465,3 +465,19 @@ TEST (SessionState, RestoreLeavesTheEnginePushToTheNextBlock)
     EXPECT_EQ (p.applyingStateDepth.load(), 0);
     EXPECT_TRUE (p.historyDirty.load());
 }
+
+TEST (SessionState, APendingOrderIsSaved)
+{
+    MasteringChainProcessor p;
+    {
+        const juce::ScopedLock sl (p.chainOrderLock);
+        p.chainOrderHandoff.pendingOrder = { 3, 0, 2, 1 };
+    }
+    p.chainOrderHandoff.orderChanged.store (true);
+    const auto xml = xmlOf (save (p));
+    EXPECT_EQ (xml->getStringAttribute ("chainOrder0"), "3");
+    EXPECT_EQ (xml->getStringAttribute ("chainOrder1"), "0");
+    EXPECT_EQ (xml->getStringAttribute ("chainOrder2"), "2");
+    EXPECT_EQ (xml->getStringAttribute ("chainOrder3"), "1");
+    EXPECT_EQ (p.chainOrder, (std::array<int, 4> { 1, 2, 0, 3 }));
+}
