@@ -323,6 +323,9 @@ TEST (HostConformance, StateRoundTripsRandomParameterValues)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i]);
         const auto id = withId != nullptr ? withId->paramID : juce::String (i);
+        // The two listen switches are momentary auditions: a session never saves them.
+        if (id == "eq_listen" || id == "de_listen")
+            continue;
         if (std::abs (params[i]->getValue() - values[(std::size_t) i]) > 1.0e-4f)
         {
             ++mismatches;
