@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Index of a reorderable unit.
 enum ChainUnit : int
@@ -447,6 +448,69 @@ public:
     static bool detectClip (const juce::AudioBuffer<float>& buffer) noexcept;
 
     // --- input stage (InputStage.cpp)
+    // Levels handed to the editor's meters, in dBFS (-100 is silence). Peaks are running maxima that a
+    // reader takes by exchanging them with -1000; the RMS fields are overwritten every block.
+    struct PublishedMeterLevels
+    {
+        std::atomic<float> inPeakL { -100.0f }, inPeakR { -100.0f };
+        std::atomic<float> outPeakL { -100.0f }, outPeakR { -100.0f };
+        std::atomic<int32_t> overCount { 0 };
+        std::atomic<float> overMax { -100.0f };
+        std::atomic<float> inRmsL { -100.0f }, inRmsR { -100.0f };
+        std::atomic<float> outRmsL { -100.0f }, outRmsR { -100.0f };
+
+        // Raises a stored peak to value (compare-and-swap while the stored value is lower).
+        static void raisePeak (std::atomic<float>& field, float value) noexcept;
+        // Takes a peak for display: a result at or below -999 means no block finished since the last take.
+        static float takePeak (std::atomic<float>& field) noexcept { return field.exchange (-1000.0f); }
+        // Sets the four peaks and the four RMS fields to -100.
+        void holdAtSilence() noexcept;
+    } meterLevels;
+
+    // dB(v) = max(-100, 20 log10 v) for v > 0, else -100.
+    static float levelDb (double v) noexcept;
+
+    // Peak and mean square of channels 0 and 1 of a block (channel 0 twice for one channel).
+    struct BlockLevels
+    {
+        float peakL = 0.0f, peakR = 0.0f;
+        double meanSquareL = 0.0, meanSquareR = 0.0;
+    };
+    static BlockLevels measureBlockLevels (const juce::AudioBuffer<float>&) noexcept;
+    // One block of the 150 ms rise / 600 ms fall ballistics of the mean-square states; publishes the
+    // RMS fields by exchange.
+    void followRmsBallistics (const BlockLevels&, int numSamples, double& stateL, double& stateR,
+                              std::atomic<float>& rmsL, std::atomic<float>& rmsR) noexcept;
+    // Output levels and overs of the output block (called by the output stage).
+    void publishOutputLevels (const juce::AudioBuffer<float>&) noexcept;
+    // Sizes the history and the ring and resets the DC cut for the sample rate (called by prepareToPlay).
+    void prepareInputStage (double sampleRate, int blockSize);
+
+    static constexpr int dryHistoryLength = 65536;
+    juce::AudioBuffer<float> dryHistory;
+    int dryHistoryWritePos = 0;
+    bool masterOff = false;
+
+    struct DcCutState
+    {
+        static constexpr int maxChannels = 8;
+        double c1 = 1.0, c2 = 1.0;
+        std::array<double, maxChannels> x1 {}, y1 {};
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mix { 1.0f };
+    } dcCut;
+
+    float inputActivityPeak = 0.0f;
+
+    struct InputLevelRing
+    {
+        static constexpr int length = 131072;
+        std::vector<float> left, right;
+        int writeIndex = 0;
+    } inputLevelRing;
+
+    double levelSampleRate = 0.0;
+    double inMeanSquareL = 0.0, inMeanSquareR = 0.0;
+    double outMeanSquareL = 0.0, outMeanSquareR = 0.0;
 
     // --- output stage (OutputStage.cpp)
     // Limiter engine selection and its switch crossfade.
@@ -500,6 +564,60 @@ public:
     void prepareLoudness (double sampleRate);
 
     // --- monitoring, listen and master power (Monitoring.cpp)
+    enum MonitorMode
+    {
+        MonitorOff = 0,
+        MonitorMono = 1,
+        MonitorLeft = 2,
+        MonitorRight = 3,
+        MonitorSide = 4,
+        MonitorLeftPos = 5,
+        MonitorRightPos = 6,
+        MonitorSwap = 7,
+        MonitorSidePm = 8
+    };
+
+    std::atomic<int32_t> foldMode { 0 };
+    float foldAmount = 0.0f;
+    float foldSwitchGain = 1.0f;
+
+    // Listen path.
+    struct ListenContext
+    {
+        int n = 0;
+        int channels = 0;
+        MasteringChainProcessor* processor = nullptr;
+    };
+    void mixListenSignal (const ListenContext&, const juce::AudioBuffer<float>& source, bool sum);
+    struct DownstreamLatencyContext
+    {
+        int wideLatency = 0;
+        int limiterLatency = 0;
+        std::array<int, 4> order {};
+        std::array<int, 4> unitLatencies {};
+    };
+    // Latency of WIDE, the limiter and the units after the EQ in the order.
+    static int32_t sumDownstreamLatency (const DownstreamLatencyContext&);
+    // Latency terms of the powered units (EQ, COMP, SAT, DE-DYN, WIDE, limiter), 0 while unpowered.
+    std::array<int, 6> listenUnitLatencies();
+    // Reserves the listen buffer for the prepared block (called by prepareToPlay).
+    void prepareMonitoring (double sampleRate, int blockSize);
+
+    juce::AudioBuffer<float> listenBuffer;
+    juce::AudioBuffer<float> listenDelay;
+    int64_t listenDelayWritePos = 0;
+    bool listenDelayActive = false;
+    float listenGain = 0.0f;
+    // Grows the listen ring; false when the memory could not be had. Tests may replace it.
+    using ListenRingAllocator = bool (*) (juce::AudioBuffer<float>& ring, int channels, int samples);
+    static bool allocateListenRing (juce::AudioBuffer<float>& ring, int channels, int samples);
+    ListenRingAllocator listenRingAllocator = &allocateListenRing;
+
+    float masterFadeGain = 0.0f;
+
+    float monitorDim = 1.0f;
+    float monitorPolarityL = 1.0f;
+    float monitorPolarityR = 1.0f;
 
     // --- valleys (Valleys.cpp)
 

@@ -88,6 +88,8 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     // Loudness measurement: K-weighting for this rate, meters and history cleared.
     prepareLoudness (sampleRate);
+    prepareInputStage (sampleRate, samplesPerBlock);
+    prepareMonitoring (sampleRate, samplesPerBlock);
 
     // Engines, in chain order.
     eqEngine.eqThreadsMode = juce::jlimit (0, 2, eqThreadsMode.load());

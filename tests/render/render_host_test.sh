@@ -90,9 +90,10 @@ sine_sum=$(sha256sum <sine48k.wav)
 
 # ---------------------------------------------------------------------------------------------
 # Pass-through renders: with the latency trimmed, output equals input (mono duplicated), bit-exact.
-# The four reorderable units are powered off for them and so is the limiter (a unit that is off from the start is skipped).
+# The four reorderable units are powered off for them and so is the limiter (a unit that is off from the start is skipped);
+# the DC cut is off.
 # ---------------------------------------------------------------------------------------------
-units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0)
+units_off=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0 --set dc_cut=0)
 if expect_ok plain "${units_off[@]}" --trim-latency sine48k.wav plain.wav; then
     # WIDE at its neutral settings splits into mid and side and back: exact up to float rounding.
     check "stereo float pass-through" compare sine48k.wav plain.wav 1e-6
