@@ -22,10 +22,10 @@ inline void prepare (MasteringChainProcessor& p, double rate, int block)
     p.prepareToPlay (rate, block);
 }
 
-// Every unit powered off, so the output equals the input apart from what the output stage adds.
+// Every unit and the DC cut off, so the output equals the input apart from what the output stage adds.
 inline void powerOffUnits (MasteringChainProcessor& p)
 {
-    for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
+    for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power", "dc_cut" })
         setParam (p, id, 0.0f);
 }
 
