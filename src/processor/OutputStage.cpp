@@ -417,4 +417,7 @@ void MasteringChainProcessor::publishGainReductions()
     gr.grLimiter.exchange (smooth ? partialLimiter.core.grDb : limiter.grDb);
 }
 
-void MasteringChainProcessor::meterOutputLevels (juce::AudioBuffer<float>&) {}
+void MasteringChainProcessor::meterOutputLevels (juce::AudioBuffer<float>& buffer)
+{
+    publishOutputLevels (buffer);
+}

@@ -375,3 +375,23 @@ TEST (InputStageLevels, OutputOversCountPerBlockWhileThePeakStandsAbove)
     EXPECT_NEAR (m.overMax.load(), 0.3f, 1.0e-4f);
     EXPECT_GT (m.outRmsL.load(), -100.0f);
 }
+
+TEST (OutputLevels, ProcessBlockPublishesTheOutputPeak)
+{
+    MasteringChainProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    p.meterLevels.outPeakL.exchange (-1000.0f);
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 8; ++k)
+    {
+        for (int i = 0; i < 512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, 0.25f * (float) std::sin (0.05 * (k * 512 + i)));
+        p.processBlock (b, midi);
+    }
+    const float peak = p.meterLevels.outPeakL.exchange (-1000.0f);
+    EXPECT_GT (peak, -40.0f) << "the output meter saw the processed signal";
+    EXPECT_LT (peak, 0.5f);
+}
