@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of kestal-render: renders generated files, compares the output with the input,
-# checks the JSON summary, variable block sizes, the latency trim, state and preset handling, and
-# that every kind of bad input ends with one error line and a clean non-zero exit.
+# checks the JSON summary, variable block sizes, the latency trim, state and preset handling, the
+# measured figures (EQ gain on a tone, loudness, true peak, gain reductions), and that every kind of
+# bad input ends with one error line and a clean non-zero exit.
 #
 # The bit-exact comparisons rely on the processor passing audio unchanged: those renders power the
 # four reorderable units off (stages that process audio by default later need settings that make them
@@ -81,6 +82,12 @@ sox -V1 -n -r 48000 -c 3 -e floating-point -b 32 three.wav synth 0.05 sine 100
 # A 4000-frame stereo float impulse (0.5 at frame 1000): raw little-endian floats through sox.
 { head -c $((1000 * 8)) /dev/zero; printf '\x00\x00\x00\x3f\x00\x00\x00\x3f'; head -c $((2999 * 8)) /dev/zero; } >impulse.f32
 sox -V1 -t f32 -r 48000 -c 2 impulse.f32 -e floating-point -b 32 impulse.wav
+# A 1 kHz tone for the EQ gain, a longer one for the loudness figures, and a loud programme (pink
+# noise, a different stream per channel; the hot one low-passed like a typical master).
+sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 tone1k.wav synth 0.6 sine 1000 gain -20
+sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 tone-long.wav synth 3.5 sine 1000 gain -20
+sox -V1 -R -n -r 48000 -c 2 -e floating-point -b 32 loud.wav synth 1 pinknoise pinknoise norm -3
+sox -V1 -R -n -r 48000 -c 2 -e floating-point -b 32 hot.wav synth 1 pinknoise pinknoise lowpass 10000 norm -3
 echo "this is not audio" >not-a-wav.wav
 : >zero-bytes.wav
 head -c 2000 sine48k.wav >truncated.wav
@@ -112,7 +119,9 @@ fi
 
 if expect_ok empty empty.wav empty-out.wav --json; then
     check "empty input gives empty output" compare empty.wav empty-out.wav 0
-    check "empty input summary" json empty.out frames=0 blocks=0
+    check "empty input summary" json empty.out frames=0 blocks=0 out_integrated_lufs=null out_lra_lu=null \
+        out_max_momentary_lufs=null out_max_shortterm_lufs=null out_true_peak_dbtp=null comp_gr_max_db=null \
+        limiter_gr_max_db=null
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -121,6 +130,9 @@ fi
 if expect_ok json --json sine48k.wav json.wav; then
     # 0.5 s at 48 kHz = 24000 frames in ceil(24000 / 512) = 47 blocks (latency untrimmed, so no extra).
     check "json summary keys and values" json json.out frames=24000 sample_rate=48000 block_size=512 blocks=47 offline=false
+    # Half a second has momentary loudness but no 3 s short-term value, so no loudness range.
+    check "json summary on a short file" json json.out "out_max_momentary_lufs<0" out_max_shortterm_lufs=null out_lra_lu=null \
+        "out_true_peak_dbtp<0" "comp_gr_max_db>=0" "limiter_gr_max_db>=0"
     [[ -s json.err ]] && fail "json: unexpected stderr: $(cat json.err)"
 fi
 
@@ -166,6 +178,57 @@ if expect_ok impulse "${units_off[@]}" --trim-latency --offline --block 100 impu
 fi
 if expect_ok trim-vary "${units_off[@]}" --trim-latency --vary-blocks 7 --block 64 mono16.wav trim-vary.wav; then
     check "trim-latency with variable blocks" compare mono16.wav trim-vary.wav 0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Measured figures.
+# ---------------------------------------------------------------------------------------------
+# Only the EQ: a +6 dB bell at 1 kHz in NATURAL raises a 1 kHz tone by 6 dB; EQ Scale 1/2 halves it.
+eq_only=(--set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0 --set dc_cut=0
+         --set eq_power=1 --set eq_model=0 --set eq_type2=0 --set eq_freq2=1000 --set eq_gain2=6)
+if expect_ok eq6 "${eq_only[@]}" --set eq_scale=0 --trim-latency tone1k.wav eq6.wav; then
+    check "EQ +6 dB bell raises a 1 kHz tone by 6 dB" tone tone1k.wav eq6.wav 1000 6.0 0.1 0.2
+fi
+if expect_ok eq3 "${eq_only[@]}" --set eq_scale=1 --trim-latency tone1k.wav eq3.wav; then
+    check "EQ Scale 1/2 gives +3 dB" tone tone1k.wav eq3.wav 1000 3.0 0.1 0.2
+fi
+
+# Units off: a -20 dBFS 1 kHz tone on both channels reads -20 LUFS (momentary, short-term and
+# integrated), loudness range 0 and a true peak of -20 dBTP; nothing reduces gain.
+if expect_ok loudness "${units_off[@]}" --set wide_power=0 --json tone-long.wav loudness.wav; then
+    check "loudness and true peak of a steady tone" json loudness.out "out_integrated_lufs~-20,0.1" \
+        "out_max_momentary_lufs~-20,0.1" "out_max_shortterm_lufs~-20,0.1" "out_lra_lu~0,0.1" \
+        "out_true_peak_dbtp~-20,0.1" comp_gr_max_db=0 limiter_gr_max_db=0
+fi
+
+# The default compressor (threshold -18 dB) reduces gain on a loud programme; switched off, it shows none.
+if expect_ok comp-loud --json loud.wav comp-loud.wav; then
+    check "compressor gain reduction on a loud programme" json comp-loud.out "comp_gr_max_db>0.5"
+fi
+if expect_ok comp-off --set comp_power=0 --json loud.wav comp-off.wav; then
+    check "no compressor gain reduction with the compressor off" json comp-off.out comp_gr_max_db=0
+fi
+if expect_ok comp-text loud.wav comp-text.wav; then
+    grep -Eq '^max GR: +compressor [0-9]+\.[0-9]+ dB, limiter [0-9]+\.[0-9]+ dB' comp-text.out \
+        && ! grep -q 'compressor 0.00 dB' comp-text.out && pass "text summary shows the compressor's gain reduction" \
+        || fail "comp-text: summary lacks a non-zero compressor gain reduction: $(cat comp-text.out)"
+    for word in "integrated" "true peak"; do
+        grep -q "$word" comp-text.out || fail "comp-text: summary lacks '$word'"
+    done
+fi
+
+# The limiter at -1 dB on a programme driven 12 dB into it: the reported true peak stays at the
+# ceiling, the file's samples below it, and the limiter shows its reduction.
+lim_only=(--set eq_power=0 --set comp_power=0 --set sat_power=0 --set de_power=0 --set in_gain=12 --set lim_ceil=-1)
+for mode in 1 3; do
+    if expect_ok lim-$mode "${lim_only[@]}" --set lim_mode=$mode --json hot.wav lim-$mode.wav; then
+        check "limiter mode $mode at -1 dB: true peak and gain reduction" json lim-$mode.out \
+            "out_true_peak_dbtp<=-0.9" "limiter_gr_max_db>3"
+        check "limiter mode $mode at -1 dB: sample peak" maxpeak lim-$mode.wav -1.0
+    fi
+done
+if expect_ok lim-off "${lim_only[@]}" --set lim_power=0 --set in_gain=0 --json hot.wav lim-off.wav; then
+    check "no limiter gain reduction with the limiter off" json lim-off.out limiter_gr_max_db=0
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -11,7 +11,13 @@
   wavcheck.py peak REF OUT                  the largest magnitude of every OUT channel sits at the frame
                                             of REF's largest magnitude (alignment of an impulse)
   wavcheck.py json FILE KEY=VALUE...        FILE holds exactly one JSON object with the summary keys;
-                                            each KEY must equal VALUE (number, true/false or text)
+                                            each KEY must equal VALUE (number, true/false, null or
+                                            text); KEY<=N, KEY>=N, KEY<N, KEY>N compare numbers and
+                                            KEY~N,TOL asks for N within TOL
+  wavcheck.py tone REF OUT FREQ DB TOL [FROM] the level of a FREQ Hz tone in each OUT channel is DB
+                                            (within TOL dB) above its level in REF, both measured
+                                            from FROM seconds (default 0) to the end
+  wavcheck.py maxpeak OUT DB                no sample of OUT is above DB dBFS
   wavcheck.py state FILE OUT                writes FILE's text as JUCE's binary XML block to OUT
 """
 import contextlib
@@ -100,6 +106,49 @@ def cmd_compare(ref_path, out_path, tol=0.0, shift=0):
     print(f"ok: {out['frames']} frames, max difference {worst:g}")
 
 
+def tone_amplitude(x, freq, rate, start):
+    """Amplitude of a steady tone over x[start:], through a Hann window (the window's gain divides out)."""
+    seg = x[start:]
+    n = len(seg)
+    if n < 16:
+        raise SystemExit(f"only {n} frames to measure the tone on")
+    w = 2.0 * math.pi * freq / rate
+    re = im = wsum = 0.0
+    for k, v in enumerate(seg):
+        h = 0.5 - 0.5 * math.cos(2.0 * math.pi * k / (n - 1))
+        re += h * v * math.cos(w * k)
+        im -= h * v * math.sin(w * k)
+        wsum += h
+    return 2.0 * math.hypot(re, im) / wsum
+
+
+def cmd_tone(ref_path, out_path, freq, want_db, tol, start_s=0.0):
+    ref, out = read_wav(ref_path), read_wav(out_path)
+    if out["rate"] != ref["rate"] or out["frames"] != ref["frames"]:
+        raise SystemExit(f"output {out['frames']} frames at {out['rate']} Hz, input {ref['frames']} at {ref['rate']} Hz")
+    start = int(round(start_s * ref["rate"]))
+    results = []
+    for c in range(out["channels"]):
+        a_in = tone_amplitude(ref["data"][c if ref["channels"] > 1 else 0], freq, ref["rate"], start)
+        a_out = tone_amplitude(out["data"][c], freq, out["rate"], start)
+        if a_in <= 0.0 or a_out <= 0.0:
+            raise SystemExit(f"channel {c}: no {freq:g} Hz tone to measure")
+        gain = 20.0 * math.log10(a_out / a_in)
+        if abs(gain - want_db) > tol:
+            raise SystemExit(f"channel {c}: {freq:g} Hz raised by {gain:.3f} dB, expected {want_db:g} +- {tol:g}")
+        results.append(f"{gain:+.3f} dB")
+    print(f"ok: {freq:g} Hz tone " + ", ".join(results))
+
+
+def cmd_maxpeak(out_path, max_db):
+    out = read_wav(out_path)
+    peak = max((abs(v) for ch in out["data"] for v in ch), default=0.0)
+    peak_db = 20.0 * math.log10(peak) if peak > 0.0 else -math.inf
+    if not peak_db <= max_db:
+        raise SystemExit(f"sample peak {peak_db:.3f} dBFS above {max_db:g} dBFS")
+    print(f"ok: sample peak {peak_db:.3f} dBFS")
+
+
 def cmd_peak(ref_path, out_path):
     ref, out = read_wav(ref_path), read_wav(out_path)
     r = ref["data"][0]
@@ -141,10 +190,30 @@ def cmd_json(path, expectations):
         extra = obj["latency_samples"] if obj.get("trim_latency") else 0
         if obj["frames_processed"] != obj["frames"] + extra:
             raise SystemExit(f"frames_processed {obj['frames_processed']} != frames {obj['frames']} + {extra}")
+    checked = []
     for e in expectations:
-        key, _, want = e.partition("=")
+        op = next((o for o in ("<=", ">=", "<", ">", "~", "=") if o in e), None)
+        key, _, want = e.partition(op)
+        if key not in obj:
+            raise SystemExit(f"missing key {key}")
         got = obj.get(key)
-        if want in ("true", "false"):
+        checked.append(key)
+        is_number = isinstance(got, (int, float)) and not isinstance(got, bool)
+        if op != "=":
+            if not is_number:
+                raise SystemExit(f"{key} is {got!r}, expected a number {op} {want}")
+            if op == "~":
+                centre, _, tol = want.partition(",")
+                ok = abs(got - float(centre)) <= float(tol)
+            else:
+                ok = {"<=": got <= float(want), ">=": got >= float(want), "<": got < float(want),
+                      ">": got > float(want)}[op]
+            if not ok:
+                raise SystemExit(f"{key} is {got!r}, expected {op} {want}")
+            continue
+        if want == "null":
+            ok = got is None
+        elif want in ("true", "false"):
             ok = got is (want == "true")
         else:
             try:
@@ -153,7 +222,8 @@ def cmd_json(path, expectations):
                 ok = got == want
         if not ok:
             raise SystemExit(f"{key} is {got!r}, expected {want}")
-    print("ok:", ", ".join(f"{k}={obj[k]}" for k in REQUIRED))
+    shown = list(REQUIRED) + [k for k in dict.fromkeys(checked) if k not in REQUIRED]
+    print("ok:", ", ".join(f"{k}={obj[k]}" for k in shown))
 
 
 def cmd_state(xml_path, out_path):
@@ -206,6 +276,10 @@ def run(words):
         cmd_peak(*args)
     elif cmd == "json":
         cmd_json(args[0], args[1:])
+    elif cmd == "tone":
+        cmd_tone(args[0], args[1], float(args[2]), float(args[3]), float(args[4]), float(args[5]) if len(args) > 5 else 0.0)
+    elif cmd == "maxpeak":
+        cmd_maxpeak(args[0], float(args[1]))
     elif cmd == "state":
         cmd_state(*args)
     else:

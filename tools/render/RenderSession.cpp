@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "HostControls.h"
+#include "PublishedReadings.h"
 #include "RenderError.h"
 #include "WavIo.h"
 
@@ -125,6 +126,7 @@ RenderSummary RenderSession::run()
     const int64_t framesToProcess = input.getLengthInFrames() + trim;
     int64_t framesToDrop = trim;
 
+    PublishedReadings readings;
     juce::AudioBuffer<float> buffer (2, options.blockSize);
     juce::MidiBuffer midi;
     std::optional<juce::Random> blockSizes;
@@ -148,6 +150,7 @@ RenderSummary RenderSession::run()
         }
         summary.cpuSeconds += cpuSecondsNow() - cpuStart;
         ++summary.blocks;
+        readings.observeBlock (*processor);
 
         const int dropped = (int) std::min<int64_t> (framesToDrop, numFrames);
         framesToDrop -= dropped;
@@ -161,6 +164,7 @@ RenderSummary RenderSession::run()
     }
 
     summary.latencySamplesAtEnd = std::max (0, processor->getLatencySamples());
+    readings.finish (*processor, summary);
     processor->releaseResources();
 
     // The state first: when it cannot be written, no output file appears either.

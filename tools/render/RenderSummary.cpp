@@ -2,7 +2,31 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdio>
+
+namespace
+{
+// Meter figures to a thousandth of a dB (the readings are single-precision values); -0 prints as 0.
+double roundedDb (double v)
+{
+    return std::round (v * 1000.0) / 1000.0 + 0.0;
+}
+
+juce::var jsonDb (const std::optional<double>& v)
+{
+    return v ? juce::var (roundedDb (*v)) : juce::var();
+}
+
+std::string textDb (const std::optional<double>& v, const char* unit, const char* format = "%.1f")
+{
+    if (! v)
+        return "not measured";
+    char number[64];
+    std::snprintf (number, sizeof (number), format, roundedDb (*v));
+    return std::string (number) + " " + unit;
+}
+} // namespace
 
 std::optional<double> RenderSummary::realtimeFactor() const
 {
@@ -43,6 +67,12 @@ std::string RenderSummary::toText() const
         add ("speed:       %.1f x real time\n", *rtf);
     else
         s += "speed:       not measurable (no CPU time recorded)\n";
+    s += "loudness:    integrated " + textDb (outIntegratedLufs, "LUFS") + ", range " + textDb (outLraLu, "LU")
+         + ", max momentary " + textDb (outMaxMomentaryLufs, "LUFS") + ", max short-term "
+         + textDb (outMaxShortTermLufs, "LUFS") + "\n";
+    s += "true peak:   " + textDb (outTruePeakDbtp, "dBTP", "%.2f") + " (largest over the render)\n";
+    s += "max GR:      compressor " + textDb (compGrMaxDb, "dB", "%.2f") + ", limiter "
+         + textDb (limiterGrMaxDb, "dB", "%.2f") + "\n";
     return s;
 }
 
@@ -70,6 +100,13 @@ std::string RenderSummary::toJson() const
     obj->setProperty ("input_channels", inputChannels);
     obj->setProperty ("input", juce::String (inputPath));
     obj->setProperty ("output", juce::String (outputPath));
+    obj->setProperty ("out_integrated_lufs", jsonDb (outIntegratedLufs));
+    obj->setProperty ("out_lra_lu", jsonDb (outLraLu));
+    obj->setProperty ("out_max_momentary_lufs", jsonDb (outMaxMomentaryLufs));
+    obj->setProperty ("out_max_shortterm_lufs", jsonDb (outMaxShortTermLufs));
+    obj->setProperty ("out_true_peak_dbtp", jsonDb (outTruePeakDbtp));
+    obj->setProperty ("comp_gr_max_db", jsonDb (compGrMaxDb));
+    obj->setProperty ("limiter_gr_max_db", jsonDb (limiterGrMaxDb));
 
     return juce::JSON::toString (root, true).toStdString();
 }

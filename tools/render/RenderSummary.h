@@ -22,6 +22,16 @@ struct RenderSummary
     int64_t framesProcessed = 0;    // frames given to processBlock (frames + trimmed latency)
     double cpuSeconds = 0.0;        // process CPU time spent in processBlock
 
+    // What the processor published for its meters (empty = not measurable, e.g. nothing rendered,
+    // the file too short for the measurement, or silence). Reductions are positive dB.
+    std::optional<double> outIntegratedLufs;   // program loudness at the end of the file
+    std::optional<double> outLraLu;            // loudness range at the end of the file
+    std::optional<double> outMaxMomentaryLufs; // largest momentary loudness published
+    std::optional<double> outMaxShortTermLufs; // largest short-term loudness published
+    std::optional<double> outTruePeakDbtp;     // largest true peak published
+    std::optional<double> compGrMaxDb;         // compressor's largest gain reduction
+    std::optional<double> limiterGrMaxDb;      // running limiter's largest gain reduction
+
     double audioSeconds() const { return sampleRate > 0.0 ? (double) frames / sampleRate : 0.0; }
     // Audio seconds per CPU second; empty when the CPU time is too small to measure.
     std::optional<double> realtimeFactor() const;
