@@ -55,6 +55,10 @@ std::string renderUsageText()
         "  --help              show this text\n"
         "\n"
         "Order of application: --state, then --preset, then every --set.\n"
+        "The summary also gives what the processor's meters published during the render: the output's\n"
+        "integrated loudness and loudness range at the end of the file, the largest momentary and\n"
+        "short-term loudness and true peak, and the largest compressor and limiter gain reduction\n"
+        "(not measured / null when the file is too short for the measurement or silent).\n"
         "Exit status: 0 success, 1 a file or the render failed, 2 bad command line or parameter value.\n";
 }
 
