@@ -184,7 +184,7 @@ fi
 # Measured figures.
 # ---------------------------------------------------------------------------------------------
 # Only the EQ: a +6 dB bell at 1 kHz in NATURAL raises a 1 kHz tone by 6 dB; EQ Scale 1/2 halves it.
-eq_only=(--set comp_power=0 --set sat_power=0 --set de_power=0 --set lim_power=0 --set dc_cut=0
+eq_only=(--set comp_power=0 --set sat_power=0 --set de_power=0 --set wide_power=0 --set lim_power=0 --set dc_cut=0
          --set eq_power=1 --set eq_model=0 --set eq_type2=0 --set eq_freq2=1000 --set eq_gain2=6)
 if expect_ok eq6 "${eq_only[@]}" --set eq_scale=0 --trim-latency tone1k.wav eq6.wav; then
     check "EQ +6 dB bell raises a 1 kHz tone by 6 dB" tone tone1k.wav eq6.wav 1000 6.0 0.1 0.2
