@@ -608,10 +608,13 @@ public:
     int64_t listenDelayWritePos = 0;
     bool listenDelayActive = false;
     float listenGain = 0.0f;
-    // Grows the listen ring; false when the memory could not be had. Tests may replace it.
-    using ListenRingAllocator = bool (*) (juce::AudioBuffer<float>& ring, int channels, int samples);
-    static bool allocateListenRing (juce::AudioBuffer<float>& ring, int channels, int samples);
+    // Resizes the listen ring (reallocating, content undefined); throws std::bad_alloc when the memory
+    // cannot be had. Tests may replace it.
+    using ListenRingAllocator = void (*) (juce::AudioBuffer<float>& ring, int channels, int samples);
+    static void allocateListenRing (juce::AudioBuffer<float>& ring, int channels, int samples);
     ListenRingAllocator listenRingAllocator = &allocateListenRing;
+    // Grows listenDelay through the allocator; false (and an empty ring) when that failed.
+    bool growListenRing (int channels, int samples) noexcept;
 
     float masterFadeGain = 0.0f;
 

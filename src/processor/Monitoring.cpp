@@ -65,19 +65,19 @@ void MasteringChainProcessor::applyMonitorFold (juce::AudioBuffer<float>& buffer
     }
     else
     {
+        // Switching the fold on or off: the mode changes once the amount is below 0.02. Until then the
+        // old fold fades out, so a fold being switched off keeps falling instead of holding at full.
         if (requested != mode && foldAmount < 0.02f)
         {
             mode = requested;
             foldMode.store (mode);
         }
-        if (mode == 0)
-        {
+        if (mode == 0 || requested != mode)
             targetAmount = 0.0f;
-            if (requested == 0 && foldAmount <= 0.0001f)
-            {
-                foldSwitchGain = 1.0f;
-                return;
-            }
+        if (mode == 0 && requested == 0 && foldAmount <= 0.0001f)
+        {
+            foldSwitchGain = 1.0f;
+            return;
         }
     }
 
@@ -101,18 +101,25 @@ void MasteringChainProcessor::applyMonitorFold (juce::AudioBuffer<float>& buffer
 //==================================================================================================
 // Listen path
 
-bool MasteringChainProcessor::allocateListenRing (juce::AudioBuffer<float>& ring, int channels, int samples)
+void MasteringChainProcessor::allocateListenRing (juce::AudioBuffer<float>& ring, int channels, int samples)
+{
+    ring.setSize (channels, samples);
+}
+
+bool MasteringChainProcessor::growListenRing (int channels, int samples) noexcept
 {
     try
     {
-        ring.setSize (channels, samples);
-        return true;
+        listenRingAllocator (listenDelay, channels, samples);
+        if (listenDelay.getNumChannels() == channels && listenDelay.getNumSamples() == samples)
+            return true;
     }
     catch (const std::bad_alloc&)
     {
-        ring = juce::AudioBuffer<float> {}; // a failed resize leaves nothing usable behind
-        return false;
     }
+    // A failed resize leaves nothing usable behind.
+    listenDelay = juce::AudioBuffer<float> {};
+    return false;
 }
 
 void MasteringChainProcessor::prepareMonitoring (double, int blockSize)
@@ -213,6 +220,14 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         first = &eqEngine.listenBuffer;
     }
 
+    // A ready flag means "filled in this block". A unit that is not called in a block would leave its
+    // flag from an earlier block behind, so the flags are taken here and an old buffer is never played
+    // twice. (The EQ's flag also keeps its listen filters' state; eq_power guards it instead.)
+    deBand1.deltaReady = false;
+    deBand2.deltaReady = false;
+    compressor.listenValid = false;
+    saturator.listenValid = false;
+
     const bool listening = listeningUnit != none;
     if (! listening && listenGain <= 0.0001f && ! listenDelayActive)
         return;
@@ -254,7 +269,7 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
             bool after = false;
             for (const int unit : d.order)
             {
-                if (after)
+                if (after && unit >= 0 && unit < 4)
                     downstream += d.unitLatencies[(size_t) unit];
                 if (unit == listeningUnit)
                     after = true;
@@ -271,7 +286,7 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         {
             const int length = juce::jmax (need, listenRingMinimum);
             if (listenDelay.getNumSamples() != length || listenDelay.getNumChannels() != channels)
-                ringReady = listenRingAllocator (listenDelay, channels, length);
+                ringReady = growListenRing (channels, length);
             if (ringReady)
             {
                 listenDelay.clear();
@@ -281,19 +296,24 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
 
         if (ringReady)
         {
-            const int64_t length = listenDelay.getNumSamples();
+            const int length = listenDelay.getNumSamples();
+            const int start = (int) (listenDelayWritePos % length);
+            int readStart = (int) ((listenDelayWritePos - downstream) % length);
+            if (readStart < 0)
+                readStart += length;
             for (int i = 0; i < channels; ++i)
             {
                 float* ring = listenDelay.getWritePointer (i);
                 float* signal = listenBuffer.getWritePointer (i);
+                int p = start, q = readStart;
                 for (int j = 0; j < n; ++j)
                 {
-                    const auto p = (int) ((listenDelayWritePos + j) % length);
-                    auto q = (listenDelayWritePos + j - downstream) % length;
-                    if (q < 0)
-                        q += length;
                     ring[p] = signal[j];
                     signal[j] = ring[q];
+                    if (++p == length)
+                        p = 0;
+                    if (++q == length)
+                        q = 0;
                 }
             }
             listenDelayWritePos += n;
@@ -301,9 +321,10 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         }
         else
         {
-            // No ring this block: the listen signal is silent; the next block tries again.
+            // No ring this block: the listen signal is silent, and the next block that needs the ring
+            // tries to grow it again.
             listenBuffer.clear();
-            listenDelayActive = true;
+            listenDelayActive = false;
         }
     }
 
