@@ -7,4 +7,5 @@ start=$(date +%s)
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc 2>/dev/null || echo 2)")
 bash scripts/tsan.sh
+bash scripts/asan.sh
 echo "tests finished in $(( $(date +%s) - start )) s"
