@@ -1,0 +1,234 @@
+// The latency the processor reports to the host is the delay its output really has: an impulse through
+// processBlock comes out exactly getLatencySamples() later, in the default chain and with every unit in
+// its heaviest-latency settings, at the common rates and whatever block sizes the host uses.
+#include "processor/MasteringChainProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Settings = std::vector<std::pair<const char*, float>>;
+
+constexpr float impulseLevel = 0.1f; // -20 dBFS: under every dynamic unit's default threshold and the ceiling
+
+void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+void setAllToDefaults (MasteringChainProcessor& p)
+{
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost (param->getDefaultValue());
+}
+
+const char* const powerIds[] = { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" };
+
+// Every unit but the one whose power parameter is `keep` switched off (nullptr: all stay on).
+Settings alone (const char* keep)
+{
+    Settings s;
+    for (auto* id : powerIds)
+        if (keep == nullptr || std::string (id) != keep)
+            s.emplace_back (id, 0.0f);
+    return s;
+}
+
+Settings operator+ (Settings a, const Settings& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Feeds silence in host blocks whose sizes cycle through `sizes` until the latency has been steady for
+// longer than itself plus two seconds' worth of transitions at most, then one impulse, and returns the
+// offset of the output's largest sample from the impulse. Engine switches (model fades, silent starts,
+// run-on of powered-off units) are over before the impulse arrives.
+struct Measurement
+{
+    int reported = -1;
+    int computed = -1;
+    int measured = -1;
+};
+
+Measurement measureDelay (MasteringChainProcessor& p, const std::vector<int>& sizes)
+{
+    const int maxSize = *std::max_element (sizes.begin(), sizes.end());
+    juce::AudioBuffer<float> block (2, maxSize);
+    juce::MidiBuffer midi;
+    std::size_t k = 0;
+    const auto run = [&] (int n, bool impulse)
+    {
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+        view.clear();
+        if (impulse)
+            for (int ch = 0; ch < 2; ++ch)
+                view.setSample (ch, 0, impulseLevel);
+        p.processBlock (view, midi);
+        return view;
+    };
+
+    int steadyFor = 0;
+    int last = -1;
+    for (int guard = 0; guard < 1000; ++guard)
+    {
+        const int n = sizes[k++ % sizes.size()];
+        run (n, false);
+        const int now = p.computeTotalLatency();
+        steadyFor = now == last ? steadyFor + n : 0;
+        last = now;
+        if (steadyFor >= now + 4096 && guard >= 24)
+            break;
+    }
+
+    p.handleUpdateNowIfNeeded(); // the asynchronous latency report a host would receive
+    Measurement m;
+    m.reported = p.getLatencySamples();
+    m.computed = p.computeTotalLatency();
+
+    float best = 0.0f;
+    bool first = true;
+    for (int pos = 0; pos < m.reported + 1024;)
+    {
+        const int n = sizes[k++ % sizes.size()];
+        const auto out = run (n, first);
+        first = false;
+        for (int i = 0; i < n; ++i)
+            if (std::abs (out.getSample (0, i)) > best)
+            {
+                best = std::abs (out.getSample (0, i));
+                m.measured = pos + i;
+            }
+        pos += n;
+    }
+    return m;
+}
+
+struct Case
+{
+    const char* what;
+    Settings settings;
+    int expected = -1; // the total from the latency table where it is a fixed figure, -1 where the engine decides
+};
+
+// Units alone in their heaviest-latency settings, the default chain, every unit heavy at once, and
+// bypassed units (which keep their delay).
+std::vector<Case> latencyCases()
+{
+    const int wide = MasteringChainProcessor::syncConvolverSwitch() ? 1152 : 1024;
+    return {
+        { "default chain", {} },
+        { "EQ LINEAR", alone ("eq_power") + Settings { { "eq_model", 4 } }, 1024 },
+        { "EQ PARTIAL S1", alone ("eq_power") + Settings { { "eq_model", 5 } }, 3072 },
+        { "EQ PARTIAL S2 L", alone ("eq_power") + Settings { { "eq_model", 9 } }, 1536 },
+        { "EQ PARTIAL S3", alone ("eq_power") + Settings { { "eq_model", 7 } }, 768 },
+        { "EQ PARTIAL F", alone ("eq_power") + Settings { { "eq_model", 11 } }, 3327 },
+        { "EQ PARTIAL F L", alone ("eq_power") + Settings { { "eq_model", 12 } }, 3327 },
+        { "EQ NATURAL HQ", alone ("eq_power") + Settings { { "eq_hq", 1 } } },
+        { "COMP HQ", alone ("comp_power") + Settings { { "comp_hq", 1 } } },
+        { "SAT Auto", alone ("sat_power") + Settings { { "sat_os", 0 } } },
+        { "SAT FIR x8", alone ("sat_power") + Settings { { "sat_os", 3 } } },
+        { "SAT IIR x8", alone ("sat_power") + Settings { { "sat_os", 5 } } },
+        { "DE-DYN LIN both bands", alone ("de_power") + Settings { { "de_phase", 2 }, { "de2_phase", 2 } } },
+        { "DE-DYN LIN HQ both bands",
+          alone ("de_power") + Settings { { "de_phase", 2 }, { "de_hq", 1 }, { "de2_phase", 2 }, { "de2_hq", 1 } } },
+        { "WIDE", alone ("wide_power"), wide },
+        { "WIDE PARTIAL W F L, MONO SAFE",
+          alone ("wide_power") + Settings { { "wide_ss_mode", 5 }, { "wide_partial_add", 0.5f }, { "wide_safe", 1 } }, wide },
+        { "limiter -", alone ("lim_power") + Settings { { "lim_mode", 0 } } },
+        { "limiter STANDARD", alone ("lim_power") + Settings { { "lim_mode", 1 } } },
+        { "limiter PRESSURE", alone ("lim_power") + Settings { { "lim_mode", 2 } } },
+        { "limiter SMOOTH", alone ("lim_power") + Settings { { "lim_mode", 3 } } },
+        { "limiter CLEAN", alone ("lim_power") + Settings { { "lim_mode", 4 } } },
+        { "limiter ISP x32, MAX quality", alone ("lim_power") + Settings { { "lim_os", 5 }, { "lim_quality", 8 } } },
+        { "every unit heaviest",
+          Settings { { "eq_model", 11 }, { "comp_hq", 1 }, { "sat_os", 3 }, { "de_phase", 2 }, { "de_hq", 1 },
+                     { "de2_phase", 2 }, { "de2_hq", 1 }, { "wide_ss_mode", 4 }, { "wide_partial_add", 0.5f },
+                     { "lim_mode", 3 } } },
+        { "every unit bypassed",
+          Settings { { "eq_bypass", 1 }, { "comp_bypass", 1 }, { "sat_bypass", 1 }, { "de_bypass", 1 },
+                     { "wide_bypass", 1 }, { "lim_bypass", 1 } } },
+        { "SMOOTH limiter bypassed", Settings { { "lim_mode", 3 }, { "lim_bypass", 1 } } },
+        { "every unit off", alone (nullptr), 0 },
+    };
+}
+} // namespace
+
+TEST (ReportedLatency, ImpulseArrivesAtTheReportedLatency)
+{
+    const auto cases = latencyCases();
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        // One processor per rate: each case starts from the defaults, so the engines switch between
+        // settings as they would under a host's automation.
+        MasteringChainProcessor p;
+        p.setRateAndBufferSizeDetails (rate, 256);
+        p.prepareToPlay (rate, 256);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + " at " + std::to_string ((int) rate) + " Hz");
+            setAllToDefaults (p);
+            for (const auto& [id, value] : c.settings)
+                setParam (p, id, value);
+            const auto m = measureDelay (p, { 256 });
+            EXPECT_EQ (m.reported, m.computed);
+            EXPECT_EQ (m.measured, m.reported);
+            if (c.expected >= 0)
+            {
+                EXPECT_EQ (m.reported, c.expected);
+            }
+        }
+    }
+}
+
+// A fresh processor reports its latency from prepareToPlay on, before any block.
+TEST (ReportedLatency, DefaultChainReportsItsDelayAtPreparation)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        MasteringChainProcessor p;
+        p.setRateAndBufferSizeDetails (rate, 512);
+        p.prepareToPlay (rate, 512);
+        const int atPreparation = p.getLatencySamples();
+        EXPECT_GT (atPreparation, 0);
+        EXPECT_EQ (measureDelay (p, { 512 }).measured, atPreparation);
+    }
+}
+
+// How the host cuts the stream into blocks does not move the delay: blocks of one sample, odd sizes
+// and blocks longer than prepared (which run in chunks).
+TEST (ReportedLatency, DelayDoesNotDependOnHostBlockSizes)
+{
+    const std::vector<int> sizes { 1, 37, 512, 700, 3, 129 };
+    const Case cases[] = {
+        { "default chain", {} },
+        { "EQ PARTIAL F", alone ("eq_power") + Settings { { "eq_model", 11 } }, 3327 },
+        { "DE-DYN LIN HQ", alone ("de_power") + Settings { { "de_phase", 2 }, { "de_hq", 1 }, { "de2_en", 0 } } },
+        { "limiter SMOOTH", alone ("lim_power") + Settings { { "lim_mode", 3 } } },
+    };
+    MasteringChainProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setAllToDefaults (p);
+        for (const auto& [id, value] : c.settings)
+            setParam (p, id, value);
+        const auto m = measureDelay (p, sizes);
+        EXPECT_EQ (m.measured, m.reported);
+        if (c.expected >= 0)
+        {
+            EXPECT_EQ (m.reported, c.expected);
+        }
+    }
+}
