@@ -2,8 +2,9 @@
 
 #include <cstddef>
 
-// Counts heap allocations made by the calling thread while a probe is alive (global operator new is
-// replaced in AllocationProbe.cpp). Used to check that audio-thread code does not allocate.
+// Counts heap allocations made by the calling thread while a probe is alive (global operator new and, in
+// builds without a sanitizer, the C allocation functions are replaced in AllocationProbe.cpp). Used to
+// check that audio-thread code does not allocate.
 namespace kestal::test
 {
 class AllocationProbe
