@@ -357,6 +357,10 @@ TEST (LimiterCoreRealtime, NoAllocationInSteadyState)
         };
         fill (0);
         core.process (buf);
+        // The buffer's first grow after a shrink reallocates (its constructor sizes the block a little
+        // smaller than setSize does): take that outside the probe.
+        buf.setSize (channels, 100, false, false, true);
+        buf.setSize (channels, 256, false, false, true);
 
         kestal::test::AllocationProbe probe;
         for (int b = 1; b < 60; ++b)
