@@ -210,7 +210,9 @@ TEST (MonitorFold, ChangingBetweenTwoFoldsDipsThenSwaps)
         switchGain += 0.004 * (0.0 - switchGain);
         // The folded SIDE signal 0.3 dips with the switch gain.
         if (! swapNow)
+        {
             ASSERT_NEAR (b.getSample (0, 0), knownL + amount * (switchGain * 0.3 - knownL), 1.0e-4) << i;
+        }
         if (swapNow)
         {
             swappedAt = i;
@@ -323,7 +325,9 @@ TEST (Monitoring, DimAndPolaritySmoothAndStayNeutralWhereTheyMust)
         EXPECT_NEAR (b.getSample (0, 127), 0.5f * c.gainL, 1.0e-4f);
         EXPECT_NEAR (b.getSample (1, 127), 0.5f * c.gainR, 1.0e-4f);
         if (std::abs (c.gainL) < 0.5f)
+        {
             EXPECT_NEAR (20.0 * std::log10 (std::abs (b.getSample (0, 127)) / 0.5), -18.0, 0.01);
+        }
     }
 }
 
@@ -665,7 +669,9 @@ TEST (ListenPath, StoppedListenFadesBackOverEightMilliseconds)
         p.runListenPath (program);
         samples += n;
         if (samples == 384)
+        {
             EXPECT_NEAR (program.getSample (0, n - 1), 0.5f, 1.0e-6f) << "back after 384 samples";
+        }
     }
     EXPECT_EQ (program.getSample (0, 0), 0.5f);
     EXPECT_EQ (program.getSample (1, n - 1), 0.5f);
@@ -723,7 +729,9 @@ TEST (ListenPath, SaturatorListenEndsWhenTheSaturatorStops)
             }
             p.processBlock (b, midi);
             if (audition && block == 8)
+            {
                 EXPECT_EQ (p.listenGain, 1.0f) << "the saturator was being heard";
+            }
         }
         outputs.push_back (b);
     }
@@ -990,8 +998,12 @@ TEST (MasterPower, BlockOf70000SamplesThroughTheProcessor)
     {
         SCOPED_TRACE ("prepared " + std::to_string (prepared));
         MasteringChainProcessor p;
+        // WIDE and the limiter give the latency; the other units would only cost time here.
+        for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power" })
+            setParam (p, id, 0.0f);
         prepare (p, 48000.0, prepared);
         const int latency = p.getLatencySamples();
+        ASSERT_GT (latency, 0);
         setParam (p, "master_power", 0.0f);
 
         constexpr int n = 70000;
