@@ -10,6 +10,7 @@
 #include "dsp/output/PartialLimiter.h"
 #include "dsp/output/WideProcessor.h"
 #include "processor/LoudnessRecords.h"
+#include "processor/DisplayFeeds.h"
 #include "processor/MainQueueProbe.h"
 #include "processor/OutputStageRecords.h"
 #include "processor/UndoHistory.h"
@@ -623,8 +624,55 @@ public:
     float monitorPolarityR = 1.0f;
 
     // --- valleys (Valleys.cpp)
+    // A watched parameter and the unit whose signal it changes (ChainUnit 0-3, 4 WIDE, 5 limiter).
+    struct ValleyWatchEntry
+    {
+        const char* id;
+        int unit;
+    };
+    static constexpr int valleyWatchCount = 12;
+    static const std::array<ValleyWatchEntry, valleyWatchCount> ValleyWatchList;
+
+    // Audio thread only. Idle: phase 0, wait -1, gain 1.
+    struct ValleyState
+    {
+        std::array<float, valleyWatchCount> lastValues {};
+        bool armed = false;
+        int phase = 0;        // 0 idle, 1 fading out and holding at zero, 2 fading in
+        float gain = 1.0f;
+        int wait = -1;        // samples until the fade-out starts; -1 when nothing is scheduled
+        int hold = 0;         // samples still to hold at zero
+        bool pushDeferred = false;
+    } valleyState;
+
+    // Raw values of the watched parameters, looked up at the first watch.
+    std::array<std::atomic<float>*, valleyWatchCount> valleyWatchValues {};
+
+    // Latency between a watched unit's output and the processor's output, with the current settings.
+    int valleyDownstreamLatency (int unit);
+    // Schedules a valley for a change whose effect reaches the output maxDownstream samples from now.
+    void scheduleValley (int maxDownstream);
+    // The KESTAL_VALLEY_LOG line (with its newline) into dest; returns its length.
+    static int formatValleyLog (char* dest, size_t size, int wait, int downstream, int64_t block) noexcept;
 
     // --- analyser and image-view feeds (Feeds.cpp)
+    AnalyserRing preChainRing;  // "DRY": the input, delayed by the reported latency
+    AnalyserRing postChainRing; // "WET": the output after the program loudness stage
+    StereoSnapshot snapshotBeforeWide;
+    StereoSnapshot snapshotAfterWide;
+
+    // The before-WIDE snapshot runs through these so that it lines up with WIDE's output.
+    static constexpr int snapshotMaxDelay = 16384;
+    using SnapshotDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    std::array<SnapshotDelay, 2> snapshotDelay { SnapshotDelay (snapshotMaxDelay), SnapshotDelay (snapshotMaxDelay) };
+
+    // Feeds the mean of all channels of the buffer: which = 1 the pre-chain ring, 0 the post-chain ring.
+    void feedAnalyserRing (const juce::AudioBuffer<float>& buffer, int which);
+    // Samples between analyser frames, and between snapshot publications, at a sample rate.
+    static int analyserHop (double sampleRate) noexcept;
+    static int snapshotPeriod (double sampleRate) noexcept;
+    // Prepares the snapshot delay lines (called by prepareToPlay).
+    void prepareFeeds (double sampleRate, int blockSize);
 
 private:
     void registerParameterListeners();

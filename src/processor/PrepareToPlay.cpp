@@ -90,6 +90,7 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     prepareLoudness (sampleRate);
     prepareInputStage (sampleRate, samplesPerBlock);
     prepareMonitoring (sampleRate, samplesPerBlock);
+    prepareFeeds (sampleRate, samplesPerBlock);
 
     // Engines, in chain order.
     eqEngine.eqThreadsMode = juce::jlimit (0, 2, eqThreadsMode.load());

@@ -1,9 +1,202 @@
-// Power valleys: short fades to silence around changes that alter a unit's structure or latency.
+// Power valleys: short fades to silence around changes that alter a unit's structure or latency. The
+// output fades out, holds at zero and fades back in around the moment the change reaches the output.
 #include "processor/MasteringChainProcessor.h"
 
-void MasteringChainProcessor::scheduleValleys (int) {}
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 
-bool MasteringChainProcessor::valleyDefersPush() const { return false; }
+namespace
+{
+constexpr double fadeSeconds = 0.003;
+constexpr double marginSeconds = 0.012;
+constexpr double holdSeconds = 0.018;
+constexpr float settledGain = 0.9999f;
+constexpr int unitWide = 4;
+constexpr int unitLimiter = 5;
+} // namespace
 
-void MasteringChainProcessor::applyValleyGain (juce::AudioBuffer<float>&) {}
+const std::array<MasteringChainProcessor::ValleyWatchEntry, MasteringChainProcessor::valleyWatchCount>
+    MasteringChainProcessor::ValleyWatchList { {
+        { "eq_power", ChainUnitEq },
+        { "eq_bypass", ChainUnitEq },
+        { "locut_en", ChainUnitEq },
+        { "locut_slope", ChainUnitEq },
+        { "comp_band_en", ChainUnitComp },
+        { "comp_band_slope", ChainUnitComp },
+        { "sat_power", ChainUnitSat },
+        { "sat_os", ChainUnitSat },
+        { "de_mode", ChainUnitDeDyn },
+        { "de2_mode", ChainUnitDeDyn },
+        { "wide_power", unitWide },
+        { "lim_power", unitLimiter },
+    } };
 
+int MasteringChainProcessor::formatValleyLog (char* dest, size_t size, int wait, int downstream, int64_t block) noexcept
+{
+    const int length = std::snprintf (dest, size, "[VALLEY] scheduled +%d smp (downstream %d) @block %" PRId64 "\n",
+                                      wait, downstream, block);
+    return juce::jlimit (0, size > 0 ? (int) size - 1 : 0, length);
+}
+
+int MasteringChainProcessor::valleyDownstreamLatency (int unit)
+{
+    if (unit == unitLimiter)
+        return 0;
+
+    // EQ, COMP, SAT, DE-DYN, WIDE, limiter; each 0 while its unit is unpowered.
+    const auto latency = listenUnitLatencies();
+    if (unit == unitWide)
+        return latency[unitLimiter];
+
+    int total = latency[unitWide] + latency[unitLimiter];
+
+    // The order the change will run in: a waiting new order counts. The audio thread only tries the
+    // lock; the editor holds it just long enough to write the pending order.
+    auto order = chainOrder;
+    {
+        const juce::ScopedTryLock tryLock (chainOrderLock);
+        if (tryLock.isLocked() && chainOrderHandoff.orderChanged.load())
+            order = chainOrderHandoff.pendingOrder;
+    }
+
+    bool after = false;
+    for (const int u : order)
+    {
+        if (u < 0 || u > 3)
+            continue;
+        if (after)
+            total += latency[(size_t) u];
+        if (u == unit)
+            after = true;
+    }
+    return total;
+}
+
+void MasteringChainProcessor::scheduleValleys (int)
+{
+    auto& v = valleyState;
+    if (valleyWatchValues[0] == nullptr)
+        for (size_t i = 0; i < ValleyWatchList.size(); ++i)
+            valleyWatchValues[i] = cachedRawValue (ValleyWatchList[i].id);
+
+    const bool wasArmed = v.armed;
+    int maxDownstream = -1;
+    for (size_t i = 0; i < ValleyWatchList.size(); ++i)
+    {
+        const float value = valleyWatchValues[i]->load (std::memory_order_relaxed);
+        if (! wasArmed)
+        {
+            v.lastValues[i] = value;
+            continue;
+        }
+        if (value == v.lastValues[i]) // a NaN always counts as a change
+            continue;
+        v.lastValues[i] = value;
+        maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (ValleyWatchList[i].unit));
+    }
+    v.armed = true;
+
+    // A change during a running valley is only recorded; one while a valley waits replaces its schedule.
+    if (wasArmed && maxDownstream >= 0 && v.phase == 0)
+        scheduleValley (maxDownstream);
+}
+
+void MasteringChainProcessor::scheduleValley (int maxDownstream)
+{
+    auto& v = valleyState;
+    const double rate = juce::jmax (getSampleRate(), 1.0);
+    const int fade = (int) (rate * fadeSeconds);
+    const int margin = (int) (rate * marginSeconds);
+
+    // A short downstream path leaves no time to fade before the change arrives: fade at once and hold
+    // the push back until the output is silent.
+    v.pushDeferred = maxDownstream < fade + margin;
+    v.wait = juce::jmax (0, maxDownstream - (fade + margin));
+    v.hold = (int) (rate * holdSeconds);
+
+    if (std::getenv ("KESTAL_VALLEY_LOG") != nullptr)
+    {
+        char line[128];
+        const int length = formatValleyLog (line, sizeof (line), v.wait, maxDownstream, blockCounter);
+        std::fwrite (line, 1, (size_t) length, stderr);
+        std::fflush (stderr);
+    }
+}
+
+bool MasteringChainProcessor::valleyDefersPush() const
+{
+    return valleyState.pushDeferred && valleyState.phase != 2;
+}
+
+void MasteringChainProcessor::applyValleyGain (juce::AudioBuffer<float>& buffer)
+{
+    auto& v = valleyState;
+    if (v.phase == 0 && v.wait < 0 && v.gain >= settledGain)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (n <= 0)
+        return;
+
+    const double rate = juce::jmax (getSampleRate(), 1.0);
+    const float step = 1.0f / juce::jmax (1.0f, (float) rate * (float) fadeSeconds);
+    float* const* data = channels > 0 ? buffer.getArrayOfWritePointers() : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (v.phase == 0 && v.wait > 0 && v.gain >= settledGain)
+        {
+            // Waiting for the fade-out: nothing to do for these samples.
+            const int skip = juce::jmin (v.wait, n - i);
+            v.wait -= skip;
+            i += skip - 1;
+            continue;
+        }
+
+        if (v.wait > 0)
+            --v.wait;
+        else if (v.wait == 0)
+        {
+            v.wait = -1;
+            v.phase = 1;
+        }
+
+        if (v.phase == 2)
+        {
+            v.gain += step;
+            if (v.gain >= 1.0f)
+            {
+                v.gain = 1.0f;
+                v.phase = 0;
+            }
+        }
+        else if (v.phase == 1)
+        {
+            v.gain -= step;
+            if (v.gain <= 0.0f)
+            {
+                v.gain = 0.0f;
+                if (v.hold > 0)
+                    --v.hold;
+                else
+                {
+                    if (v.pushDeferred)
+                    {
+                        const juce::ScopedTryLock tryLock (paramSyncLock);
+                        if (tryLock.isLocked())
+                            syncEngineParameters();
+                    }
+                    // A busy lock leaves the push to the next block start, which now runs.
+                    v.pushDeferred = false;
+                    v.phase = 2;
+                }
+            }
+        }
+
+        if (v.gain < settledGain)
+            for (int ch = 0; ch < channels; ++ch)
+                data[ch][i] *= v.gain;
+    }
+}
