@@ -8,9 +8,10 @@
 
 namespace
 {
-constexpr double fadeSeconds = 0.003;
-constexpr double marginSeconds = 0.012;
-constexpr double holdSeconds = 0.018;
+// Timing in milliseconds (kept integral so that, e.g., 18 ms at 48 kHz is exactly 864 samples).
+constexpr double fadeMs = 3.0;
+constexpr double marginMs = 12.0;
+constexpr double holdMs = 18.0;
 constexpr float settledGain = 0.9999f;
 constexpr int unitWide = 4;
 constexpr int unitLimiter = 5;
@@ -106,14 +107,14 @@ void MasteringChainProcessor::scheduleValley (int maxDownstream)
 {
     auto& v = valleyState;
     const double rate = juce::jmax (getSampleRate(), 1.0);
-    const int fade = (int) (rate * fadeSeconds);
-    const int margin = (int) (rate * marginSeconds);
+    const int fade = (int) (rate * fadeMs / 1000.0);
+    const int margin = (int) (rate * marginMs / 1000.0);
 
     // A short downstream path leaves no time to fade before the change arrives: fade at once and hold
     // the push back until the output is silent.
     v.pushDeferred = maxDownstream < fade + margin;
     v.wait = juce::jmax (0, maxDownstream - (fade + margin));
-    v.hold = (int) (rate * holdSeconds);
+    v.hold = (int) (rate * holdMs / 1000.0);
 
     if (std::getenv ("KESTAL_VALLEY_LOG") != nullptr)
     {
@@ -141,7 +142,7 @@ void MasteringChainProcessor::applyValleyGain (juce::AudioBuffer<float>& buffer)
         return;
 
     const double rate = juce::jmax (getSampleRate(), 1.0);
-    const float step = 1.0f / juce::jmax (1.0f, (float) rate * (float) fadeSeconds);
+    const float step = 1.0f / juce::jmax (1.0f, (float) rate * (float) fadeMs / 1000.0f);
     float* const* data = channels > 0 ? buffer.getArrayOfWritePointers() : nullptr;
 
     for (int i = 0; i < n; ++i)
