@@ -34,6 +34,39 @@ bool storeIfMoved (float& field, float value, float tolerance)
 }
 } // namespace
 
+bool MasteringChainProcessor::syncWideBandSettings()
+{
+    const auto raw = [this] (const char* id) { return cachedRawValue (id)->load (std::memory_order_relaxed); };
+    const auto on = [&raw] (const char* id) { return raw (id) > 0.5f; };
+    auto& w = wide;
+
+    const bool band = on ("wide_band_en");
+    const float wingLo = band ? raw ("wide_locut") : 5.0f;
+    const float wingHi = band ? raw ("wide_hicut") : 48000.0f;
+    const bool monoBand = on ("wide_mono_band_en");
+
+    bool wingEdges = storeIfChanged (w.wingLoCutHz, wingLo);
+    wingEdges = storeIfChanged (w.wingHiCutHz, wingHi) || wingEdges;
+    bool changed = wingEdges;
+    if (wingEdges)
+    {
+        // The widener only considers partials inside the wing band.
+        w.partialWiden.bandLoHz = w.wingLoCutHz;
+        w.partialWiden.bandHiHz = w.wingHiCutHz;
+    }
+    changed = storeIfChanged (w.wingSlopeDbPerOct, (int32_t) slopeS8 (raw ("wide_slope"))) || changed;
+    changed = storeIfChanged (w.monoLoCutHz, monoBand ? raw ("wide_mono_locut") : 5.0f) || changed;
+    changed = storeIfChanged (w.monoHiCutHz, monoBand ? raw ("wide_mono_hicut") : 48000.0f) || changed;
+    changed = storeIfChanged (w.monoSlopeDbPerOct, (int32_t) slopeS8 (raw ("wide_mono_slope"))) || changed;
+
+    if (changed)
+    {
+        w.bandFiltersDirty = true;
+        w.firDirty = true;
+    }
+    return changed;
+}
+
 void MasteringChainProcessor::syncEngineParameters()
 {
     const auto raw = [this] (const char* id) { return cachedRawValue (id)->load (std::memory_order_relaxed); };
@@ -295,9 +328,28 @@ void MasteringChainProcessor::syncEngineParameters()
     {
         auto& w = wide;
         w.engaged = on ("wide_power") && ! on ("wide_bypass");
+        const bool amountOn = on ("wide_amt_en");
+        w.amount = amountOn ? std::clamp (raw ("wide_amt"), 0.0f, 2.0f) : 0.0f;
+        w.monoAmount = on ("wide_mono_en") ? std::clamp (raw ("wide_mono"), 0.0f, 1.0f) : 0.0f;
         w.routeReverse = on ("wide_route");
+
+        // PARTIAL WIDER: the raw mode is kept for the editor; modes 1-3 pick the analyser, 4 and 5 keep
+        // the last one.
+        auto& widener = w.partialWiden;
+        w.partialModeRaw = choice ("wide_ss_mode");
+        widener.mode = std::clamp (w.partialModeRaw, 0, 5);
+        if (w.partialModeRaw > 0 && widener.mode >= 1 && widener.mode <= 3)
+            widener.analyserIndex = widener.mode - 1;
+        widener.depth = amountOn ? std::clamp (raw ("wide_partial_add"), 0.0f, 1.0f) : 0.0f;
+
+        w.monoFadeMode = choice ("wide_mf_mode");
         w.monoSafeEnabled = on ("wide_safe");
-        w.wideFirMode = 1;
+        if (w.wideFirMode != 1)
+        {
+            w.wideFirMode = 1;
+            w.firDirty = true;
+        }
+        syncWideBandSettings();
         w.auditionOn = wideAudition.auditionOn.load();
         w.auditionBand1 = wideAudition.auditionBand1.load();
         w.auditionBand2 = wideAudition.auditionBand2.load();
@@ -340,12 +392,8 @@ void MasteringChainProcessor::syncEngineParameters()
         if (timeConstants)
             core.updateTimeConstants();
 
-        auto& inner = partialLimiter.core;
-        inner.engaged = engaged;
-        inner.ceilingDb = ceilingDb;
-        inner.ceilingGain = gainOf (ceilingDb);
-        if (storeIfChanged (inner.releaseMs, release))
-            inner.updateTimeConstants();
+        // The SMOOTH engine: its own gains and IMPACT, and its inner core's ceiling and release.
+        partialLimiter.setParameters (ceilingDb, raw ("lim_ingain"), transient, release, engaged);
     }
 
     //----------------------------------------------------------------------------------------------

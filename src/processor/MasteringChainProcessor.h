@@ -390,10 +390,10 @@ public:
     // Test seam: runs in the middle of a full preparation (after the EQ), so a test can make it fail.
     std::function<void()> prepareFaultHook;
 
-    // Attaches the SMOOTH limiter's helper client to the EQ's helper thread with the EQ's decision.
-    void attachLimiterHelperClient();
-
     // --- engine push (EngineSync.cpp)
+    // WIDE's band edges and slopes from the parameters; a change raises the engine's rebuild flags and
+    // moves the widener's band. True when anything changed. (The push and the preparation use it.)
+    bool syncWideBandSettings();
     // Test seam: counts pushes whose latency change posted an asynchronous report.
     std::atomic<int> latencyReportsPosted { 0 };
 

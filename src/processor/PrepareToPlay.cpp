@@ -40,25 +40,7 @@ juce::String rateText (double sampleRate)
     out << sampleRate;
     return out.str();
 }
-
-// The SMOOTH limiter's helper client, where the engine exposes one.
-template <typename Engine>
-auto* limiterHelperClient (Engine& engine)
-{
-    if constexpr (requires { engine.helperClient; })
-        return &engine.helperClient;
-    else if constexpr (requires { engine.client; })
-        return &engine.client;
-    else
-        return static_cast<ParHelperClient*> (nullptr);
-}
 } // namespace
-
-void MasteringChainProcessor::attachLimiterHelperClient()
-{
-    if (auto* client = limiterHelperClient (partialLimiter); client != nullptr)
-        client->prepare (&eqEngine.helper, eqEngine.helperClient.enabled);
-}
 
 void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -107,13 +89,20 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     deBand1.prepare (spec);
     deBand2.prepare (spec);
 
+    // WIDE: convolution path, FIR mode and band settings before the engine sizes itself and designs its
+    // kernels from them.
     wide.useSyncConvolver = syncConvolverSwitch();
-    wide.wideFirMode = 1;
+    if (wide.wideFirMode != 1)
+    {
+        wide.wideFirMode = 1;
+        wide.firDirty = true;
+    }
+    syncWideBandSettings();
     wide.prepare (spec);
 
+    // Main limiter; the SMOOTH engine's "lim" client shares the EQ's helper thread and its decision.
     limiter.prepare (spec);
-    partialLimiter.prepare (spec);
-    attachLimiterHelperClient();
+    partialLimiter.prepare (spec, &eqEngine.helper, eqEngine.helperClient.enabled);
 
     // Output side: engine flag, energy meters, dither, true-peak oversampler, gains.
     prepareOutputStage (spec);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -399,7 +402,82 @@ TEST (EngineSync, LimiterQualitySplitAndClean)
     EXPECT_FALSE (p.partialLimiter.core.engaged);
 }
 
-TEST (EngineSync, WideAndDither)
+TEST (EngineSync, WideFields)
+{
+    // Each row sets some WIDE parameters on a fresh processor and checks what the engine holds after a push.
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> set;
+        float amount, monoAmount, depth;
+        int partialMode, widenerMode, analyser, monoFadeMode;
+        float wingLo, wingHi, monoLo, monoHi;
+        int wingSlope, monoSlope;
+    };
+    const Case cases[] = {
+        { "defaults: bands off, PARTIAL W S1 at depth 0", {},
+          0.0f, 0.0f, 0.0f, 1, 1, 0, 0, 5.0f, 48000.0f, 5.0f, 48000.0f, 12, 12 },
+        { "amounts, bands and slopes",
+          { { "wide_amt", 1.5f }, { "wide_mono", 0.4f }, { "wide_partial_add", 0.7f }, { "wide_ss_mode", 3.0f },
+            { "wide_mf_mode", 2.0f }, { "wide_locut", 200.0f }, { "wide_hicut", 9000.0f }, { "wide_slope", 7.0f },
+            { "wide_mono_locut", 30.0f }, { "wide_mono_hicut", 250.0f }, { "wide_mono_slope", 0.0f } },
+          1.5f, 0.4f, 0.7f, 3, 3, 2, 2, 200.0f, 9000.0f, 30.0f, 250.0f, 128, 6 },
+        { "band switches off: 5 Hz to 48 kHz whatever the edges say",
+          { { "wide_locut", 200.0f }, { "wide_hicut", 9000.0f }, { "wide_band_en", 0.0f }, { "wide_mono_locut", 30.0f },
+            { "wide_mono_band_en", 0.0f }, { "wide_slope", 3.0f }, { "wide_mono_slope", 5.0f } },
+          0.0f, 0.0f, 0.0f, 1, 1, 0, 0, 5.0f, 48000.0f, 5.0f, 48000.0f, 24, 48 },
+        { "amount switch off: no WING-SHARE and no partial depth",
+          { { "wide_amt", 2.0f }, { "wide_partial_add", 1.0f }, { "wide_amt_en", 0.0f }, { "wide_mono", 1.0f } },
+          0.0f, 1.0f, 0.0f, 1, 1, 0, 0, 5.0f, 48000.0f, 5.0f, 48000.0f, 12, 12 },
+        { "mono switch off", { { "wide_mono", 0.8f }, { "wide_mono_en", 0.0f }, { "wide_mf_mode", 3.0f } },
+          0.0f, 0.0f, 0.0f, 1, 1, 0, 3, 5.0f, 48000.0f, 5.0f, 48000.0f, 12, 12 },
+        { "split mode keeps the analyser of the last single mode",
+          { { "wide_ss_mode", 5.0f }, { "wide_partial_add", 0.25f } },
+          0.0f, 0.0f, 0.25f, 5, 5, 0, 0, 5.0f, 48000.0f, 5.0f, 48000.0f, 12, 12 },
+        { "PARTIAL OFF", { { "wide_ss_mode", 0.0f }, { "wide_partial_add", 0.5f } },
+          0.0f, 0.0f, 0.5f, 0, 0, 0, 0, 5.0f, 48000.0f, 5.0f, 48000.0f, 12, 12 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MasteringChainProcessor p;
+        prepare (p, 48000.0, 256);
+        for (const auto& [id, value] : c.set)
+            setParam (p, id, value);
+        p.syncEngineParameters();
+
+        const auto& w = p.wide;
+        EXPECT_NEAR (w.amount, c.amount, 1e-6f);
+        EXPECT_NEAR (w.monoAmount, c.monoAmount, 1e-6f);
+        EXPECT_NEAR (w.partialWiden.depth, c.depth, 1e-6f);
+        EXPECT_EQ (w.partialModeRaw, c.partialMode);
+        EXPECT_EQ (w.partialWiden.mode, c.widenerMode);
+        EXPECT_EQ (w.partialWiden.analyserIndex, c.analyser);
+        EXPECT_EQ (w.monoFadeMode, c.monoFadeMode);
+        EXPECT_NEAR (w.wingLoCutHz, c.wingLo, c.wingLo * 1e-4f);
+        EXPECT_NEAR (w.wingHiCutHz, c.wingHi, c.wingHi * 1e-4f);
+        EXPECT_NEAR (w.monoLoCutHz, c.monoLo, c.monoLo * 1e-4f);
+        EXPECT_NEAR (w.monoHiCutHz, c.monoHi, c.monoHi * 1e-4f);
+        EXPECT_EQ (w.wingSlopeDbPerOct, c.wingSlope);
+        EXPECT_EQ (w.monoSlopeDbPerOct, c.monoSlope);
+        // The widener follows the wing band.
+        EXPECT_EQ (w.partialWiden.bandLoHz, w.wingLoCutHz);
+        EXPECT_EQ (w.partialWiden.bandHiHz, w.wingHiCutHz);
+        EXPECT_EQ (w.wideFirMode, 1);
+    }
+
+    // Modes 1-3 choose the analyser; 4 and 5 leave the one chosen last.
+    MasteringChainProcessor p;
+    prepare (p, 48000.0, 256);
+    for (auto [mode, analyser] : { std::pair { 2, 1 }, { 4, 1 }, { 3, 2 }, { 5, 2 }, { 0, 2 }, { 1, 0 } })
+    {
+        setParam (p, "wide_ss_mode", (float) mode);
+        p.syncEngineParameters();
+        EXPECT_EQ (p.wide.partialWiden.analyserIndex, analyser) << "mode " << mode;
+    }
+}
+
+TEST (EngineSync, WideSwitchesAuditionAndDither)
 {
     MasteringChainProcessor p;
     prepare (p, 48000.0, 256);
@@ -410,19 +488,91 @@ TEST (EngineSync, WideAndDither)
     setParam (p, "lim_dither_en", 1.0f);
     setParam (p, "lim_bitdepth", 1.0f);
     setParam (p, "lim_dither_type", 2.0f);
+    p.wideAudition.auditionOn.store (true);
     p.wideAudition.auditionBand2.store (true);
     p.syncEngineParameters();
     EXPECT_TRUE (p.wide.engaged);
     EXPECT_TRUE (p.wide.routeReverse);
     EXPECT_TRUE (p.wide.monoSafeEnabled);
+    EXPECT_TRUE (p.wide.auditionOn);
+    EXPECT_FALSE (p.wide.auditionBand1);
     EXPECT_TRUE (p.wide.auditionBand2);
     EXPECT_EQ (p.wide.wideFirMode, 1);
     EXPECT_TRUE (p.ditherEnabled);
     EXPECT_EQ (p.ditherBits, 16);
     EXPECT_EQ (p.ditherType, 2);
+
+    setParam (p, "wide_bypass", 1.0f);
     setParam (p, "lim_bitdepth", 0.0f);
+    p.wideAudition.auditionOn.store (false);
     p.syncEngineParameters();
+    EXPECT_FALSE (p.wide.engaged);
+    EXPECT_FALSE (p.wide.auditionOn);
     EXPECT_EQ (p.ditherBits, 24);
+
+    // A WIDE engine that lost its FIR mode gets it back with a kernel rebuild.
+    p.wide.wideFirMode = 0;
+    p.wide.firDirty = false;
+    p.syncEngineParameters();
+    EXPECT_EQ (p.wide.wideFirMode, 1);
+    EXPECT_TRUE (p.wide.firDirty);
+}
+
+TEST (EngineSync, SmoothEngineFields)
+{
+    struct Case
+    {
+        float ceilingDb, inputDb, transient, releaseMs;
+        bool power, bypass;
+        float ceilingGain, inputGain, impact;
+        bool engaged;
+    };
+    const Case cases[] = {
+        { -1.0f, 6.0f, 0.0f, 60.0f, true, false, 0.891250938f, 1.995262315f, 0.5f, true },
+        { -12.0f, -24.0f, -1.0f, 5.0f, true, false, 0.251188643f, 0.063095734f, 0.0f, true },
+        { 0.0f, 0.0f, 1.0f, 500.0f, true, true, 1.0f, 1.0f, 1.0f, false },
+        { -0.3f, 0.0f, 0.4f, 120.0f, false, false, 0.966050879f, 1.0f, 0.7f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "ceiling " << c.ceilingDb << ", input " << c.inputDb << ", impact " << c.transient);
+        MasteringChainProcessor p;
+        prepare (p, 48000.0, 256);
+        setParam (p, "lim_mode", 3.0f);
+        setParam (p, "lim_ceil", c.ceilingDb);
+        setParam (p, "lim_ingain", c.inputDb);
+        setParam (p, "lim_transient", c.transient);
+        setParam (p, "lim_release", c.releaseMs);
+        setParam (p, "lim_power", c.power ? 1.0f : 0.0f);
+        setParam (p, "lim_bypass", c.bypass ? 1.0f : 0.0f);
+        p.syncEngineParameters();
+
+        const auto& s = p.partialLimiter;
+        EXPECT_NEAR (s.ceilingGain, c.ceilingGain, 1e-5f);
+        EXPECT_NEAR (s.inputGain, c.inputGain, 1e-5f);
+        EXPECT_NEAR (s.impactAmount, c.impact, 1e-6f);
+        EXPECT_EQ (s.enabled, c.engaged);
+        EXPECT_EQ (s.core.engaged, c.engaged);
+        EXPECT_NEAR (s.core.ceilingDb, c.ceilingDb, 1e-6f);
+        EXPECT_NEAR (s.core.ceilingGain, c.ceilingGain, 1e-5f);
+        EXPECT_NEAR (s.core.releaseMs, c.releaseMs, 1e-4f);
+        // The inner core's fixed configuration does not follow the limiter's parameters.
+        EXPECT_EQ (s.core.mode, 1);
+        EXPECT_EQ (s.core.impact, 0.0f);
+        EXPECT_EQ (s.core.ispFactorExp, 3);
+        EXPECT_EQ (s.core.link, 1.0f);
+        EXPECT_EQ (s.core.stereoRelease, 0.5f);
+        EXPECT_EQ (s.core.inputGain, 1.0f);
+    }
+}
+
+// The SMOOTH engine's "lim" client takes the EQ's helper thread and decision at preparation.
+TEST (EngineSync, SmoothHelperClientSharesTheEqHelper)
+{
+    MasteringChainProcessor p;
+    prepare (p, 48000.0, 256);
+    EXPECT_EQ (p.partialLimiter.helperClient.helper, &p.eqEngine.helper);
+    EXPECT_EQ (p.partialLimiter.helperClient.enabled, p.eqEngine.helperClient.enabled);
 }
 
 //==================================================================================================
@@ -447,6 +597,8 @@ TEST (EngineSync, UnchangedPushRaisesNoRebuild)
     p.compressor.keySections = -1;     // updateKeyFilters recomputes it
     p.limiter.kRelease = -1.0f;        // updateTimeConstants recomputes it
     p.partialLimiter.core.kRelease = -1.0f;
+    p.wide.firDirty = p.wide.bandFiltersDirty = false;
+    p.wide.partialWiden.bandLoHz = -1.0f; // copied only when a wing edge changes
     const float attack1 = p.deBand1.attackCoef;
 
     p.syncEngineParameters();
@@ -467,8 +619,43 @@ TEST (EngineSync, UnchangedPushRaisesNoRebuild)
     EXPECT_EQ (p.compressor.keySections, -1);
     EXPECT_EQ (p.limiter.kRelease, -1.0f);
     EXPECT_EQ (p.partialLimiter.core.kRelease, -1.0f);
+    EXPECT_FALSE (p.wide.firDirty);
+    EXPECT_FALSE (p.wide.bandFiltersDirty);
+    EXPECT_EQ (p.wide.partialWiden.bandLoHz, -1.0f);
     // The detector coefficients are worked out again, to the same values.
     EXPECT_EQ (p.deBand1.attackCoef, attack1);
+
+    // Every WIDE edge and slope is compared exactly: any change raises both rebuild flags, and a wing
+    // edge also moves the widener's band.
+    const std::pair<const char*, float> wideChanges[] = {
+        { "wide_locut", 120.0f }, { "wide_hicut", 12000.0f }, { "wide_slope", 4.0f }, { "wide_mono_locut", 40.0f },
+        { "wide_mono_hicut", 300.0f }, { "wide_mono_slope", 2.0f }, { "wide_band_en", 0.0f }, { "wide_mono_band_en", 0.0f },
+    };
+    for (const auto& [id, value] : wideChanges)
+    {
+        SCOPED_TRACE (id);
+        p.wide.firDirty = p.wide.bandFiltersDirty = false;
+        p.wide.partialWiden.bandLoHz = -1.0f;
+        setParam (p, id, value);
+        p.syncEngineParameters();
+        EXPECT_TRUE (p.wide.firDirty);
+        EXPECT_TRUE (p.wide.bandFiltersDirty);
+        const bool wingEdge = std::string_view (id) == "wide_locut" || std::string_view (id) == "wide_hicut"
+                           || std::string_view (id) == "wide_band_en";
+        EXPECT_EQ (p.wide.partialWiden.bandLoHz, wingEdge ? p.wide.wingLoCutHz : -1.0f);
+        p.wide.firDirty = false;
+        p.syncEngineParameters();
+        EXPECT_FALSE (p.wide.firDirty) << "an unchanged push after the change";
+    }
+    // Amounts, modes and switches are plain values: they never rebuild the kernels.
+    for (const auto& [id, value] : { std::pair { "wide_amt", 1.2f }, { "wide_mono", 0.5f }, { "wide_mf_mode", 3.0f },
+                                     { "wide_ss_mode", 4.0f }, { "wide_partial_add", 0.3f }, { "wide_route", 1.0f },
+                                     { "wide_safe", 1.0f }, { "wide_bypass", 1.0f } })
+    {
+        setParam (p, id, value);
+        p.syncEngineParameters();
+        EXPECT_FALSE (p.wide.firDirty) << id;
+    }
 
     // A change that is within tolerance raises nothing either; one beyond it does.
     setParam (p, "comp_chara", p.compressor.chara + 0.00005f);
@@ -584,4 +771,31 @@ TEST (EngineSync, StateRestoreLeavesThePushToTheNextBlock)
     buffer.clear();
     p.processBlock (buffer, midi);
     EXPECT_FLOAT_EQ (p.limiter.ceilingDb, -2.5f);
+}
+
+// Loading a preset only stores the values as well; the engines take them at the next block.
+TEST (EngineSync, PresetLoadLeavesThePushToTheNextBlock)
+{
+    MasteringChainProcessor p;
+    prepare (p, 48000.0, 256);
+    const float ceilingBefore = p.limiter.ceilingDb;
+    const float wingBefore = p.wide.wingLoCutHz;
+    p.wide.firDirty = false;
+
+    const juce::String text = R"(<State><PARAM id="lim_ceil" value="-4"/><PARAM id="wide_locut" value="250"/>)"
+                              R"(<PARAM id="wide_amt" value="1.5"/></State>)";
+    ASSERT_TRUE (p.loadPresetData (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
+    EXPECT_EQ (p.limiter.ceilingDb, ceilingBefore);
+    EXPECT_EQ (p.wide.wingLoCutHz, wingBefore);
+    EXPECT_EQ (p.wide.amount, 0.0f);
+    EXPECT_FALSE (p.wide.firDirty);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    p.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (p.limiter.ceilingDb, -4.0f);
+    EXPECT_NEAR (p.wide.wingLoCutHz, 250.0f, 0.05f);
+    EXPECT_NEAR (p.wide.amount, 1.5f, 1e-3f);
+    EXPECT_FALSE (p.wide.firDirty) << "the block rebuilt the kernels";
 }

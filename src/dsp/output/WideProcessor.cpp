@@ -104,6 +104,7 @@ void WideProcessor::rebuildFIR()
     firDirty = false;
     if (sampleRate <= 0.0)
         return;
+    ++firRebuildCount;
 
     if (designFft == nullptr)
     {

@@ -101,6 +101,7 @@ public:
     float fadeInRamp = 1.0f;
     float loudnessCompGain = 1.0f;
     bool firDirty = true;
+    uint32_t firRebuildCount = 0; // kernel designs so far (each rebuild designs all three)
     bool bandFiltersDirty = true;
     int wideFirMode = 0;
     bool useSyncConvolver = true;
