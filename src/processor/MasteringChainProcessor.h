@@ -529,7 +529,7 @@ public:
     std::array<float, 2> ditherLastNoise {};
     float ditherError[2][9] {};
     // True peak and output gain.
-    std::unique_ptr<juce::dsp::Oversampling<float>> truePeakOversampler;
+    std::unique_ptr<HalfBandOversampler> truePeakOversampler;
     juce::AudioBuffer<float> truePeakWork;
     float outputSafetyGain = 1.0f;
     float lastOutputGain = 1.0f;

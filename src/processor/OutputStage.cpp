@@ -154,7 +154,7 @@ void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& 
     for (auto& history : ditherError)
         std::fill (std::begin (history), std::end (history), 0.0f);
 
-    truePeakOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+    truePeakOversampler = std::make_unique<HalfBandOversampler> (
         (size_t) channels, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
     truePeakOversampler->initProcessing ((size_t) block);
     truePeakOversampler->reset();

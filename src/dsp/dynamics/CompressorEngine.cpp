@@ -184,11 +184,11 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
     hqPhase = 0;
     sampleRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
 
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+    oversampler = std::make_unique<HalfBandOversampler> (
         (size_t) numChannelSlots, (size_t) 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
     oversampler->initProcessing ((size_t) maxBlockSize);
     oversampler->reset();
-    listenOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+    listenOversampler = std::make_unique<HalfBandOversampler> (
         (size_t) numChannelSlots, (size_t) 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
     listenOversampler->initProcessing ((size_t) maxBlockSize);
     listenOversampler->reset();

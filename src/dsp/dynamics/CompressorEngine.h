@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/HalfBandOversampler.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -175,8 +177,8 @@ public:
     bool hqActive = false;
     bool hqChangePending = false;
     int hqPhase = 0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    std::unique_ptr<juce::dsp::Oversampling<float>> listenOversampler; // brings the 2x audition down
+    std::unique_ptr<HalfBandOversampler> oversampler;
+    std::unique_ptr<HalfBandOversampler> listenOversampler; // brings the 2x audition down
     float sampleRate = 44100.0f;
 
     //==============================================================================================

@@ -239,9 +239,9 @@ void DynEqBand::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& d : bankBell) d.prepare (filterSpec);
 
     using OS = juce::dsp::Oversampling<float>;
-    oversampler = std::make_unique<OS> (2, 1, OS::filterHalfBandFIREquiripple, true, true);
+    oversampler = std::make_unique<HalfBandOversampler> (2, 1, OS::filterHalfBandFIREquiripple, true, true);
     oversampler->initProcessing ((size_t) std::max (maxBlockSize, 1));
-    listenOversampler = std::make_unique<OS> (2, 1, OS::filterHalfBandFIREquiripple, true, true);
+    listenOversampler = std::make_unique<HalfBandOversampler> (2, 1, OS::filterHalfBandFIREquiripple, true, true);
     listenOversampler->initProcessing ((size_t) std::max (maxBlockSize, 1));
 
     for (auto& h : linHistory)

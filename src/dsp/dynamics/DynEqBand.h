@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/HalfBandOversampler.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -136,7 +138,7 @@ public:
     Filter bankBellFilters[bankSize][2];
 
     // ---- buffers and auxiliary objects ------------------------------------------------------------
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
     std::vector<float> linKernel;
     std::array<std::vector<float>, 2> linHistory;
     std::vector<float> linWork;
@@ -159,6 +161,6 @@ private:
     juce::AudioBuffer<float> coreWork;
     // Brings the listen signal of an oversampled block down to the base rate with the same filters
     // (and latency) as the band's own output.
-    std::unique_ptr<juce::dsp::Oversampling<float>> listenOversampler;
+    std::unique_ptr<HalfBandOversampler> listenOversampler;
     int preparedChannels = 2;
 };

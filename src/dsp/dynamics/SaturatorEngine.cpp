@@ -297,7 +297,7 @@ void SaturatorEngine::prepareOversampling (const juce::dsp::ProcessSpec& s)
 
     const auto type = oversamplingFir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
                                       : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
-    auto os = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) juce::jmax (1, (int) s.numChannels),
+    auto os = std::make_unique<HalfBandOversampler> ((size_t) juce::jmax (1, (int) s.numChannels),
                                                                 (size_t) juce::jlimit (1, 3, oversamplingExponent),
                                                                 type, ! oversamplingFir, true);
     os->initProcessing ((size_t) juce::jmax (1, (int) s.maximumBlockSize));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/dynamics/ButterworthCascade.h"
 #include "dsp/eq/TransientDetector.h"
 
@@ -147,7 +148,7 @@ public:
     juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
     double sampleRate = 44100.0;
     bool prepared = false;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
     int oversamplingLatency = 0;
 
     //==============================================================================================

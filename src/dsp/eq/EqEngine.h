@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/eq/EqBandDesign.h"
 #include "dsp/eq/PartialLive.h"
 #include "dsp/eq/EqTypes.h"
@@ -181,7 +182,7 @@ public:
     EqCutSettings loCut {};
     EqCutSettings hiCut {};
 
-    juce::dsp::Oversampling<float> oversampler { 2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false };
+    HalfBandOversampler oversampler { 2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false };
     bool oversamplerReady = false;
     bool hqActive = false;
     bool hqRequested = false;

@@ -200,7 +200,7 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
         workBuffer.setSize (workChannels, maxBlock, false, false, true);
 
     // 13. The contact stage's 2x oversampler.
-    os2x = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) workChannels, 1,
+    os2x = std::make_unique<HalfBandOversampler> ((size_t) workChannels, 1,
                                                               juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
                                                               true, false);
     os2x->initProcessing ((size_t) maxBlock);
@@ -310,7 +310,7 @@ void LimiterCore::prepareOversampling (const juce::dsp::ProcessSpec& spec)
     {
         const int channels = std::max (2, (int) spec.numChannels);
         const int factorExp = std::min (ispFactorExp, 4);
-        ispOversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) factorExp,
+        ispOversampler = std::make_unique<HalfBandOversampler> ((size_t) channels, (size_t) factorExp,
                                                                            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
                                                                            true, false);
         ispOversampler->initProcessing ((size_t) std::max<juce::uint32> (spec.maximumBlockSize, 1));

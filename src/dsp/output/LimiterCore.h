@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/HalfBandOversampler.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -175,8 +177,8 @@ public:
     float kRelease = 0.0f, c25ms = 0.0f, coefLp160 = 0.0f;
 
     // Owned objects and buffers.
-    std::unique_ptr<juce::dsp::Oversampling<float>> os2x;
-    std::unique_ptr<juce::dsp::Oversampling<float>> ispOversampler;
+    std::unique_ptr<HalfBandOversampler> os2x;
+    std::unique_ptr<HalfBandOversampler> ispOversampler;
     juce::AudioBuffer<float> workBuffer;
     juce::AudioBuffer<float> ispBuffer;
     juce::AudioBuffer<float> dryBuffer;

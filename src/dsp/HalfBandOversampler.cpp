@@ -1,0 +1,500 @@
+#include "dsp/HalfBandOversampler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+inline void snapToZero (float& x) noexcept
+{
+    if (! (x < -1.0e-8f || x > 1.0e-8f))
+        x = 0.0f;
+}
+
+// Convolution of one half-band pass over a block: out[i] = 0 + sum over the taps, in tap order, of
+// (e[i - da] + e[i - db]) * c. Written as one pass over the block per tap so that the loop over i
+// vectorises; each output still adds its terms in the same order as a per-sample loop would.
+struct PairTap
+{
+    int da = 0, db = 0;
+    float c = 0.0f;
+};
+
+using Vec4 = float __attribute__ ((vector_size (16)));
+using Vec4Unaligned = float __attribute__ ((vector_size (16), aligned (4)));
+
+inline Vec4 load4 (const float* p) noexcept { return *reinterpret_cast<const Vec4Unaligned*> (p); }
+inline void store4 (float* p, Vec4 v) noexcept { *reinterpret_cast<Vec4Unaligned*> (p) = v; }
+
+void convolvePairs (float* __restrict acc, const float* __restrict e, int n, const std::vector<PairTap>& taps) noexcept
+{
+    // Runs of 32 outputs stay in registers while the taps go by.
+    int i0 = 0;
+    for (; i0 + 32 <= n; i0 += 32)
+    {
+        Vec4 r0 {}, r1 {}, r2 {}, r3 {}, r4 {}, r5 {}, r6 {}, r7 {};
+        for (const auto& t : taps)
+        {
+            const float* a = e + i0 - t.da;
+            const float* b = e + i0 - t.db;
+            const Vec4 c { t.c, t.c, t.c, t.c };
+            r0 += (load4 (a) + load4 (b)) * c;
+            r1 += (load4 (a + 4) + load4 (b + 4)) * c;
+            r2 += (load4 (a + 8) + load4 (b + 8)) * c;
+            r3 += (load4 (a + 12) + load4 (b + 12)) * c;
+            r4 += (load4 (a + 16) + load4 (b + 16)) * c;
+            r5 += (load4 (a + 20) + load4 (b + 20)) * c;
+            r6 += (load4 (a + 24) + load4 (b + 24)) * c;
+            r7 += (load4 (a + 28) + load4 (b + 28)) * c;
+        }
+        store4 (acc + i0, r0);
+        store4 (acc + i0 + 4, r1);
+        store4 (acc + i0 + 8, r2);
+        store4 (acc + i0 + 12, r3);
+        store4 (acc + i0 + 16, r4);
+        store4 (acc + i0 + 20, r5);
+        store4 (acc + i0 + 24, r6);
+        store4 (acc + i0 + 28, r7);
+    }
+    for (; i0 + 4 <= n; i0 += 4)
+    {
+        Vec4 r {};
+        for (const auto& t : taps)
+        {
+            const Vec4 c { t.c, t.c, t.c, t.c };
+            r += (load4 (e + i0 - t.da) + load4 (e + i0 - t.db)) * c;
+        }
+        store4 (acc + i0, r);
+    }
+    for (; i0 < n; ++i0)
+    {
+        float r = 0.0f;
+        for (const auto& t : taps)
+            r += (e[i0 - t.da] + e[i0 - t.db]) * t.c;
+        acc[i0] = r;
+    }
+}
+} // namespace
+
+//==================================================================================================
+struct HalfBandOversampler::Stage
+{
+    Stage (size_t numChans, size_t newFactor) : numChannels (numChans), factor (newFactor) {}
+    virtual ~Stage() = default;
+
+    virtual void initProcessing (size_t maximumBefore)
+    {
+        buffer.setSize ((int) numChannels, (int) (maximumBefore * factor), false, false, true);
+    }
+
+    virtual void reset() { buffer.clear(); }
+
+    juce::dsp::AudioBlock<float> getProcessedSamples (size_t numSamples)
+    {
+        return juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, numSamples);
+    }
+
+    virtual void processSamplesUp (const juce::dsp::AudioBlock<const float>&) = 0;
+    virtual void processSamplesDown (juce::dsp::AudioBlock<float>&) = 0;
+
+    juce::AudioBuffer<float> buffer;
+    size_t numChannels, factor;
+};
+
+namespace
+{
+struct CopyStage final : HalfBandOversampler::Stage
+{
+    explicit CopyStage (size_t numChans) : Stage (numChans, 1) {}
+
+    void processSamplesUp (const juce::dsp::AudioBlock<const float>& in) override
+    {
+        const auto chans = std::min (in.getNumChannels(), numChannels);
+        for (size_t ch = 0; ch < chans; ++ch)
+            buffer.copyFrom ((int) ch, 0, in.getChannelPointer (ch), (int) in.getNumSamples());
+    }
+
+    void processSamplesDown (juce::dsp::AudioBlock<float>& out) override
+    {
+        out.copyFrom (getProcessedSamples (out.getNumSamples()));
+    }
+};
+
+//--------------------------------------------------------------------------------------------------
+// Linear-phase half-band FIR, 2x. The designs are JUCE's equiripple half-band designs; every other
+// tap but the centre one is zero, so one output of each pair is a symmetric sum over the even taps
+// and the other a single scaled (delayed) input.
+struct FirStage final : HalfBandOversampler::Stage
+{
+    FirStage (size_t numChans, float twUp, float dbUp, float twDown, float dbDown)
+        : Stage (numChans, 2)
+    {
+        const auto up = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (twUp, dbUp);
+        const auto down = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (twDown, dbDown);
+        setUp (up->getRawCoefficients(), (int) up->getFilterOrder() + 1);
+        setDown (down->getRawCoefficients(), (int) down->getFilterOrder() + 1);
+    }
+
+    // In the per-sample form the state holds the newest input at index N-1 and moves by two places
+    // per input, so index j holds the input (N-1-j)/2 samples back (or zero when N-1-j is odd).
+    static int delayOf (int N, int j) noexcept { return ((N - 1 - j) % 2 == 0) ? (N - 1 - j) / 2 : -1; }
+
+    void setUp (const float* fir, int N)
+    {
+        const int half = N / 2;
+        upTaps.clear();
+        for (int k = 0; k < half; k += 2)
+            upTaps.push_back ({ delayOf (N, k), delayOf (N, N - k - 1), fir[k] });
+        upOddDelay = delayOf (N, half + 1);
+        upOddCoef = fir[half];
+        upHistory = (N - 1) / 2;
+        valid = valid && (N % 2 == 1) && upOddDelay >= 0;
+    }
+
+    void setDown (const float* fir, int N)
+    {
+        const int half = N / 2;
+        downTaps.clear();
+        for (int k = 0; k < half; k += 2)
+            downTaps.push_back ({ delayOf (N, k), delayOf (N, N - k - 1), fir[k] });
+        downOddCoef = fir[half];
+        downOddDelay = half / 2 + 1;
+        downHistory = (N - 1) / 2;
+        valid = valid && (N % 2 == 1);
+        for (const auto& t : downTaps)
+            valid = valid && t.da >= 0 && t.db >= 0;
+        for (const auto& t : upTaps)
+            valid = valid && t.da >= 0 && t.db >= 0;
+        jassert (valid);
+    }
+
+    void initProcessing (size_t maximumBefore) override
+    {
+        Stage::initProcessing (maximumBefore);
+        maxBefore = (int) maximumBefore;
+        upLine.assign (numChannels * (size_t) (upHistory + maxBefore), 0.0f);
+        downLineEven.assign (numChannels * (size_t) (downHistory + maxBefore), 0.0f);
+        downLineOdd.assign (numChannels * (size_t) (downOddDelay + maxBefore), 0.0f);
+        acc.assign ((size_t) maxBefore, 0.0f);
+    }
+
+    void reset() override
+    {
+        Stage::reset();
+        std::fill (upLine.begin(), upLine.end(), 0.0f);
+        std::fill (downLineEven.begin(), downLineEven.end(), 0.0f);
+        std::fill (downLineOdd.begin(), downLineOdd.end(), 0.0f);
+    }
+
+    void processSamplesUp (const juce::dsp::AudioBlock<const float>& in) override
+    {
+        const int n = std::min ((int) in.getNumSamples(), maxBefore);
+        const auto chans = std::min (in.getNumChannels(), numChannels);
+        const int H = upHistory;
+        for (size_t ch = 0; ch < chans; ++ch)
+        {
+            float* line = upLine.data() + ch * (size_t) (H + maxBefore);
+            float* e = line + H;
+            const float* x = in.getChannelPointer (ch);
+            for (int i = 0; i < n; ++i)
+                e[i] = 2 * x[i];
+
+            convolvePairs (acc.data(), e, n, upTaps);
+
+            float* out = buffer.getWritePointer ((int) ch);
+            const float* odd = e - upOddDelay;
+            for (int i = 0; i < n; ++i)
+            {
+                out[2 * i] = acc[(size_t) i];
+                out[2 * i + 1] = odd[i] * upOddCoef;
+            }
+            std::memmove (line, line + n, sizeof (float) * (size_t) H);
+        }
+    }
+
+    void processSamplesDown (juce::dsp::AudioBlock<float>& out) override
+    {
+        const int n = std::min ((int) out.getNumSamples(), maxBefore);
+        const auto chans = std::min (out.getNumChannels(), numChannels);
+        const int H = downHistory, D = downOddDelay;
+        for (size_t ch = 0; ch < chans; ++ch)
+        {
+            float* evenLine = downLineEven.data() + ch * (size_t) (H + maxBefore);
+            float* oddLine = downLineOdd.data() + ch * (size_t) (D + maxBefore);
+            float* e = evenLine + H;
+            float* o = oddLine + D;
+            const float* src = buffer.getReadPointer ((int) ch);
+            for (int i = 0; i < n; ++i)
+            {
+                e[i] = src[2 * i];
+                o[i] = src[2 * i + 1];
+            }
+
+            convolvePairs (acc.data(), e, n, downTaps);
+
+            float* y = out.getChannelPointer (ch);
+            const float* oddDelayed = o - D;
+            const float c = downOddCoef;
+            for (int i = 0; i < n; ++i)
+                y[i] = acc[(size_t) i] + oddDelayed[i] * c;
+
+            std::memmove (evenLine, evenLine + n, sizeof (float) * (size_t) H);
+            std::memmove (oddLine, oddLine + n, sizeof (float) * (size_t) D);
+        }
+    }
+
+    std::vector<PairTap> upTaps, downTaps;
+    int upOddDelay = 0, upHistory = 0, downOddDelay = 0, downHistory = 0, maxBefore = 0;
+    float upOddCoef = 0.0f, downOddCoef = 0.0f;
+    bool valid = true;
+    std::vector<float> upLine, downLineEven, downLineOdd, acc;
+};
+
+//--------------------------------------------------------------------------------------------------
+// Polyphase allpass IIR half band, 2x (minimum phase). Channels run in pairs for instruction-level
+// parallelism; each channel's arithmetic is the per-sample cascade unchanged.
+struct IirStage final : HalfBandOversampler::Stage
+{
+    IirStage (size_t numChans, float twUp, float dbUp, float twDown, float dbDown)
+        : Stage (numChans, 2)
+    {
+        using FD = juce::dsp::FilterDesign<float>;
+        auto structureUp = FD::designIIRLowpassHalfBandPolyphaseAllpassMethod (twUp, dbUp);
+        for (int i = 0; i < structureUp.directPath.size(); ++i)
+            coefficientsUp.push_back (structureUp.directPath.getObjectPointer (i)->coefficients[0]);
+        for (int i = 1; i < structureUp.delayedPath.size(); ++i)
+            coefficientsUp.push_back (structureUp.delayedPath.getObjectPointer (i)->coefficients[0]);
+
+        auto structureDown = FD::designIIRLowpassHalfBandPolyphaseAllpassMethod (twDown, dbDown);
+        for (int i = 0; i < structureDown.directPath.size(); ++i)
+            coefficientsDown.push_back (structureDown.directPath.getObjectPointer (i)->coefficients[0]);
+        for (int i = 1; i < structureDown.delayedPath.size(); ++i)
+            coefficientsDown.push_back (structureDown.delayedPath.getObjectPointer (i)->coefficients[0]);
+
+        v1Up.assign (numChannels * coefficientsUp.size(), 0.0f);
+        v1Down.assign (numChannels * coefficientsDown.size(), 0.0f);
+        delayDown.assign (numChannels, 0.0f);
+    }
+
+    void reset() override
+    {
+        Stage::reset();
+        std::fill (v1Up.begin(), v1Up.end(), 0.0f);
+        std::fill (v1Down.begin(), v1Down.end(), 0.0f);
+        std::fill (delayDown.begin(), delayDown.end(), 0.0f);
+    }
+
+    static inline float cascade (const float* coeffs, float* state, int from, int to, float input) noexcept
+    {
+        for (int k = from; k < to; ++k)
+        {
+            const float alpha = coeffs[k];
+            const float output = alpha * input + state[k];
+            state[k] = input - alpha * output;
+            input = output;
+        }
+        return input;
+    }
+
+    template <int Pair>
+    void upChannels (const juce::dsp::AudioBlock<const float>& in, size_t first, int n) noexcept
+    {
+        const float* coeffs = coefficientsUp.data();
+        const int numStages = (int) coefficientsUp.size();
+        const int directStages = numStages - numStages / 2;
+        const size_t S = coefficientsUp.size();
+        const float* x[Pair];
+        float* out[Pair];
+        float* st[Pair];
+        for (int p = 0; p < Pair; ++p)
+        {
+            x[p] = in.getChannelPointer (first + (size_t) p);
+            out[p] = buffer.getWritePointer ((int) (first + (size_t) p));
+            st[p] = v1Up.data() + (first + (size_t) p) * S;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (int p = 0; p < Pair; ++p)
+            {
+                out[p][i << 1] = cascade (coeffs, st[p], 0, directStages, x[p][i]);
+                out[p][(i << 1) + 1] = cascade (coeffs, st[p], directStages, numStages, x[p][i]);
+            }
+        }
+    }
+
+    void processSamplesUp (const juce::dsp::AudioBlock<const float>& in) override
+    {
+        const int n = (int) in.getNumSamples();
+        const size_t chans = std::min (in.getNumChannels(), numChannels);
+        size_t ch = 0;
+        for (; ch + 1 < chans; ch += 2)
+            upChannels<2> (in, ch, n);
+        if (ch < chans)
+            upChannels<1> (in, ch, n);
+        for (auto& v : v1Up)
+            snapToZero (v);
+    }
+
+    template <int Pair>
+    void downChannels (juce::dsp::AudioBlock<float>& outBlock, size_t first, int n) noexcept
+    {
+        const float* coeffs = coefficientsDown.data();
+        const int numStages = (int) coefficientsDown.size();
+        const int directStages = numStages - numStages / 2;
+        const size_t S = coefficientsDown.size();
+        const float* src[Pair];
+        float* out[Pair];
+        float* st[Pair];
+        float delay[Pair];
+        for (int p = 0; p < Pair; ++p)
+        {
+            src[p] = buffer.getReadPointer ((int) (first + (size_t) p));
+            out[p] = outBlock.getChannelPointer (first + (size_t) p);
+            st[p] = v1Down.data() + (first + (size_t) p) * S;
+            delay[p] = delayDown[first + (size_t) p];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (int p = 0; p < Pair; ++p)
+            {
+                const float directOut = cascade (coeffs, st[p], 0, directStages, src[p][i << 1]);
+                const float delayedOut = cascade (coeffs, st[p], directStages, numStages, src[p][(i << 1) + 1]);
+                out[p][i] = (delay[p] + directOut) * 0.5f;
+                delay[p] = delayedOut;
+            }
+        }
+        for (int p = 0; p < Pair; ++p)
+            delayDown[first + (size_t) p] = delay[p];
+    }
+
+    void processSamplesDown (juce::dsp::AudioBlock<float>& out) override
+    {
+        const int n = (int) out.getNumSamples();
+        const size_t chans = std::min (out.getNumChannels(), numChannels);
+        size_t ch = 0;
+        for (; ch + 1 < chans; ch += 2)
+            downChannels<2> (out, ch, n);
+        if (ch < chans)
+            downChannels<1> (out, ch, n);
+        for (auto& v : v1Down)
+            snapToZero (v);
+    }
+
+    std::vector<float> coefficientsUp, coefficientsDown, v1Up, v1Down, delayDown;
+};
+} // namespace
+
+//==================================================================================================
+HalfBandOversampler::HalfBandOversampler (size_t newNumChannels, size_t factorExp, FilterType type,
+                                          bool isMaximumQuality, bool useIntegerLatency)
+    : numChannels (std::max<size_t> (newNumChannels, 1)), shouldUseIntegerLatency (useIntegerLatency)
+{
+    const size_t exp = std::min<size_t> (factorExp, 4);
+    if (exp == 0)
+    {
+        stages.push_back (std::make_unique<CopyStage> (numChannels));
+    }
+    else
+    {
+        for (size_t n = 0; n < exp; ++n)
+        {
+            const float twUp = (isMaximumQuality ? 0.10f : 0.12f) * (n == 0 ? 0.5f : 1.0f);
+            const float twDown = (isMaximumQuality ? 0.12f : 0.15f) * (n == 0 ? 0.5f : 1.0f);
+            const float dbStartUp = isMaximumQuality ? -90.0f : -70.0f;
+            const float dbStartDown = isMaximumQuality ? -75.0f : -60.0f;
+            const float dbFactor = isMaximumQuality ? 10.0f : 8.0f;
+            const float dbUp = dbStartUp + dbFactor * (float) n;
+            const float dbDown = dbStartDown + dbFactor * (float) n;
+            if (type == FilterType::filterHalfBandPolyphaseIIR)
+                stages.push_back (std::make_unique<IirStage> (numChannels, twUp, dbUp, twDown, dbDown));
+            else
+                stages.push_back (std::make_unique<FirStage> (numChannels, twUp, dbUp, twDown, dbDown));
+            factorOversampling *= 2;
+        }
+    }
+
+    // The latency is taken from the library's own oversampler of the same design, so that both
+    // report exactly the same figure.
+    juce::dsp::Oversampling<float> reference (1, exp, type, isMaximumQuality, false);
+    uncompensatedLatency = reference.getLatencyInSamples();
+}
+
+HalfBandOversampler::~HalfBandOversampler() = default;
+
+void HalfBandOversampler::initProcessing (size_t maximumBefore)
+{
+    auto current = maximumBefore;
+    for (auto& stage : stages)
+    {
+        stage->initProcessing (current);
+        current *= stage->factor;
+    }
+
+    const juce::dsp::ProcessSpec spec { 0.0, (juce::uint32) maximumBefore, (juce::uint32) numChannels };
+    delay.prepare (spec);
+
+    fractionalDelay = 1.0f - (uncompensatedLatency - std::floor (uncompensatedLatency));
+    if (fractionalDelay == 1.0f)
+        fractionalDelay = 0.0f;
+    else if (fractionalDelay < 0.618f)
+        fractionalDelay += 1.0f;
+    delay.setDelay (fractionalDelay);
+
+    isReady = true;
+    reset();
+}
+
+void HalfBandOversampler::reset() noexcept
+{
+    if (isReady)
+        for (auto& stage : stages)
+            stage->reset();
+    delay.reset();
+}
+
+float HalfBandOversampler::getLatencyInSamples() const noexcept
+{
+    return shouldUseIntegerLatency ? uncompensatedLatency + fractionalDelay : uncompensatedLatency;
+}
+
+juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept
+{
+    if (! isReady)
+        return {};
+
+    auto* first = stages.front().get();
+    first->processSamplesUp (inputBlock);
+    auto block = first->getProcessedSamples (inputBlock.getNumSamples() * first->factor);
+    for (size_t i = 1; i < stages.size(); ++i)
+    {
+        stages[i]->processSamplesUp (block);
+        block = stages[i]->getProcessedSamples (block.getNumSamples() * stages[i]->factor);
+    }
+    return block;
+}
+
+void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept
+{
+    if (! isReady)
+        return;
+
+    auto current = outputBlock.getNumSamples();
+    for (size_t n = 0; n + 1 < stages.size(); ++n)
+        current *= stages[n]->factor;
+
+    for (size_t n = stages.size() - 1; n > 0; --n)
+    {
+        auto& stage = *stages[n];
+        auto block = stages[n - 1]->getProcessedSamples (current);
+        stage.processSamplesDown (block);
+        current /= stage.factor;
+    }
+
+    stages.front()->processSamplesDown (outputBlock);
+
+    if (shouldUseIntegerLatency && fractionalDelay > 0.0f)
+    {
+        auto context = juce::dsp::ProcessContextReplacing<float> (outputBlock);
+        delay.process (context);
+    }
+}
