@@ -1,0 +1,456 @@
+// Loads the built plug-in bundles the way a host does (JUCE's VST3 and LV2 hosting through an
+// AudioPluginFormatManager) and drives them as a host would: preparation at the common rates, many block
+// sizes, state save and restore, automation between split blocks, parameter changes from another thread,
+// and the reported latency against the delay the hosted plug-in really has.
+//
+// Usage: kestal_host_tests --vst3 <path of KESTAL.vst3> [--lv2-path <folder holding KESTAL.lv2>] [gtest flags]
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+juce::String vst3Path;
+juce::String lv2Folder;
+const juce::String lv2Uri { "urn:zevo:kestal" };
+
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+//==================================================================================================
+// Loading.
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, double rate, int block)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    for (auto* f : manager.getFormats())
+    {
+        if (f->getName() != format)
+            continue;
+        if (format == "VST3")
+        {
+            f->findAllTypesForFile (types, vst3Path);
+        }
+        else
+        {
+            for (const auto& id : f->searchPathsForPlugins (juce::FileSearchPath (lv2Folder), true, false))
+                if (id == lv2Uri)
+                    f->findAllTypesForFile (types, id);
+        }
+    }
+    if (types.isEmpty())
+    {
+        ADD_FAILURE() << "no " << format << " plug-in found";
+        return nullptr;
+    }
+
+    juce::String error;
+    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
+    if (instance == nullptr)
+        ADD_FAILURE() << format << " plug-in did not load: " << error;
+    return instance;
+}
+
+void prepare (juce::AudioPluginInstance& p, double rate, int block)
+{
+    p.releaseResources();
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+// The plug-in's own parameters; a host-made bypass or program parameter is not one of them.
+std::vector<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& p)
+{
+    std::vector<juce::AudioProcessorParameter*> params;
+    for (auto* param : p.getParameters())
+    {
+        const auto name = param->getName (100);
+        if (param == p.getBypassParameter() || name == "Bypass" || name == "Program" || name.startsWith ("MIDI CC"))
+            continue;
+        params.push_back (param);
+    }
+    return params;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    ADD_FAILURE() << "no parameter " << name;
+    return nullptr;
+}
+
+// Sets a choice parameter to the entry at `index` of its `count` entries.
+void setChoice (juce::AudioPluginInstance& p, const juce::String& name, int index, int count)
+{
+    if (auto* param = parameterNamed (p, name))
+        param->setValue ((float) index / (float) (count - 1));
+}
+
+//==================================================================================================
+// Audio.
+
+juce::AudioBuffer<float> noise (int length, unsigned seed)
+{
+    juce::AudioBuffer<float> b (2, length);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (-0.4f, 0.4f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, unit (rng));
+    return b;
+}
+
+int badSamples (const juce::AudioBuffer<float>& b, int channels, int n)
+{
+    int bad = 0;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = b.getSample (ch, i);
+            if (! std::isfinite (x) || std::fpclassify (x) == FP_SUBNORMAL)
+                ++bad;
+        }
+    return bad;
+}
+
+// Runs `input` through the plug-in in blocks whose sizes cycle through `sizes`; `between` runs after
+// every block (automation). Returns the count of non-finite or subnormal output samples.
+template <typename Between>
+int render (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes,
+            Between&& between)
+{
+    const int channels = juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    const int maxSize = *std::max_element (sizes.begin(), sizes.end());
+    juce::AudioBuffer<float> work (channels, maxSize);
+    juce::MidiBuffer midi;
+    int bad = 0;
+    std::size_t k = 0;
+    for (int pos = 0; pos < input.getNumSamples();)
+    {
+        const int n = juce::jmin (sizes[k++ % sizes.size()], input.getNumSamples() - pos);
+        juce::AudioBuffer<float> view (work.getArrayOfWritePointers(), channels, n);
+        view.clear();
+        for (int ch = 0; ch < juce::jmin (channels, 2); ++ch)
+            view.copyFrom (ch, 0, input, ch, pos, n);
+        midi.clear();
+        p.processBlock (view, midi);
+        bad += badSamples (view, juce::jmin (channels, 2), n);
+        between();
+        pos += n;
+    }
+    return bad;
+}
+
+int render (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
+{
+    return render (p, input, sizes, [] {});
+}
+
+// Feeds silence, then one impulse, and returns the offset of the largest output sample from it.
+int impulseDelay (juce::AudioPluginInstance& p, int block, int settleSamples, int window)
+{
+    juce::AudioBuffer<float> silence (2, settleSamples);
+    silence.clear();
+    render (p, silence, { block });
+
+    juce::AudioBuffer<float> impulse (2, window);
+    impulse.clear();
+    impulse.setSample (0, 0, 0.1f);
+    impulse.setSample (1, 0, 0.1f);
+    const int channels = juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> work (channels, block);
+    juce::MidiBuffer midi;
+    int best = -1;
+    float bestValue = 0.0f;
+    for (int pos = 0; pos + block <= window; pos += block)
+    {
+        work.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, impulse, ch, pos, block);
+        p.processBlock (work, midi);
+        for (int i = 0; i < block; ++i)
+            if (std::abs (work.getSample (0, i)) > bestValue)
+            {
+                bestValue = std::abs (work.getSample (0, i));
+                best = pos + i;
+            }
+    }
+    return best;
+}
+
+std::vector<int> randomSizes (unsigned seed, int maxSize, int count)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> size (1, maxSize);
+    std::vector<int> sizes ((std::size_t) count);
+    for (auto& s : sizes)
+        s = size (rng);
+    return sizes;
+}
+
+//==================================================================================================
+class HostedPlugin : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::String (GetParam()) == "LV2" && lv2Folder.isEmpty())
+            GTEST_SKIP() << "no LV2 bundle given";
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadPrepared (double rate, int block)
+    {
+        auto p = load (GetParam(), rate, block);
+        if (p != nullptr)
+        {
+            EXPECT_EQ (p->getTotalNumInputChannels(), 2);
+            EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
+            prepare (*p, rate, block);
+        }
+        return p;
+    }
+};
+} // namespace
+
+TEST_P (HostedPlugin, LoadsAsAStereoEffectWithItsParameters)
+{
+    auto p = loadPrepared (48000.0, 512);
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->getName(), "KESTAL");
+    EXPECT_FALSE (p->acceptsMidi());
+    // Every unit's controls reach the host.
+    for (auto* name : { "EQ Model", "Comp Mode", "Sat Mode", "DeEsser1 Phase", "Wide Partial Mode", "Lim Mode", "Mono Safe" })
+        EXPECT_NE (parameterNamed (*p, name), nullptr);
+    EXPECT_GT (ownParameters (*p).size(), 100u);
+}
+
+TEST_P (HostedPlugin, EveryRateAndBlockSizeGivesCleanOutput)
+{
+    // Short runs keep the suite fast; the in-process conformance tests run the longer programmes.
+    constexpr unsigned seed = 31u;
+    std::cout << "[ seed     ] hosted rate sweep seed " << seed << std::endl;
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        struct Case { const char* what; int prepared; std::vector<int> sizes; int length; };
+        const Case cases[] = {
+            { "1", 1, { 1 }, 1024 },
+            { "64", 64, { 64 }, (int) rate / 10 },
+            { "512", 512, { 512 }, (int) rate / 10 },
+            { "1024", 1024, { 1024 }, (int) rate / 10 },
+            { "varying", 512, randomSizes (seed, 512, 61), (int) rate / 10 },
+        };
+        auto p = load (GetParam(), rate, 512);
+        ASSERT_NE (p, nullptr);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, blocks " + c.what);
+            prepare (*p, rate, c.prepared);
+            EXPECT_EQ (render (*p, noise (c.length, seed), c.sizes), 0);
+        }
+    }
+}
+
+TEST_P (HostedPlugin, StateRoundTripsRandomParameterValues)
+{
+    constexpr unsigned seed = 1303u;
+    std::cout << "[ seed     ] hosted state seed " << seed << std::endl;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const auto programme = noise (2048, seed);
+
+    auto source = loadPrepared (48000.0, 512);
+    auto restored = loadPrepared (48000.0, 512);
+    ASSERT_NE (source, nullptr);
+    ASSERT_NE (restored, nullptr);
+
+    auto sourceParams = ownParameters (*source);
+    for (auto* param : sourceParams)
+        param->setValue (unit (rng));
+    render (*source, programme, { 512 }); // the plug-in takes the values in during processing
+    pumpMessages (50);
+
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    render (*restored, programme, { 512 }); // an LV2 host hears restored values from the plug-in while it runs
+    pumpMessages (50);
+
+    auto restoredParams = ownParameters (*restored);
+    ASSERT_EQ (restoredParams.size(), sourceParams.size());
+    // A session whose WIDE partial mode reads PARTIAL OFF is one from before the partial modes: it
+    // restores as PARTIAL W S1 with nothing added.
+    const auto* partialMode = parameterNamed (*source, "Wide Partial Mode");
+    ASSERT_NE (partialMode, nullptr);
+    const bool olderPartialSession = std::lround (partialMode->getValue() * 5.0f) == 0;
+    std::cout << "[ info     ] WIDE partial mode saved as " << std::lround (partialMode->getValue() * 5.0f) << std::endl;
+    int mismatches = 0;
+    for (std::size_t i = 0; i < sourceParams.size(); ++i)
+    {
+        const auto name = sourceParams[i]->getName (100);
+        // The listen switches are momentary auditions: a session never saves them.
+        if (name == "EQ Listen" || name == "DeEsser Listen")
+            continue;
+        float a = sourceParams[i]->getValue();
+        const float b = restoredParams[i]->getValue();
+        if (olderPartialSession && name == "Wide Partial Mode")
+            a = 1.0f / 5.0f;
+        else if (olderPartialSession && name == "Wide Partial Add")
+            a = 0.0f;
+        // Steps and toggles snap on the plug-in side, continuous values to their interval.
+        const int steps = sourceParams[i]->getNumSteps();
+        const bool discrete = steps > 1 && steps < 1000;
+        // The plug-in's own text of both values tells whether they mean the same setting (a VST3 host
+        // keeps the value it set, the plug-in snaps it); an LV2 host only has numbers.
+        const bool sameText = restoredParams[i]->getText (a, 64) == restoredParams[i]->getText (b, 64);
+        const bool same = sameText
+                       || (discrete ? std::lround (a * (float) (steps - 1)) == std::lround (b * (float) (steps - 1))
+                                    : std::abs (a - b) < 0.01f);
+        if (! same)
+        {
+            ++mismatches;
+            ADD_FAILURE() << name << ": set " << a << ", restored " << b;
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
+
+    // And the restored plug-in saves what it was given.
+    juce::MemoryBlock again;
+    restored->getStateInformation (again);
+    auto third = loadPrepared (48000.0, 512);
+    ASSERT_NE (third, nullptr);
+    third->setStateInformation (again.getData(), (int) again.getSize());
+    render (*third, programme, { 512 });
+    pumpMessages (50);
+    auto thirdParams = ownParameters (*third);
+    for (std::size_t i = 0; i < thirdParams.size(); ++i)
+        EXPECT_NEAR (thirdParams[i]->getValue(), restoredParams[i]->getValue(), 1.0e-4f) << thirdParams[i]->getName (100);
+}
+
+TEST_P (HostedPlugin, AutomationBetweenSplitBlocksStaysClean)
+{
+    constexpr unsigned seed = 4243u;
+    std::cout << "[ seed     ] hosted automation seed " << seed << std::endl;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    auto p = loadPrepared (48000.0, 512);
+    ASSERT_NE (p, nullptr);
+    auto params = ownParameters (*p);
+
+    // Host blocks of 512 split at a random point; every parameter moves between the halves of every
+    // fourth block.
+    std::uniform_int_distribution<int> split (1, 511);
+    std::vector<int> sizes;
+    for (int b = 0; b < 48; ++b)
+    {
+        const int cut = split (rng);
+        sizes.push_back (cut);
+        sizes.push_back (512 - cut);
+    }
+    std::size_t block = 0;
+    const int bad = render (*p, noise (512 * 48, seed), sizes, [&]
+    {
+        if (block++ % 8 == 0)
+            for (auto* param : params)
+                param->setValue (unit (rng));
+    });
+    EXPECT_EQ (bad, 0);
+}
+
+TEST_P (HostedPlugin, ParametersChangedFromAnotherThreadWhileAudioRuns)
+{
+    constexpr unsigned seed = 9002u;
+    std::cout << "[ seed     ] hosted fuzz seed " << seed << std::endl;
+    auto p = loadPrepared (48000.0, 256);
+    ASSERT_NE (p, nullptr);
+    auto params = ownParameters (*p);
+
+    std::atomic<bool> stop { false };
+    std::thread fuzzer ([&]
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        std::uniform_int_distribution<std::size_t> pick (0, params.size() - 1);
+        while (! stop.load())
+            params[pick (rng)]->setValue (unit (rng));
+    });
+    const int bad = render (*p, noise (24000, seed), { 256 });
+    stop = true;
+    fuzzer.join();
+    EXPECT_EQ (bad, 0);
+}
+
+// The host compensates the delay it is told: the hosted plug-in's latency is its output's real delay,
+// in the default chain and after a session switches to the heaviest-latency settings (PARTIAL F EQ,
+// SMOOTH limiter), which the host learns of while the plug-in runs.
+TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto p = loadPrepared (rate, 256);
+        ASSERT_NE (p, nullptr);
+        // The latency report reaches a VST3 host through the message thread, an LV2 host through its
+        // latency port in the first block.
+        pumpMessages (100);
+        impulseDelay (*p, 256, 256, 0);
+        const int reported = p->getLatencySamples();
+        EXPECT_GT (reported, 0);
+        EXPECT_EQ (impulseDelay (*p, 256, 4096, reported + 2048), reported);
+
+        setChoice (*p, "EQ Model", 11, 13); // PARTIAL F
+        setChoice (*p, "Lim Mode", 3, 5);   // SMOOTH
+        impulseDelay (*p, 256, 16384, 0);
+        pumpMessages (100);                  // the plug-in's latency report arrives asynchronously
+        impulseDelay (*p, 256, 256, 0);
+        const int heavy = p->getLatencySamples();
+        EXPECT_GT (heavy, reported + 3327);
+        EXPECT_EQ (impulseDelay (*p, 256, 8192, heavy + 2048), heavy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--vst3")
+            vst3Path = juce::File (juce::String (argv[++i])).getFullPathName();
+        else if (arg == "--lv2-path")
+            lv2Folder = juce::File (juce::String (argv[++i])).getFullPathName();
+    }
+    if (vst3Path.isEmpty())
+    {
+        std::cerr << "usage: kestal_host_tests --vst3 <KESTAL.vst3> [--lv2-path <folder with KESTAL.lv2>]" << std::endl;
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
