@@ -17,6 +17,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -162,6 +165,108 @@ void BM_Eq (benchmark::State& state)
 {
     runEngine<EqEngine> (state, [] (EqEngine& e, juce::AudioBuffer<float>& b) { e.process (b); });
 }
+
+//==================================================================================================
+// Whole renders: each iteration renders 20 s of stereo programme through the processor, as an offline
+// bounce would, with one unit alone (the others powered off), the default chain, or the heaviest
+// settings. The time is the process's CPU time, so work handed to the EQ helper thread counts.
+
+constexpr int renderSeconds = 20;
+
+const juce::AudioBuffer<float>& renderProgramme()
+{
+    static const juce::AudioBuffer<float> buffer = []
+    {
+        const auto& loop = programme();
+        const int length = (int) benchRate * renderSeconds;
+        juce::AudioBuffer<float> b (benchChannels, length);
+        for (int pos = 0; pos < length; pos += loop.getNumSamples())
+            for (int ch = 0; ch < benchChannels; ++ch)
+                b.copyFrom (ch, pos, loop, ch, 0, juce::jmin (loop.getNumSamples(), length - pos));
+        // A slow level walk over the 20 s, so the dynamic units keep moving.
+        for (int ch = 0; ch < benchChannels; ++ch)
+        {
+            auto* x = b.getWritePointer (ch);
+            for (int i = 0; i < length; ++i)
+                x[i] *= 1.0f + 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 0.13 * i / benchRate);
+        }
+        return b;
+    }();
+    return buffer;
+}
+
+using RenderSettings = std::vector<std::pair<const char*, float>>;
+
+// Every unit powered off but the one named (nullptr: all stay as they are).
+RenderSettings unitAlone (const char* power, RenderSettings extra = {})
+{
+    RenderSettings s;
+    for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
+        s.emplace_back (id, std::string (id) == power ? 1.0f : 0.0f);
+    s.insert (s.end(), extra.begin(), extra.end());
+    return s;
+}
+
+void BM_Render20s (benchmark::State& state, RenderSettings settings)
+{
+    const int blockSize = (int) state.range (0);
+    const auto& input = renderProgramme();
+    auto processor = std::make_unique<MasteringChainProcessor>();
+    for (const auto& [id, value] : settings)
+        setPlain (*processor, id, value);
+    processor->setRateAndBufferSizeDetails (benchRate, blockSize);
+    processor->prepareToPlay (benchRate, blockSize);
+    juce::AudioBuffer<float> block (benchChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos + blockSize <= input.getNumSamples(); pos += blockSize)
+        {
+            for (int ch = 0; ch < benchChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, pos, blockSize);
+            processor->processBlock (block, midi);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+    }
+    const double audioSeconds = (double) state.iterations() * (input.getNumSamples() / blockSize) * blockSize / benchRate;
+    state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    processor->releaseResources();
+}
+
+// Partial amounts on two EQ bands, so the partial models have partials to work on.
+const RenderSettings eqPartialAmounts { { "eq_pamt1", 50.0f }, { "eq_pamt3", -40.0f } };
+
+// PARTIAL F EQ, HQ on every unit that has it, the saturator at 8x FIR, DE-DYN in linear phase, the SMOOTH
+// limiter driven into its ceiling at MAX quality, PARTIAL WIDER.
+RenderSettings heaviestSettings()
+{
+    RenderSettings s { { "eq_model", 11.0f }, { "eq_hq", 1.0f }, { "comp_hq", 1.0f }, { "sat_os", 3.0f },
+                       { "de_hq", 1.0f }, { "de2_hq", 1.0f }, { "de_phase", 2.0f }, { "de2_phase", 2.0f },
+                       { "lim_mode", 3.0f }, { "lim_ingain", 6.0f }, { "lim_quality", 8.0f },
+                       { "wide_ss_mode", 4.0f }, { "wide_partial_add", 0.5f } };
+    s.insert (s.end(), eqPartialAmounts.begin(), eqPartialAmounts.end());
+    return s;
+}
+
+#define KESTAL_RENDER_BLOCK_SIZES \
+    ->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()
+
+BENCHMARK_CAPTURE (BM_Render20s, Default, RenderSettings {}) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, EqAlone, unitAlone ("eq_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, PartialEqAlone, unitAlone ("eq_power", RenderSettings { { "eq_model", 5.0f }, eqPartialAmounts[0], eqPartialAmounts[1] }))
+    KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, CompressorAlone, unitAlone ("comp_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, SaturatorAlone, unitAlone ("sat_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, DeDynAlone, unitAlone ("de_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, WideAlone, unitAlone ("wide_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, PartialWiderAlone, unitAlone ("wide_power", RenderSettings { { "wide_ss_mode", 4.0f }, { "wide_partial_add", 0.5f } }))
+    KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, LimiterAlone, unitAlone ("lim_power")) KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, SmoothLimiterAlone, unitAlone ("lim_power", RenderSettings { { "lim_mode", 3.0f }, { "lim_ingain", 6.0f } }))
+    KESTAL_RENDER_BLOCK_SIZES;
+BENCHMARK_CAPTURE (BM_Render20s, Heaviest, heaviestSettings()) KESTAL_RENDER_BLOCK_SIZES;
 
 #define KESTAL_BLOCK_SIZES ->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)
 
