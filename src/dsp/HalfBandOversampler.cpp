@@ -1,4 +1,5 @@
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,59 +21,74 @@ struct PairTap
     float c = 0.0f;
 };
 
-using Vec4 = float __attribute__ ((vector_size (16)));
-using Vec4Unaligned = float __attribute__ ((vector_size (16), aligned (4)));
+// The wide vector helpers are always inlined, so no vector value crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Vec8 = float __attribute__ ((vector_size (32)));
+using Vec8Unaligned = float __attribute__ ((vector_size (32), aligned (4)));
 
-inline Vec4 load4 (const float* p) noexcept { return *reinterpret_cast<const Vec4Unaligned*> (p); }
-inline void store4 (float* p, Vec4 v) noexcept { *reinterpret_cast<Vec4Unaligned*> (p) = v; }
+__attribute__ ((always_inline)) inline Vec8 load8 (const float* p) noexcept { return *reinterpret_cast<const Vec8Unaligned*> (p); }
+__attribute__ ((always_inline)) inline void store8 (float* p, Vec8 v) noexcept { *reinterpret_cast<Vec8Unaligned*> (p) = v; }
 
-void convolvePairs (float* __restrict acc, const float* __restrict e, int n, const std::vector<PairTap>& taps) noexcept
+__attribute__ ((always_inline)) inline void convolvePairsBody (float* __restrict acc, const float* __restrict e, int n,
+                                                               const PairTap* taps, int numTaps) noexcept
 {
     // Runs of 32 outputs stay in registers while the taps go by.
     int i0 = 0;
     for (; i0 + 32 <= n; i0 += 32)
     {
-        Vec4 r0 {}, r1 {}, r2 {}, r3 {}, r4 {}, r5 {}, r6 {}, r7 {};
-        for (const auto& t : taps)
+        Vec8 r0 {}, r1 {}, r2 {}, r3 {};
+        for (int k = 0; k < numTaps; ++k)
         {
+            const auto& t = taps[k];
             const float* a = e + i0 - t.da;
             const float* b = e + i0 - t.db;
-            const Vec4 c { t.c, t.c, t.c, t.c };
-            r0 += (load4 (a) + load4 (b)) * c;
-            r1 += (load4 (a + 4) + load4 (b + 4)) * c;
-            r2 += (load4 (a + 8) + load4 (b + 8)) * c;
-            r3 += (load4 (a + 12) + load4 (b + 12)) * c;
-            r4 += (load4 (a + 16) + load4 (b + 16)) * c;
-            r5 += (load4 (a + 20) + load4 (b + 20)) * c;
-            r6 += (load4 (a + 24) + load4 (b + 24)) * c;
-            r7 += (load4 (a + 28) + load4 (b + 28)) * c;
+            const Vec8 c { t.c, t.c, t.c, t.c, t.c, t.c, t.c, t.c };
+            r0 += (load8 (a) + load8 (b)) * c;
+            r1 += (load8 (a + 8) + load8 (b + 8)) * c;
+            r2 += (load8 (a + 16) + load8 (b + 16)) * c;
+            r3 += (load8 (a + 24) + load8 (b + 24)) * c;
         }
-        store4 (acc + i0, r0);
-        store4 (acc + i0 + 4, r1);
-        store4 (acc + i0 + 8, r2);
-        store4 (acc + i0 + 12, r3);
-        store4 (acc + i0 + 16, r4);
-        store4 (acc + i0 + 20, r5);
-        store4 (acc + i0 + 24, r6);
-        store4 (acc + i0 + 28, r7);
+        store8 (acc + i0, r0);
+        store8 (acc + i0 + 8, r1);
+        store8 (acc + i0 + 16, r2);
+        store8 (acc + i0 + 24, r3);
     }
-    for (; i0 + 4 <= n; i0 += 4)
+    for (; i0 + 8 <= n; i0 += 8)
     {
-        Vec4 r {};
-        for (const auto& t : taps)
+        Vec8 r {};
+        for (int k = 0; k < numTaps; ++k)
         {
-            const Vec4 c { t.c, t.c, t.c, t.c };
-            r += (load4 (e + i0 - t.da) + load4 (e + i0 - t.db)) * c;
+            const auto& t = taps[k];
+            const Vec8 c { t.c, t.c, t.c, t.c, t.c, t.c, t.c, t.c };
+            r += (load8 (e + i0 - t.da) + load8 (e + i0 - t.db)) * c;
         }
-        store4 (acc + i0, r);
+        store8 (acc + i0, r);
     }
     for (; i0 < n; ++i0)
     {
         float r = 0.0f;
-        for (const auto& t : taps)
-            r += (e[i0 - t.da] + e[i0 - t.db]) * t.c;
+        for (int k = 0; k < numTaps; ++k)
+            r += (e[i0 - taps[k].da] + e[i0 - taps[k].db]) * taps[k].c;
         acc[i0] = r;
     }
+}
+
+void convolvePairsPlain (float* acc, const float* e, int n, const PairTap* taps, int numTaps) noexcept
+{
+    convolvePairsBody (acc, e, n, taps, numTaps);
+}
+
+KESTAL_TARGET_AVX2 void convolvePairsAvx2 (float* acc, const float* e, int n, const PairTap* taps, int numTaps) noexcept
+{
+    convolvePairsBody (acc, e, n, taps, numTaps);
+}
+
+void convolvePairs (float* acc, const float* e, int n, const std::vector<PairTap>& taps) noexcept
+{
+    if (cpuHasAvx2())
+        convolvePairsAvx2 (acc, e, n, taps.data(), (int) taps.size());
+    else
+        convolvePairsPlain (acc, e, n, taps.data(), (int) taps.size());
 }
 } // namespace
 

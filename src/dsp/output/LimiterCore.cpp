@@ -1,5 +1,6 @@
 #include "dsp/output/LimiterCore.h"
 #include "dsp/output/LimiterSwitches.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,52 @@ void designSection (LimiterCore::Biquad& s, bool highPass, double f, double sr)
     s.a1 = (float) (-2.0 * cw / a0);
     s.a2 = (float) ((1.0 - alpha) / a0);
     s.z1[0] = s.z1[1] = s.z2[0] = s.z2[1] = 0.0f;
+}
+
+// The governor's inter-sample estimate of one channel at ring position p - 24: the 31 fractional
+// positions of a 48-tap windowed-sinc interpolator, and the sample itself; returns the largest
+// magnitude. Each phase sums its taps in tap order.
+using Vec8 = float __attribute__ ((vector_size (32)));
+using Vec8Unaligned = float __attribute__ ((vector_size (32), aligned (4)));
+
+__attribute__ ((always_inline)) inline float governorChannelPeakBody (const float* ring, int p, const float (*tapsT)[32]) noexcept
+{
+    constexpr int mask = LimiterCore::governorRingSize - 1;
+    alignas (32) float hist[48];
+    alignas (32) float acc[32];
+    for (int t = 0; t < 48; ++t)
+        hist[t] = ring[(p - 47 + t) & mask];
+
+    Vec8 a0 {}, a1 {}, a2 {}, a3 {};
+    for (int t = 0; t < 48; ++t)
+    {
+        const float xt = hist[t];
+        const Vec8 x { xt, xt, xt, xt, xt, xt, xt, xt };
+        const float* taps = tapsT[t];
+        a0 += x * *reinterpret_cast<const Vec8Unaligned*> (taps);
+        a1 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 8);
+        a2 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 16);
+        a3 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 24);
+    }
+    *reinterpret_cast<Vec8*> (acc) = a0;
+    *reinterpret_cast<Vec8*> (acc + 8) = a1;
+    *reinterpret_cast<Vec8*> (acc + 16) = a2;
+    *reinterpret_cast<Vec8*> (acc + 24) = a3;
+
+    float ec = std::abs (hist[23]);
+    for (int m = 1; m < 32; ++m)
+        ec = std::max (ec, std::abs (acc[m]));
+    return ec;
+}
+
+float governorChannelPeak (const float* ring, int p, const float (*tapsT)[32]) noexcept
+{
+    return governorChannelPeakBody (ring, p, tapsT);
+}
+
+KESTAL_TARGET_AVX2 float governorChannelPeakAvx2 (const float* ring, int p, const float (*tapsT)[32]) noexcept
+{
+    return governorChannelPeakBody (ring, p, tapsT);
 }
 } // namespace
 
@@ -1474,8 +1521,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     const float limit = sw.govMargin * ceilingGain;
 
     float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
-    alignas (32) float hist[48];
-    alignas (32) float acc[32];
+    const auto channelPeak = cpuHasAvx2() ? governorChannelPeakAvx2 : governorChannelPeak;
 
     for (int j = 0; j < n; ++j)
     {
@@ -1487,23 +1533,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
         // 2. True-peak estimate of position p - 24.
         float e = 0.0f;
         for (int ch = 0; ch < channelCount; ++ch)
-        {
-            for (int t = 0; t < 48; ++t)
-                hist[t] = governorRing[ch][(p - 47 + t) & mask];
-            for (int m = 0; m < 32; ++m)
-                acc[m] = 0.0f;
-            for (int t = 0; t < 48; ++t)
-            {
-                const float xt = hist[t];
-                const float* taps = ispTapsT[t];
-                for (int m = 0; m < 32; ++m)
-                    acc[m] += xt * taps[m];
-            }
-            float ec = std::abs (hist[23]);
-            for (int m = 1; m < 32; ++m)
-                ec = std::max (ec, std::abs (acc[m]));
-            e = std::max (e, ec);
-        }
+            e = std::max (e, channelPeak (governorRing[ch], p, ispTapsT));
         governorPeakRing[(p - 24) & mask] = e;
 
         // 3.-5. Look-ahead maximum, target and smoothing.
