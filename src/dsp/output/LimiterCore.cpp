@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -57,50 +58,129 @@ void designSection (LimiterCore::Biquad& s, bool highPass, double f, double sr)
     s.z1[0] = s.z1[1] = s.z2[0] = s.z2[1] = 0.0f;
 }
 
-// The governor's inter-sample estimate of one channel at ring position p - 24: the 31 fractional
-// positions of a 48-tap windowed-sinc interpolator, and the sample itself; returns the largest
-// magnitude. Each phase sums its taps in tap order.
+// The governor's inter-sample estimates: for each position, the 31 fractional positions of a
+// 48-tap windowed-sinc interpolator around the sample 24 places back, and that sample itself; the
+// largest magnitude of them. history holds the 47 samples before the first position, then one
+// sample per position. Each phase sums its taps in tap order; two positions run side by side.
+// The wide vector helpers are always inlined, so no vector value crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8Unaligned = float __attribute__ ((vector_size (32), aligned (4)));
+using Int8 = int __attribute__ ((vector_size (32)));
 
-__attribute__ ((always_inline)) inline float governorChannelPeakBody (const float* ring, int p, const float (*tapsT)[32]) noexcept
+__attribute__ ((always_inline)) inline Vec8 absMax (Vec8 a0, Vec8 a1, Vec8 a2, Vec8 a3) noexcept
 {
-    constexpr int mask = LimiterCore::governorRingSize - 1;
-    alignas (32) float hist[48];
-    alignas (32) float acc[32];
-    for (int t = 0; t < 48; ++t)
-        hist[t] = ring[(p - 47 + t) & mask];
+    const Int8 noSign { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const auto mag = [&noSign] (Vec8 v) { return (Vec8) ((Int8) v & noSign); };
+    const auto vmax = [] (Vec8 a, Vec8 b) { return a > b ? a : b; };
+    return vmax (vmax (mag (a0), mag (a1)), vmax (mag (a2), mag (a3)));
+}
 
-    Vec8 a0 {}, a1 {}, a2 {}, a3 {};
-    for (int t = 0; t < 48; ++t)
+// Phase 0 has no taps (its sum is zero), so the maximum over all 32 lanes equals the maximum over
+// phases 1..31 together with the sample itself.
+__attribute__ ((always_inline)) inline float finishPeak (float centre, Vec8 m) noexcept
+{
+    float e = std::abs (centre);
+    for (int k = 0; k < 8; ++k)
+        e = std::max (e, m[k]);
+    return e;
+}
+
+__attribute__ ((always_inline)) inline void governorPeaksBody (const float* history, int count, const float (*tapsT)[32],
+                                                               float* peaks) noexcept
+{
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
     {
-        const float xt = hist[t];
-        const Vec8 x { xt, xt, xt, xt, xt, xt, xt, xt };
-        const float* taps = tapsT[t];
-        a0 += x * *reinterpret_cast<const Vec8Unaligned*> (taps);
-        a1 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 8);
-        a2 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 16);
-        a3 += x * *reinterpret_cast<const Vec8Unaligned*> (taps + 24);
+        const float* h0 = history + k;
+        const float* h1 = history + k + 1;
+        Vec8 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
+        for (int t = 0; t < 48; ++t)
+        {
+            const float x = h0[t], y = h1[t];
+            const Vec8 vx { x, x, x, x, x, x, x, x };
+            const Vec8 vy { y, y, y, y, y, y, y, y };
+            const Vec8 t0 = *reinterpret_cast<const Vec8Unaligned*> (tapsT[t]);
+            const Vec8 t1 = *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 8);
+            const Vec8 t2 = *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 16);
+            const Vec8 t3 = *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 24);
+            a0 += vx * t0;
+            a1 += vx * t1;
+            a2 += vx * t2;
+            a3 += vx * t3;
+            b0 += vy * t0;
+            b1 += vy * t1;
+            b2 += vy * t2;
+            b3 += vy * t3;
+        }
+        peaks[k] = finishPeak (h0[23], absMax (a0, a1, a2, a3));
+        peaks[k + 1] = finishPeak (h1[23], absMax (b0, b1, b2, b3));
     }
-    *reinterpret_cast<Vec8*> (acc) = a0;
-    *reinterpret_cast<Vec8*> (acc + 8) = a1;
-    *reinterpret_cast<Vec8*> (acc + 16) = a2;
-    *reinterpret_cast<Vec8*> (acc + 24) = a3;
-
-    float ec = std::abs (hist[23]);
-    for (int m = 1; m < 32; ++m)
-        ec = std::max (ec, std::abs (acc[m]));
-    return ec;
+    for (; k < count; ++k)
+    {
+        const float* h0 = history + k;
+        Vec8 a0 {}, a1 {}, a2 {}, a3 {};
+        for (int t = 0; t < 48; ++t)
+        {
+            const float x = h0[t];
+            const Vec8 vx { x, x, x, x, x, x, x, x };
+            a0 += vx * *reinterpret_cast<const Vec8Unaligned*> (tapsT[t]);
+            a1 += vx * *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 8);
+            a2 += vx * *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 16);
+            a3 += vx * *reinterpret_cast<const Vec8Unaligned*> (tapsT[t] + 24);
+        }
+        peaks[k] = finishPeak (h0[23], absMax (a0, a1, a2, a3));
+    }
 }
 
-float governorChannelPeak (const float* ring, int p, const float (*tapsT)[32]) noexcept
+void governorPeaks (const float* history, int count, const float (*tapsT)[32], float* peaks) noexcept
 {
-    return governorChannelPeakBody (ring, p, tapsT);
+    governorPeaksBody (history, count, tapsT, peaks);
 }
 
-KESTAL_TARGET_AVX2 float governorChannelPeakAvx2 (const float* ring, int p, const float (*tapsT)[32]) noexcept
+KESTAL_TARGET_AVX2 void governorPeaksAvx2 (const float* history, int count, const float (*tapsT)[32], float* peaks) noexcept
 {
-    return governorChannelPeakBody (ring, p, tapsT);
+    governorPeaksBody (history, count, tapsT, peaks);
+}
+
+// Largest value of ring[(first + i) & ringMask] for i in 0..count-1 (count >= 1), NaN ignored.
+// Multiplying by a positive gain keeps the order of values, so "largest x gain > threshold" is false
+// exactly when no single value passes: the window passes use it to skip windows with nothing to do.
+using Vec4 = float __attribute__ ((vector_size (16)));
+using Vec4Unaligned = float __attribute__ ((vector_size (16), aligned (4)));
+
+float contiguousMax (const float* x, int n) noexcept
+{
+    constexpr float lowest = -std::numeric_limits<float>::infinity();
+    Vec4 m0 { lowest, lowest, lowest, lowest }, m1 = m0, m2 = m0, m3 = m0;
+    const auto vmax = [] (Vec4 v, Vec4 m) { return v > m ? v : m; };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        m0 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i), m0);
+        m1 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 4), m1);
+        m2 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 8), m2);
+        m3 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 12), m3);
+    }
+    m0 = vmax (m1, m0);
+    m2 = vmax (m3, m2);
+    m0 = vmax (m2, m0);
+    float m = lowest;
+    for (int k = 0; k < 4; ++k)
+        m = m0[k] > m ? m0[k] : m;
+    for (; i < n; ++i)
+        m = x[i] > m ? x[i] : m;
+    return m;
+}
+
+float ringRangeMax (const float* ring, int64_t first, int count) noexcept
+{
+    const int start = (int) (first & LimiterCore::ringMask);
+    const int head = std::min (count, LimiterCore::ringSize - start);
+    float m = contiguousMax (ring + start, head);
+    if (count > head)
+        m = std::max (m, contiguousMax (ring, count - head));
+    return m;
 }
 } // namespace
 
@@ -840,6 +920,8 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
 float LimiterCore::windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept
 {
     float o = 0.0f;
+    if (gain > 0.0f && ! (ringRangeMax (ring, centre - window, 2 * window + 1) * gain > threshold))
+        return o;
     const int n = peakWindowLen;
     const int shape = limiterSwitches().pkShape;
     for (int k = -window; k <= window; ++k)
@@ -1113,11 +1195,14 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             float res = 0.0f;
             {
                 const float scale = gl * (1.0f - o);
-                for (int k = -residualSpan; k <= residualSpan; ++k)
+                if (! (scale > 0.0f) || ringRangeMax (rawPeakRing, c - residualSpan, 2 * residualSpan + 1) * scale > residualT)
                 {
-                    const float den = scale * rawPeakRing[(c + k) & ringMask];
-                    if (den > residualT)
-                        res = std::max (res, 1.0f - residualT / den);
+                    for (int k = -residualSpan; k <= residualSpan; ++k)
+                    {
+                        const float den = scale * rawPeakRing[(c + k) & ringMask];
+                        if (den > residualT)
+                            res = std::max (res, 1.0f - residualT / den);
+                    }
                 }
             }
             const float pk = (1.0f - o) * (1.0f - res);
@@ -1143,11 +1228,14 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                     const float q = 1.0f - (och + (o - och) * effectiveLink);
                     float rch = 0.0f;
                     const float scale = gch * q;
-                    for (int k = -residualSpan; k <= residualSpan; ++k)
+                    if (! (scale > 0.0f) || ringRangeMax (channelIspRing[ch], c - residualSpan, 2 * residualSpan + 1) * scale > residualT)
                     {
-                        const float den = scale * channelIspRing[ch][(c + k) & ringMask];
-                        if (den > residualT)
-                            rch = std::max (rch, 1.0f - residualT / den);
+                        for (int k = -residualSpan; k <= residualSpan; ++k)
+                        {
+                            const float den = scale * channelIspRing[ch][(c + k) & ringMask];
+                            if (den > residualT)
+                                rch = std::max (rch, 1.0f - residualT / den);
+                        }
                     }
                     const float rr = rch + effectiveLink * std::max (res - rch, 0.0f);
                     peakWindowGain[ch] = q * (1.0f - rr);
@@ -1521,34 +1609,53 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     const float limit = sw.govMargin * ceilingGain;
 
     float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
-    const auto channelPeak = cpuHasAvx2() ? governorChannelPeakAvx2 : governorChannelPeak;
+    const auto peaksOf = cpuHasAvx2() ? governorPeaksAvx2 : governorPeaks;
 
-    for (int j = 0; j < n; ++j)
+    // The estimates depend on the input alone, so they are made for a run of samples at a time from
+    // a straight copy of the history (the 47 samples before the run are still in the ring).
+    constexpr int run = 128;
+    alignas (32) float history[run + 47];
+    alignas (32) float channelPeaks[run];
+    alignas (32) float peaks[run];
+
+    for (int j0 = 0; j0 < n; j0 += run)
     {
-        const int p = (int) (governorPos & (uint64_t) mask);
+        const int len = std::min (run, n - j0);
         for (int ch = 0; ch < channelCount; ++ch)
-            governorRing[ch][p] = o[ch][j];
-        engageRing[p] = n == 1 ? engageGain : fadeStart + (float) (j + 1) / (float) n * (engageGain - fadeStart);
+        {
+            const int p0 = (int) (governorPos & (uint64_t) mask);
+            for (int t = 0; t < 47; ++t)
+                history[t] = governorRing[ch][(p0 - 47 + t) & mask];
+            std::copy (o[ch] + j0, o[ch] + j0 + len, history + 47);
+            peaksOf (history, len, ispTapsT, channelPeaks);
+            for (int k = 0; k < len; ++k)
+                peaks[k] = ch == 0 ? std::max (0.0f, channelPeaks[k]) : std::max (peaks[k], channelPeaks[k]);
+        }
 
-        // 2. True-peak estimate of position p - 24.
-        float e = 0.0f;
-        for (int ch = 0; ch < channelCount; ++ch)
-            e = std::max (e, channelPeak (governorRing[ch], p, ispTapsT));
-        governorPeakRing[(p - 24) & mask] = e;
+        for (int j = j0; j < j0 + len; ++j)
+        {
+            const int p = (int) (governorPos & (uint64_t) mask);
+            for (int ch = 0; ch < channelCount; ++ch)
+                governorRing[ch][p] = o[ch][j];
+            engageRing[p] = n == 1 ? engageGain : fadeStart + (float) (j + 1) / (float) n * (engageGain - fadeStart);
 
-        // 3.-5. Look-ahead maximum, target and smoothing.
-        float M = 0.0f;
-        for (int q = p - D - B; q <= p - D + B + 32; ++q)
-            M = std::max (M, governorPeakRing[q & mask]);
-        const float tg = M > limit ? limit / M : 1.0f;
-        governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
+            // 2. True-peak estimate of position p - 24.
+            governorPeakRing[(p - 24) & mask] = peaks[j - j0];
 
-        // 6.-7. Applied gain, faded with the engage ramp.
-        const int rd = (p - D) & mask;
-        const float eg = engageRing[rd];
-        const float a = (eg < 1.0f && ! sw.govFadeOff) ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
-        for (int ch = 0; ch < channelCount; ++ch)
-            o[ch][j] = governorRing[ch][rd] * a;
-        ++governorPos;
+            // 3.-5. Look-ahead maximum, target and smoothing.
+            float M = 0.0f;
+            for (int q = p - D - B; q <= p - D + B + 32; ++q)
+                M = std::max (M, governorPeakRing[q & mask]);
+            const float tg = M > limit ? limit / M : 1.0f;
+            governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
+
+            // 6.-7. Applied gain, faded with the engage ramp.
+            const int rd = (p - D) & mask;
+            const float eg = engageRing[rd];
+            const float a = (eg < 1.0f && ! sw.govFadeOff) ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
+            for (int ch = 0; ch < channelCount; ++ch)
+                o[ch][j] = governorRing[ch][rd] * a;
+            ++governorPos;
+        }
     }
 }
