@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -267,6 +268,61 @@ BENCHMARK_CAPTURE (BM_Render20s, LimiterAlone, unitAlone ("lim_power")) KESTAL_R
 BENCHMARK_CAPTURE (BM_Render20s, SmoothLimiterAlone, unitAlone ("lim_power", RenderSettings { { "lim_mode", 3.0f }, { "lim_ingain", 6.0f } }))
     KESTAL_RENDER_BLOCK_SIZES;
 BENCHMARK_CAPTURE (BM_Render20s, Heaviest, heaviestSettings()) KESTAL_RENDER_BLOCK_SIZES;
+
+// Every mode of every unit, the unit alone, 20 s at 512-sample blocks: BM_Render20s/Mode/<unit>/<mode>.
+bool registerModeRenders()
+{
+    struct Unit
+    {
+        const char* label;
+        const char* power;
+        const char* modeId;
+        std::vector<const char*> modes;
+        RenderSettings extra;
+    };
+    const Unit units[] = {
+        { "EQ", "eq_power", "eq_model",
+          { "NATURAL", "DIGITAL", "AN SOFT", "AN EDGE", "LINEAR", "PARTIAL S1", "PARTIAL S2", "PARTIAL S3", "PARTIAL S1 L",
+            "PARTIAL S2 L", "PARTIAL S3 L", "PARTIAL F", "PARTIAL F L" },
+          eqPartialAmounts },
+        { "COMP", "comp_power", "comp_mode", { "VCA", "BUS", "OPTO", "DIODE", "FET", "NEUTRAL", "PWM", "VARI-MU" }, {} },
+        { "COMP HQ", "comp_power", "comp_mode", { "VCA", "BUS", "OPTO", "DIODE", "FET", "NEUTRAL", "PWM", "VARI-MU" },
+          { { "comp_hq", 1.0f } } },
+        { "SAT", "sat_power", "sat_mode",
+          { "Tape", "Tube", "Triode", "Pentode", "Transformer", "Tube+Xfmr", "Tape+Xfmr", "Body", "Warmth", "SoftClip",
+            "HardClip", "Crisp", "Fold", "Enhance", "Air" },
+          { { "sat_drive", 3.0f }, { "sat_mix", 1.0f } } },
+        { "SAT oversampling", "sat_power", "sat_os", { "Auto", "Off", "FIR x4", "FIR x8", "IIR x4", "IIR x8" },
+          { { "sat_drive", 3.0f }, { "sat_mix", 1.0f } } },
+        { "DE-DYN", "de_power", "de_mode",
+          { "PEAK", "PEAK 24", "PEAK 48", "PEAK 96", "HI SHELF", "SP ADAPT", "PEAK 12", "PEAK 128", "LO SHELF" },
+          { { "de_thresh", -40.0f }, { "de2_thresh", -40.0f } } },
+        { "DE-DYN LIN HQ", "de_power", "de_mode",
+          { "PEAK", "PEAK 24", "PEAK 48", "PEAK 96", "HI SHELF", "SP ADAPT", "PEAK 12", "PEAK 128", "LO SHELF" },
+          { { "de_thresh", -40.0f }, { "de2_thresh", -40.0f }, { "de_phase", 2.0f }, { "de2_phase", 2.0f },
+            { "de_hq", 1.0f }, { "de2_hq", 1.0f } } },
+        { "WIDE", "wide_power", "wide_mf_mode", { "MONO FADE", "DYNAMIC", "ELLIPTIC", "TRANS" },
+          { { "wide_amt", 1.5f }, { "wide_mono", 0.5f }, { "wide_safe", 1.0f } } },
+        { "WIDE partial", "wide_power", "wide_ss_mode",
+          { "PARTIAL OFF", "PARTIAL W S1", "PARTIAL W S2", "PARTIAL W S3", "PARTIAL W F", "PARTIAL W F L" },
+          { { "wide_partial_add", 0.5f } } },
+        { "LIMITER", "lim_power", "lim_mode", { "-", "STANDARD", "PRESSURE", "SMOOTH", "CLEAN" }, { { "lim_ingain", 6.0f } } },
+    };
+
+    for (const auto& unit : units)
+        for (int m = 0; m < (int) unit.modes.size(); ++m)
+        {
+            auto settings = unitAlone (unit.power, unit.extra);
+            settings.emplace_back (unit.modeId, (float) m);
+            auto name = std::string ("BM_Render20s/Mode/") + unit.label + "/" + unit.modes[(size_t) m];
+            std::replace (name.begin(), name.end(), ' ', '_');
+            benchmark::RegisterBenchmark (name.c_str(), BM_Render20s, settings)
+                ->Arg (512)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime();
+        }
+    return true;
+}
+
+[[maybe_unused]] const bool modeRendersRegistered = registerModeRenders();
 
 #define KESTAL_BLOCK_SIZES ->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)
 
