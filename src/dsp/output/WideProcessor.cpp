@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +16,12 @@ bool convDiffRequested() noexcept
     return std::getenv ("KESTAL_WIDE_CONVDIFF") != nullptr;
 }
 } // namespace
+
+bool WideProcessor::convDiffSwitch()
+{
+    static const bool set = convDiffRequested();
+    return set;
+}
 
 WideProcessor::WideProcessor() = default;
 
@@ -83,6 +90,12 @@ void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     wingMonoSync.prepare (1);
 
     sideMidBuffer.setSize (2, n, false, true, false);
+    if (useSyncConvolver && convDiffSwitch())
+    {
+        convDiffBuffer.setSize (2, n, false, true, false);
+        convDiffRing.fill (0.0f);
+        convDiffRingPos = 0;
+    }
     dryCopy.setSize ((int) juce::jmax (2u, numChannels), n, false, true, false);
     wetMix = engaged ? 1.0f : 0.0f;
 
@@ -202,10 +215,12 @@ void WideProcessor::warmUpConvolutions()
         monoConvolution.process (juce::dsp::ProcessContextReplacing<float> (s));
         wingMonoConvolution.process (juce::dsp::ProcessContextReplacing<float> (m));
     };
+    // A freshly prepared JUCE convolution already runs a one-sample identity response, so "loaded" means
+    // that the installed response has the kernel's length.
     const auto loaded = [&]
     {
-        return wingConvolution.getCurrentIRSize() > 0 && monoConvolution.getCurrentIRSize() > 0
-               && wingMonoConvolution.getCurrentIRSize() > 0;
+        return wingConvolution.getCurrentIRSize() == kernelLength && monoConvolution.getCurrentIRSize() == kernelLength
+               && wingMonoConvolution.getCurrentIRSize() == kernelLength;
     };
 
     runSilence();
@@ -289,7 +304,12 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
 
     if (useSyncConvolver)
     {
+        const bool compare = convDiffSwitch();
+        if (compare)
+            convDiffBefore (n);
         wingSync.processInPlace (sideMidBuffer.getArrayOfWritePointers(), n);
+        if (compare)
+            convDiffAfter (n);
         monoSync.processInPlace (monoBandBuffer.getArrayOfWritePointers(), n);
         wingMonoSync.processInPlace (wingMonoBuffer.getArrayOfWritePointers(), n);
     }
@@ -441,6 +461,39 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     const float next = a < peak ? peak : 0.85f * a + 0.15f * peak;
     activityLevel.exchange (juce::jlimit (0.0f, 1.0f, next));
     dynamicFadeValue = mode == 1 ? dynamicFold : 0.0f;
+}
+
+void WideProcessor::convDiffBefore (int numSamples)
+{
+    // The buffer is sized at preparation; this only sets the block length.
+    convDiffBuffer.setSize (2, numSamples, false, false, true);
+    convDiffBuffer.copyFrom (0, 0, sideMidBuffer, 0, 0, numSamples);
+    convDiffBuffer.copyFrom (1, 0, sideMidBuffer, 1, 0, numSamples);
+    juce::dsp::AudioBlock<float> block (convDiffBuffer);
+    wingConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+void WideProcessor::convDiffAfter (int numSamples)
+{
+    const float* sync = sideMidBuffer.getReadPointer (0);
+    const float* juceSide = convDiffBuffer.getReadPointer (0);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // The oldest ring value is the JUCE output of 128 samples ago, in line with the SyncConvolver.
+        const float older = convDiffRing[(size_t) convDiffRingPos];
+        convDiffRing[(size_t) convDiffRingPos] = juceSide[i];
+        convDiffRingPos = (convDiffRingPos + 1) % convDiffDelay;
+        convDiffMax = std::max (convDiffMax, (double) std::abs (sync[i] - older));
+        convDiffJuceMax = std::max (convDiffJuceMax, (double) std::abs (older));
+    }
+
+    if (++convDiffBlocks % convDiffReportBlocks == 0)
+    {
+        std::fprintf (stderr, "wide convdiff: max|sync - juce(128)| = %.6f  max|juce| = %.4f\n", convDiffMax, convDiffJuceMax);
+        std::fflush (stderr);
+        convDiffMax = 0.0;
+        convDiffJuceMax = 0.0;
+    }
 }
 
 void WideProcessor::processPartialWiden (float* left, float* right, int numSamples)

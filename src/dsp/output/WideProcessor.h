@@ -141,7 +141,25 @@ public:
     std::array<Delay, 2> dryDelay { Delay (maxDelay), Delay (maxDelay) };
     std::array<Delay, 2> firDelay { Delay (maxDelay), Delay (maxDelay) };
 
+    // KESTAL_WIDE_CONVDIFF, read once: with the SyncConvolvers on, the wing band also runs through the JUCE
+    // convolution and the block process reports the largest difference between the two paths.
+    static bool convDiffSwitch();
+
+    // Comparison aid state: the JUCE path's copy of the block, a 128-sample ring that lines its side up
+    // with the SyncConvolver's latency, the maxima since the last report and the block counter.
+    static constexpr int convDiffReportBlocks = 200;
+    static constexpr int convDiffDelay = 128; // the SyncConvolver's latency over the JUCE convolution's
+    juce::AudioBuffer<float> convDiffBuffer;
+    std::array<float, convDiffDelay> convDiffRing {};
+    int convDiffRingPos = 0;
+    double convDiffMax = 0.0;
+    double convDiffJuceMax = 0.0;
+    uint32_t convDiffBlocks = 0;
+
 private:
+    void convDiffBefore (int numSamples);
+    void convDiffAfter (int numSamples);
+
     template <typename Response>
     void designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver);
 

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <complex>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -503,4 +509,222 @@ TEST (WideProcess, SteadyStateProcessDoesNotAllocate)
         for (int i = 0; i < b.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (b.getSample (0, i)));
     }
+}
+
+TEST (WideProcess, LoudnessCompensationMatchesTheEnergyWithinSixDb)
+{
+    // Pure or mixed 1 kHz input; both bands disabled, so the analytic output energy is known. The settled
+    // compensation is sqrt(Ein / Eout) limited to 0.5..2.
+    struct Case
+    {
+        const char* what;
+        float gainL, gainR, amount, monoAmount;
+        double sideFactor, midFactor; // what the side and mid become before compensation
+    };
+    const Case cases[] = {
+        { "side doubled: exactly -6 dB", 0.5f, -0.5f, 1.0f, 0.0f, 2.0, 1.0 },
+        { "side tripled: -9.5 dB wanted, -6 dB given", 0.5f, -0.5f, 2.0f, 0.0f, 3.0, 0.0 },
+        { "side halved by the fold: exactly +6 dB", 0.5f, -0.5f, 0.0f, 0.25f, 0.5, 1.0 },
+        { "side quartered: +12 dB wanted, +6 dB given", 0.5f, -0.5f, 0.0f, 0.5625f, 0.25, 1.0 },
+        { "mixed input widened", 1.0f, 0.5f, 1.0f, 0.0f, 2.0, 1.0 },
+        { "mixed input folded", 1.0f, 0.2f, 0.0f, 1.0f, 0.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto w = makeWide (512, [&] (WideProcessor& e) { e.amount = c.amount; e.monoAmount = c.monoAmount; });
+        const auto out = run (*w, sines (24000, 1000.0, c.gainL, c.gainR), 512);
+        const double mid = 0.5 * (c.gainL + c.gainR), side = 0.5 * (c.gainL - c.gainR);
+        const double inEnergy = mid * mid + side * side;
+        const double outEnergy = std::pow (mid * c.midFactor, 2) + std::pow (side * c.sideFactor, 2);
+        const double gain = std::clamp (std::sqrt (inEnergy / outEnergy), 0.5, 2.0);
+        EXPECT_NEAR (w->loudnessCompGain, gain, 1e-3 * gain);
+        EXPECT_NEAR (std::abs (toneAt (sideOf (out), 1000.0, 12000, 12000)), side * c.sideFactor * gain, 2e-3);
+        EXPECT_NEAR (std::abs (toneAt (midOf (out), 1000.0, 12000, 12000)), mid * c.midFactor * gain, 2e-3);
+    }
+}
+
+//==================================================================================================
+// The JUCE convolution path (KESTAL_SYNCCONV=0 in the processor): 1024 samples of latency, the same
+// kernels, no partition delay.
+
+namespace
+{
+std::unique_ptr<WideProcessor> makeJuceWide (int block, std::function<void (WideProcessor&)> setup = {})
+{
+    return makeWide (block, [setup] (WideProcessor& e)
+    {
+        e.useSyncConvolver = false;
+        if (setup)
+            setup (e);
+    });
+}
+
+Stereo noiseWithSide (size_t length, unsigned seed)
+{
+    std::cout << "[ seed     ] " << seed << std::endl;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.4f, 0.4f);
+    Stereo s { std::vector<float> (length), std::vector<float> (length) };
+    for (size_t i = 0; i < length; ++i)
+    {
+        const float common = dist (rng);
+        s.l[i] = common + dist (rng);
+        s.r[i] = common - 0.5f * dist (rng);
+    }
+    return s;
+}
+} // namespace
+
+TEST (WideJuceConvolution, WarmedUpKernelsAndLatency)
+{
+    auto w = makeJuceWide (256, [] (WideProcessor& e) { e.amount = 1.0f; e.wingLoCutHz = 500.0f; });
+    EXPECT_EQ (w->firLatency(), 1024);
+    // The warm-up at preparation waited for the designed kernels, not the identity a fresh JUCE
+    // convolution starts with.
+    EXPECT_EQ (w->wingConvolution.getCurrentIRSize(), WideProcessor::kernelLength);
+    EXPECT_EQ (w->monoConvolution.getCurrentIRSize(), WideProcessor::kernelLength);
+    EXPECT_EQ (w->wingMonoConvolution.getCurrentIRSize(), WideProcessor::kernelLength);
+
+    // Neutral settings: the input delayed by 1024.
+    auto neutral = makeJuceWide (256);
+    const auto in = noiseWithSide (8192, 30401);
+    const auto out = run (*neutral, in, 256);
+    for (size_t i = 0; i < in.l.size(); ++i)
+    {
+        ASSERT_NEAR (out.l[i], i >= 1024 ? in.l[i - 1024] : 0.0f, 1e-5f) << i;
+        ASSERT_NEAR (out.r[i], i >= 1024 ? in.r[i - 1024] : 0.0f, 1e-5f) << i;
+    }
+}
+
+TEST (WideJuceConvolution, WingListenIsTheNaiveConvolutionOfTheSide)
+{
+    // With the wing listen the output is (add, -add), add = amount x (wing kernel * side), uncompensated.
+    auto w = makeJuceWide (256, [] (WideProcessor& e)
+    {
+        e.amount = 0.8f; e.wingLoCutHz = 700.0f; e.wingHiCutHz = 5000.0f; e.wingSlopeDbPerOct = 36;
+        e.auditionOn = true; e.auditionBand1 = true;
+    });
+    auto reference = makeWide (256, [] (WideProcessor& e) { e.wingLoCutHz = 700.0f; e.wingHiCutHz = 5000.0f; e.wingSlopeDbPerOct = 36; });
+    const auto kernel = kernelOf (reference->wingSync);
+    const auto in = noiseWithSide (6144, 30402);
+    const auto side = sideOf (in);
+    const auto out = run (*w, in, 256);
+    for (size_t i = 0; i < in.l.size(); ++i)
+    {
+        double acc = 0.0;
+        for (size_t t = 0; t < kernel.size() && t <= i; ++t)
+            acc += (double) kernel[t] * side[i - t];
+        ASSERT_NEAR (out.l[i], 0.8 * acc, 2e-5) << i;
+        ASSERT_EQ (out.r[i], -out.l[i]) << i;
+    }
+}
+
+TEST (WideJuceConvolution, MatchesTheSyncConvolverPath128SamplesEarlier)
+{
+    // Blocks of one partition (128): each JUCE-path block sees what the SyncConvolver path sees one block
+    // later, so the per-block loudness compensation lines up too.
+    struct Case
+    {
+        const char* what;
+        std::function<void (WideProcessor&)> setup;
+    };
+    const Case cases[] = {
+        { "WING-SHARE over a band", [] (WideProcessor& e) { e.amount = 1.0f; e.wingLoCutHz = 500.0f; e.wingHiCutHz = 4000.0f; e.wingSlopeDbPerOct = 24; } },
+        { "WING-SHARE 150 % with MONO FADE", [] (WideProcessor& e) { e.amount = 1.5f; e.monoAmount = 0.7f; e.monoHiCutHz = 300.0f; e.wingLoCutHz = 200.0f; } },
+        { "DYNAMIC", [] (WideProcessor& e) { e.amount = 0.5f; e.monoAmount = 1.0f; e.monoFadeMode = 1; e.monoLoCutHz = 100.0f; e.monoHiCutHz = 2000.0f; } },
+        { "ELLIPTIC, reverse route", [] (WideProcessor& e) { e.amount = 1.0f; e.monoAmount = 0.8f; e.monoFadeMode = 2; e.routeReverse = true; } },
+        { "TRANS, full trade", [] (WideProcessor& e) { e.amount = 2.0f; e.monoAmount = 0.5f; e.monoFadeMode = 3; e.wingHiCutHz = 9000.0f; } },
+        { "mono band listen", [] (WideProcessor& e) { e.monoAmount = 0.4f; e.monoLoCutHz = 300.0f; e.auditionOn = true; e.auditionBand2 = true; } },
+    };
+    const auto in = noiseWithSide (16384, 30403);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto juceWide = makeJuceWide (128, c.setup);
+        auto syncWide = makeWide (128, c.setup);
+        const auto a = run (*juceWide, in, 128);
+        const auto b = run (*syncWide, in, 128);
+        // Before the signal arrives the FFT convolution gives rounding noise (~1e-8) where the SyncConvolver
+        // gives exact zeros; against the 1e-12 energy floor that nudges the compensation for a few blocks.
+        // From 64 blocks on that has died away.
+        float worst = 0.0f;
+        for (size_t i = 8192; i + 128 < in.l.size(); ++i)
+            worst = std::max ({ worst, std::abs (a.l[i] - b.l[i + 128]), std::abs (a.r[i] - b.r[i + 128]) });
+        EXPECT_LT (worst, 2e-5f);
+    }
+}
+
+//==================================================================================================
+// KESTAL_WIDE_CONVDIFF: runs in the plain suite (switch absent) and again in its own process with the
+// switch set (see tests/CMakeLists.txt).
+
+TEST (WideConvDiff, ComparesTheJuceWingPathOnlyWhenTheSwitchIsSet)
+{
+    const bool set = std::getenv ("KESTAL_WIDE_CONVDIFF") != nullptr;
+    EXPECT_EQ (WideProcessor::convDiffSwitch(), set);
+
+    const auto setup = [] (WideProcessor& e) { e.amount = 1.0f; e.wingLoCutHz = 500.0f; e.wingHiCutHz = 4000.0f; };
+    auto w = makeWide (128, setup);
+    auto juceReference = makeJuceWide (128, setup);
+    const auto in = noiseWithSide (128 * 200, 30404);
+    juce::AudioBuffer<float> b (2, 128), r (2, 128);
+    std::vector<float> outL, refL;
+
+    testing::internal::CaptureStderr();
+    int blocks = 0;
+    int blocksAfterLoad = -1;
+    // Run until the JUCE side of the comparison has its kernel (loaded in the background), then through two
+    // more full reports, the last of which covers only blocks after the load and its crossfade.
+    while (blocks < 100000 && (blocksAfterLoad < 0 || blocksAfterLoad < 40 + 2 * WideProcessor::convDiffReportBlocks))
+    {
+        const size_t pos = (size_t) (blocks % 200) * 128;
+        b.copyFrom (0, 0, in.l.data() + pos, 128);
+        b.copyFrom (1, 0, in.r.data() + pos, 128);
+        r.makeCopyOf (b, true);
+        w->process (b);
+        juceReference->process (r);
+        outL.insert (outL.end(), b.getReadPointer (0), b.getReadPointer (0) + 128);
+        refL.insert (refL.end(), r.getReadPointer (0), r.getReadPointer (0) + 128);
+        ++blocks;
+        if (blocksAfterLoad >= 0)
+            ++blocksAfterLoad;
+        else if (! set && blocks >= 2 * WideProcessor::convDiffReportBlocks)
+            break;
+        else if (set && w->wingConvolution.getCurrentIRSize() == WideProcessor::kernelLength)
+            blocksAfterLoad = 0;
+        else if (set)
+            std::this_thread::yield(); // let the JUCE loader thread install the kernel
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // The comparison only reads: the output is the same as that of the JUCE path, 128 samples later.
+    for (size_t i = 0; i + 128 < outL.size(); ++i)
+        ASSERT_NEAR (outL[i + 128], refL[i], 2e-5f) << i;
+
+    if (! set)
+    {
+        EXPECT_EQ (err.find ("wide convdiff"), std::string::npos);
+        EXPECT_LT (w->wingConvolution.getCurrentIRSize(), WideProcessor::kernelLength) << "no kernel for the JUCE path";
+        return;
+    }
+
+    ASSERT_GE (blocksAfterLoad, 0) << "the JUCE convolution never took the kernel";
+    std::vector<std::pair<double, double>> reports;
+    for (size_t at = err.find ("wide convdiff: "); at != std::string::npos; at = err.find ("wide convdiff: ", at + 1))
+    {
+        double diff = -1.0, peak = -1.0;
+        ASSERT_EQ (std::sscanf (err.c_str() + at, "wide convdiff: max|sync - juce(128)| = %lf  max|juce| = %lf", &diff, &peak), 2)
+            << err.substr (at, 80);
+        reports.emplace_back (diff, peak);
+    }
+    EXPECT_EQ ((int) reports.size(), blocks / WideProcessor::convDiffReportBlocks);
+    ASSERT_FALSE (reports.empty());
+    // The last report: both paths agree, on a signal of real size.
+    EXPECT_LT (reports.back().first, 5e-5);
+    EXPECT_GT (reports.back().second, 0.05);
+    EXPECT_NE (err.find ("wide convdiff: max|sync - juce(128)| = " + juce::String (reports.back().first, 6).toStdString()
+                         + "  max|juce| = " + juce::String (reports.back().second, 4).toStdString() + "\n"),
+               std::string::npos)
+        << err;
 }
