@@ -311,4 +311,63 @@ TEST (WideUnit, SteadyStateBlocksDoNotAllocateInAnyMode)
                 runBlocks (2);
                 EXPECT_EQ (runBlocks (3), 0u) << "mode " << mode << " route " << route << " partial " << partial;
             }
+    // The widener did analyse and synthesise along the way.
+    EXPECT_GT (p->wide.partialWiden.displaySeq.load(), 0);
+    bool anySlot = false;
+    for (const auto& slot : p->wide.partialWiden.slots)
+        anySlot = anySlot || slot.key != -1;
+    EXPECT_TRUE (anySlot);
+}
+
+// Every MONO FADE law, both routes and the PARTIAL WIDER modes, at several rates and block sizes (also
+// blocks longer than prepared): the output stays finite and free of subnormals, through programme and the
+// silence after it.
+TEST (WideUnit, EveryModeGivesCleanOutputAtEveryRateAndBlockSize)
+{
+    const Settings modes[] = {
+        { { "wide_mf_mode", 0.0f }, { "wide_ss_mode", 1.0f } },
+        { { "wide_mf_mode", 1.0f }, { "wide_route", 1.0f }, { "wide_ss_mode", 2.0f } },
+        { { "wide_mf_mode", 2.0f }, { "wide_ss_mode", 4.0f } },
+        { { "wide_mf_mode", 3.0f }, { "wide_route", 1.0f }, { "wide_ss_mode", 5.0f } },
+    };
+    struct Blocks { int prepared; std::vector<int> sizes; };
+    const Blocks blockCases[] = { { 1, { 1 } }, { 512, { 37, 512, 200 } }, { 256, { 1024, 700 } } };
+    for (const double sampleRate : { 44100.0, 96000.0 })
+        for (size_t m = 0; m < std::size (modes); ++m)
+            for (const auto& blocks : blockCases)
+            {
+                if (blocks.prepared == 1 && sampleRate > 48000.0)
+                    continue; // one-sample blocks once per mode are enough
+                SCOPED_TRACE (testing::Message() << sampleRate << " Hz, mode set " << m << ", prepared " << blocks.prepared);
+                MasteringChainProcessor p;
+                for (const auto& [id, value] : activeWide)
+                    setParam (p, id, value);
+                for (const auto& [id, value] : modes[m])
+                    setParam (p, id, value);
+                setParam (p, "wide_amt", 1.8f);
+                setParam (p, "wide_partial_add", 0.7f);
+                setParam (p, "wide_safe", 1.0f);
+                prepare (p, sampleRate, blocks.prepared);
+
+                const int length = (int) (sampleRate * 0.1);
+                const auto source = programmeBlocks (1, length / 2, 2104 + (unsigned) m);
+                juce::MidiBuffer midi;
+                int pos = 0, index = 0;
+                while (pos < length)
+                {
+                    const int n = std::min (blocks.sizes[(size_t) index++ % blocks.sizes.size()], length - pos);
+                    juce::AudioBuffer<float> b (2, n);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < n; ++i)
+                            b.setSample (ch, i, pos + i < length / 2 ? source[0].getSample (ch, pos + i) : 0.0f);
+                    p.processBlock (b, midi);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const float x = b.getSample (ch, i);
+                            ASSERT_TRUE (std::isfinite (x) && std::fpclassify (x) != FP_SUBNORMAL) << "at " << pos + i;
+                        }
+                    pos += n;
+                }
+            }
 }
