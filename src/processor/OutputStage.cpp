@@ -196,7 +196,11 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
     const auto runEngine = [&] (bool smooth)
     {
         if (smooth)
+        {
+            // While it fades out into mode "-", SMOOTH watches twenty fixed bands instead of its nodes.
+            partialLimiter.bandMode = (int) cachedRawValue ("lim_mode")->load() == 0 ? 1 : 0;
             partialLimiter.process (buffer);
+        }
         else
             runMainLimiter (buffer);
     };

@@ -425,3 +425,39 @@ TEST (OutputStageEngineSwitch, FadeOutHoldAndFadeInHaveThePartsSampleCounts)
     for (int i = k + 1; i < k + 1 + hold; ++i)
         ASSERT_LE (std::abs (out[(size_t) i]), 0.02f * 0.06f);
 }
+
+TEST (OutputStageEngineSwitch, SmoothFadingOutIntoModeZeroWatchesFixedBands)
+{
+    // While SMOOTH fades out into mode "-" it runs on the twenty fixed bands; fading out into any
+    // other mode (and running as itself) it tracks its nodes.
+    if (std::getenv ("KESTAL_NOENGXF") != nullptr)
+        GTEST_SKIP() << "no engine crossfade in this process";
+
+    struct Case { float target; int expectedBandMode; };
+    for (const auto c : { Case { 0.0f, 1 }, Case { 1.0f, 0 }, Case { 2.0f, 0 } })
+    {
+        MasteringChainProcessor p;
+        powerOffUnits (p);
+        setParam (p, "lim_power", 1.0f);
+        setParam (p, "lim_mode", 3.0f);
+        prepare (p, 48000.0, 16);
+        const auto signal = sine (2, 16, 1000.0, 48000.0, 0.5);
+        juce::AudioBuffer<float> block (2, 16);
+        juce::MidiBuffer midi;
+        const auto run = [&]
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, signal[(size_t) ch].data(), 16);
+            p.processBlock (block, midi);
+        };
+        for (int i = 0; i < 200; ++i)
+            run();
+        ASSERT_TRUE (p.smoothEngineActive);
+        EXPECT_EQ (p.partialLimiter.bandMode, 0);
+
+        setParam (p, "lim_mode", c.target);
+        run(); // the fade-out runs SMOOTH for about 1.8 ms
+        ASSERT_TRUE (p.smoothEngineActive) << "still fading out";
+        EXPECT_EQ (p.partialLimiter.bandMode, c.expectedBandMode) << "target mode " << c.target;
+    }
+}
