@@ -13,6 +13,10 @@ fi
 default_filter='PartialLive.ChannelsOnTwoThreadsMatchOneThread:PartialLive.ReaderNeverKeepsATornList'
 default_filter+=':PartialWiden.ProcessDoesNotAllocateAndTheListReadsConsistently'
 default_filter+=':EqPartialPath.HelperOnAndOffGiveIdenticalOutput'
+# Parameters written from another thread while audio runs; the EQ's partial models and the SMOOTH limiter
+# with the helper thread, through the processor.
+default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRuns'
+default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
