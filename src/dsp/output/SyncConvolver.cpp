@@ -8,7 +8,7 @@ void SyncConvolver::prepare (int channelCount)
     partitionSize = 128;
     fftSize = 256;
     fftOrder = 8;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = std::make_unique<RealFft> (fftOrder);
     numChannels = std::max (1, channelCount);
 
     inputWindows.assign ((size_t) numChannels, std::vector<float> ((size_t) fftSize, 0.0f));
@@ -43,7 +43,7 @@ void SyncConvolver::loadKernel (const float* kernel)
         const int taps = std::min (partitionSize, kernelLength - first);
         if (taps > 0)
             std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
-        fft->performRealOnlyForwardTransform (spectrum, true);
+        fft->forward (spectrum);
     }
 
     if (n != numPartitions)
@@ -82,7 +82,7 @@ void SyncConvolver::processBlock()
         float* slot = fdl[(size_t) c].data() + (size_t) i * spectrumSize;
         std::memcpy (slot, window, sizeof (float) * (size_t) fftSize);
         std::fill (slot + fftSize, slot + spectrumSize, 0.0f);
-        fft->performRealOnlyForwardTransform (slot, true);
+        fft->forward (slot);
 
         float* acc = accumulator.data();
         std::fill (accumulator.begin(), accumulator.end(), 0.0f);
@@ -100,7 +100,7 @@ void SyncConvolver::processBlock()
         }
 
         std::memcpy (ifftBuffer.data(), acc, sizeof (float) * spectrumSize);
-        fft->performRealOnlyInverseTransform (ifftBuffer.data());
+        fft->inverse (ifftBuffer.data());
         std::memcpy (outputBlocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -46,7 +48,7 @@ public:
     int32_t fillPosition = 0;
     int32_t fdlIndex = 0;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     std::vector<std::vector<float>> inputWindows; // per channel: the last two input partitions, older first
     std::vector<std::vector<float>> inputBlocks;  // per channel: the partition being collected
     std::vector<std::vector<float>> outputBlocks; // per channel: the partition being played out
