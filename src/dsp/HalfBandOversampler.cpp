@@ -312,6 +312,131 @@ struct IirStage final : HalfBandOversampler::Stage
         return input;
     }
 
+    // A channel pair as one four-lane cascade: lanes (first direct, second direct, first delayed,
+    // second delayed). With an odd number of allpass sections the direct path has one more, run
+    // on its own after the shared ones. Each lane does exactly the per-channel arithmetic.
+    using Lanes = float __attribute__ ((vector_size (16)));
+    static constexpr int maxVectorStages = 32;
+
+    struct PairCascade
+    {
+        Lanes coeff[maxVectorStages / 2 + 1];
+        Lanes state[maxVectorStages / 2 + 1];
+        int shared = 0;
+        bool extraDirect = false;
+        float extraCoeff = 0.0f;
+        float extraState[2] {};
+
+        void load (const std::vector<float>& c, const float* s0, const float* s1) noexcept
+        {
+            const int numStages = (int) c.size();
+            const int direct = numStages - numStages / 2;
+            shared = numStages / 2;
+            for (int k = 0; k < shared; ++k)
+            {
+                coeff[k] = Lanes { c[(size_t) k], c[(size_t) k], c[(size_t) (direct + k)], c[(size_t) (direct + k)] };
+                state[k] = Lanes { s0[k], s1[k], s0[direct + k], s1[direct + k] };
+            }
+            extraDirect = direct > shared;
+            if (extraDirect)
+            {
+                extraCoeff = c[(size_t) shared];
+                extraState[0] = s0[shared];
+                extraState[1] = s1[shared];
+            }
+        }
+
+        void store (const std::vector<float>& c, float* s0, float* s1) const noexcept
+        {
+            const int numStages = (int) c.size();
+            const int direct = numStages - numStages / 2;
+            for (int k = 0; k < shared; ++k)
+            {
+                s0[k] = state[k][0];
+                s1[k] = state[k][1];
+                s0[direct + k] = state[k][2];
+                s1[direct + k] = state[k][3];
+            }
+            if (extraDirect)
+            {
+                s0[shared] = extraState[0];
+                s1[shared] = extraState[1];
+            }
+        }
+
+        inline Lanes run (Lanes input, float& direct0, float& direct1) noexcept
+        {
+            for (int k = 0; k < shared; ++k)
+            {
+                const Lanes output = coeff[k] * input + state[k];
+                state[k] = input - coeff[k] * output;
+                input = output;
+            }
+            direct0 = input[0];
+            direct1 = input[1];
+            if (extraDirect)
+            {
+                for (int p = 0; p < 2; ++p)
+                {
+                    float& d = p == 0 ? direct0 : direct1;
+                    const float output = extraCoeff * d + extraState[p];
+                    extraState[p] = d - extraCoeff * output;
+                    d = output;
+                }
+            }
+            return input;
+        }
+    };
+
+    void upPairVector (const juce::dsp::AudioBlock<const float>& in, size_t first, int n) noexcept
+    {
+        const size_t S = coefficientsUp.size();
+        float* s0 = v1Up.data() + first * S;
+        float* s1 = v1Up.data() + (first + 1) * S;
+        PairCascade cascadeLanes;
+        cascadeLanes.load (coefficientsUp, s0, s1);
+        const float* x0 = in.getChannelPointer (first);
+        const float* x1 = in.getChannelPointer (first + 1);
+        float* out0 = buffer.getWritePointer ((int) first);
+        float* out1 = buffer.getWritePointer ((int) first + 1);
+        for (int i = 0; i < n; ++i)
+        {
+            float d0, d1;
+            const Lanes y = cascadeLanes.run (Lanes { x0[i], x1[i], x0[i], x1[i] }, d0, d1);
+            out0[i << 1] = d0;
+            out1[i << 1] = d1;
+            out0[(i << 1) + 1] = y[2];
+            out1[(i << 1) + 1] = y[3];
+        }
+        cascadeLanes.store (coefficientsUp, s0, s1);
+    }
+
+    void downPairVector (juce::dsp::AudioBlock<float>& outBlock, size_t first, int n) noexcept
+    {
+        const size_t S = coefficientsDown.size();
+        float* s0 = v1Down.data() + first * S;
+        float* s1 = v1Down.data() + (first + 1) * S;
+        PairCascade cascadeLanes;
+        cascadeLanes.load (coefficientsDown, s0, s1);
+        const float* src0 = buffer.getReadPointer ((int) first);
+        const float* src1 = buffer.getReadPointer ((int) first + 1);
+        float* out0 = outBlock.getChannelPointer (first);
+        float* out1 = outBlock.getChannelPointer (first + 1);
+        float delay0 = delayDown[first], delay1 = delayDown[first + 1];
+        for (int i = 0; i < n; ++i)
+        {
+            float d0, d1;
+            const Lanes y = cascadeLanes.run (Lanes { src0[i << 1], src1[i << 1], src0[(i << 1) + 1], src1[(i << 1) + 1] }, d0, d1);
+            out0[i] = (delay0 + d0) * 0.5f;
+            out1[i] = (delay1 + d1) * 0.5f;
+            delay0 = y[2];
+            delay1 = y[3];
+        }
+        delayDown[first] = delay0;
+        delayDown[first + 1] = delay1;
+        cascadeLanes.store (coefficientsDown, s0, s1);
+    }
+
     template <int Pair>
     void upChannels (const juce::dsp::AudioBlock<const float>& in, size_t first, int n) noexcept
     {
@@ -344,7 +469,12 @@ struct IirStage final : HalfBandOversampler::Stage
         const size_t chans = std::min (in.getNumChannels(), numChannels);
         size_t ch = 0;
         for (; ch + 1 < chans; ch += 2)
-            upChannels<2> (in, ch, n);
+        {
+            if (coefficientsUp.size() <= (size_t) maxVectorStages)
+                upPairVector (in, ch, n);
+            else
+                upChannels<2> (in, ch, n);
+        }
         if (ch < chans)
             upChannels<1> (in, ch, n);
         for (auto& v : v1Up)
@@ -389,7 +519,12 @@ struct IirStage final : HalfBandOversampler::Stage
         const size_t chans = std::min (out.getNumChannels(), numChannels);
         size_t ch = 0;
         for (; ch + 1 < chans; ch += 2)
-            downChannels<2> (out, ch, n);
+        {
+            if (coefficientsDown.size() <= (size_t) maxVectorStages)
+                downPairVector (out, ch, n);
+            else
+                downChannels<2> (out, ch, n);
+        }
         if (ch < chans)
             downChannels<1> (out, ch, n);
         for (auto& v : v1Down)
