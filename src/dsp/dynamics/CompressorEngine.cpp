@@ -488,6 +488,8 @@ namespace
 // Gain in dB, floored at -100 dB (gain 1e-6 and below).
 inline float gainDb (float g) noexcept
 {
+    if (g == 1.0f)
+        return 0.0f; // log10 (1) is exactly 0: no call while the gain rests at unity
     return std::max (20.0f * std::log10 (std::max (g, 1.0e-6f)), -100.0f);
 }
 
@@ -723,7 +725,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 }
             }
             gc = std::max (gc, -rangeDb);
-            float gt = std::pow (10.0f, gc / 20.0f);
+            float gt = gc == 0.0f ? 1.0f : std::pow (10.0f, gc / 20.0f);
 
             // Program memory: 1.2 s rise, 4 s fall.
             const float mem = within (6.0f * (1.0f - gain[ch]), 0.0f, 1.0f);

@@ -55,24 +55,48 @@ bool isPolynomialModel (int model) noexcept
 }
 
 // One polynomial stage: u = k x, the fifth-order polynomial, the soft bound towards 1.4, then / k.
-float polynomialStage (int model, float x, float k, float softness) noexcept
+// The constants of one polynomial stage for a drive k and softness, and the stage itself.
+struct PolynomialCurve
+{
+    float k = 1.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f, c5 = 0.0f, W = 0.3f, T = 1.1f;
+};
+
+PolynomialCurve polynomialCurve (int model, float k, float softness) noexcept
 {
     const auto& c = polyConstants[model];
     const float L = 1.0f - 0.3f * softness;
     const float K = 1.0f - 0.5f * softness;
-    const float c2 = c.a2 * L, c3 = c.a3 * L, c4 = c.a4 * L * K, c5 = c.a5 * L * K;
-    const float u = k * x;
+    PolynomialCurve q;
+    q.k = k;
+    q.c2 = c.a2 * L;
+    q.c3 = c.a3 * L;
+    q.c4 = c.a4 * L * K;
+    q.c5 = c.a5 * L * K;
+    q.W = SaturatorEngine::boundWidth (k);
+    q.T = 1.4f - q.W;
+    return q;
+}
+
+inline float polynomialApply (const PolynomialCurve& q, float x) noexcept
+{
+    const float c2 = q.c2, c3 = q.c3, c4 = q.c4, c5 = q.c5;
+    const float u = q.k * x;
     const float u2 = u * u;
     float p = u + c2 * u2 + c3 * u2 * u + c4 * u2 * u2 + c5 * u2 * u2 * u;
-    const float W = SaturatorEngine::boundWidth (k);
-    const float T = 1.4f - W;
+    const float W = q.W;
+    const float T = q.T;
     const float ap = std::abs (p);
     if (ap > T)
     {
         const float bounded = T + W * std::tanh ((ap - T) / W);
         p = p < 0.0f ? -bounded : bounded;
     }
-    return p / k;
+    return p / q.k;
+}
+
+float polynomialStage (int model, float x, float k, float softness) noexcept
+{
+    return polynomialApply (polynomialCurve (model, k, softness), x);
 }
 
 // The output bound of the shaping step: magnitude stays below 1.3.
@@ -589,6 +613,38 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
 
     // 12. Shaping: the added part (shaped - input) x mix, in place, oversampled when an oversampler exists.
     double sumIn = 0.0, sumWet = 0.0;
+    // The polynomial models (and the two-stage ones built from them) get their curve constants once
+    // per block; the per-sample arithmetic is that of shapeStateful.
+    const int shapeModel = currentModel;
+    const bool twoStage = shapeModel == 5 || shapeModel == 6;
+    const bool preparedCurve = ! ctx.clipMode && (isPolynomialModel (shapeModel) || twoStage);
+    PolynomialCurve firstCurve, secondCurve;
+    if (preparedCurve)
+    {
+        const float k = effectiveDrive (ctx.shapeDrive);
+        firstCurve = polynomialCurve (twoStage ? (shapeModel == 5 ? 1 : 0) : shapeModel, k, ctx.engine.softness);
+        if (twoStage)
+            secondCurve = polynomialCurve (4, 0.65f, ctx.engine.softness);
+    }
+    const auto shapeSample = [&] (float x) noexcept
+    {
+        if (! preparedCurve || shapeModel != ctx.engine.model)
+            return shapeStateful (ctx, x);
+        float y = polynomialApply (firstCurve, x);
+        if (twoStage)
+            y = polynomialApply (secondCurve, y);
+        y *= ctx.outputScale;
+        if (ctx.evenOddOn)
+        {
+            const float cl = juce::jlimit (-1.0f, 1.0f, x);
+            if (ctx.evenOdd < 0.0f)
+                y += 2.0f * std::abs (ctx.evenOdd) * ctx.evenAmount * cl * cl;
+            else
+                y += 4.0f * ctx.evenOdd * ctx.oddAmount * cl * cl * cl;
+        }
+        return outputBound (y);
+    };
+
     auto shapeBlock = [&] (juce::dsp::AudioBlock<float> b) {
         const int len = (int) b.getNumSamples();
         for (int ch = 0; ch < (int) b.getNumChannels(); ++ch)
@@ -597,7 +653,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
             for (int i = 0; i < len; ++i)
             {
                 const float in = x[i];
-                const float wet = (shapeStateful (ctx, in) - in) * mix;
+                const float wet = (shapeSample (in) - in) * mix;
                 x[i] = wet;
                 if (ch == 0)
                 {

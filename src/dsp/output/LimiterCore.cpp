@@ -173,10 +173,10 @@ float contiguousMax (const float* x, int n) noexcept
     return m;
 }
 
-float ringRangeMax (const float* ring, int64_t first, int count) noexcept
+float ringRangeMax (const float* ring, int64_t first, int count, int size = LimiterCore::ringSize) noexcept
 {
-    const int start = (int) (first & LimiterCore::ringMask);
-    const int head = std::min (count, LimiterCore::ringSize - start);
+    const int start = (int) (first & (size - 1));
+    const int head = std::min (count, size - start);
     float m = contiguousMax (ring + start, head);
     if (count > head)
         m = std::max (m, contiguousMax (ring, count - head));
@@ -1643,9 +1643,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
             governorPeakRing[(p - 24) & mask] = peaks[j - j0];
 
             // 3.-5. Look-ahead maximum, target and smoothing.
-            float M = 0.0f;
-            for (int q = p - D - B; q <= p - D + B + 32; ++q)
-                M = std::max (M, governorPeakRing[q & mask]);
+            const float M = std::max (0.0f, ringRangeMax (governorPeakRing, p - D - B, 2 * B + 33, governorRingSize));
             const float tg = M > limit ? limit / M : 1.0f;
             governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
 
