@@ -116,6 +116,15 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     setLatencySamples (computeTotalLatency());
     syncEngineParameters();
+
+    // What the push asks the engines to rebuild is rebuilt here, on the preparing thread, rather than
+    // by the first audio block.
+    if (limiter.ispRebuildPending)
+        limiter.prepareOversampling (spec);
+    if (partialLimiter.core.ispRebuildPending)
+        partialLimiter.core.prepareOversampling (spec);
+    if (saturator.bandDirty)
+        saturator.updateBandFilters();
 }
 
 int MasteringChainProcessor::computeTotalLatency()

@@ -249,6 +249,38 @@ TEST (HostConformance, ProcessBlockAllocatesNothingInSteadyState)
     }
 }
 
+// Hosts often call processBlock on the audio thread straight after prepareToPlay: what the preparation's
+// parameter push asks for (the limiter's inter-sample-peak oversampler for the quality setting, the
+// saturator's band filters) is built during the preparation, not by that first block.
+TEST (HostConformance, FirstBlockAfterPreparationAllocatesNothing)
+{
+    struct Case { const char* what; double rate; int limiterMode; };
+    const Case cases[] = {
+        { "default chain, 44.1 kHz", 44100.0, 1 }, { "default chain, 48 kHz", 48000.0, 1 },
+        { "default chain, 96 kHz", 96000.0, 1 },   { "limiter -", 48000.0, 0 },
+        { "limiter PRESSURE", 48000.0, 2 },        { "limiter SMOOTH", 48000.0, 3 },
+        { "limiter CLEAN", 48000.0, 4 },
+    };
+    const auto input = programme (2048, 3u, 48000.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MasteringChainProcessor p;
+        auto* mode = p.apvts.getParameter ("lim_mode");
+        mode->setValueNotifyingHost (mode->convertTo0to1 ((float) c.limiterMode));
+        prepare (p, c.rate, 512);
+        std::size_t allocations = 0;
+        render (p, input, { 512 }, &allocations);
+        EXPECT_EQ (allocations, 0u) << "first blocks after preparation";
+
+        // And after a preparation at another rate.
+        prepare (p, c.rate * 2.0, 512);
+        allocations = 0;
+        render (p, input, { 512 }, &allocations);
+        EXPECT_EQ (allocations, 0u) << "first blocks after a new preparation";
+    }
+}
+
 namespace
 {
 // Sets every host parameter to a random normalised value; returns the values as the host reads them back.
