@@ -3,6 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+// Interleaved (re, im) pairs of the first 'bins' bins -> all real parts, then all imaginary parts
+// from the middle of the spectrum buffer on.
+void SyncConvolver::splitSpectrum (float* spectrum, int bins) noexcept
+{
+    float re[spectrumSize / 2], im[spectrumSize / 2];
+    for (int k = 0; k < bins; ++k)
+    {
+        re[k] = spectrum[2 * k];
+        im[k] = spectrum[2 * k + 1];
+    }
+    std::fill (spectrum, spectrum + spectrumSize, 0.0f);
+    std::copy (re, re + bins, spectrum);
+    std::copy (im, im + bins, spectrum + spectrumSize / 2);
+}
+
 void SyncConvolver::prepare (int channelCount)
 {
     partitionSize = 128;
@@ -44,6 +59,7 @@ void SyncConvolver::loadKernel (const float* kernel)
         if (taps > 0)
             std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
         fft->forward (spectrum);
+        splitSpectrum (spectrum, fftSize / 2 + 1);
     }
 
     if (n != numPartitions)
@@ -84,22 +100,38 @@ void SyncConvolver::processBlock()
         std::fill (slot + fftSize, slot + spectrumSize, 0.0f);
         fft->forward (slot);
 
-        float* acc = accumulator.data();
+        // The spectra are kept with their real parts first and imaginary parts after (one run
+        // each), so that the multiply-accumulate runs over plain arrays.
+        splitSpectrum (slot, bins);
+
+        float* accRe = accumulator.data();
+        float* accIm = accumulator.data() + spectrumSize / 2;
         std::fill (accumulator.begin(), accumulator.end(), 0.0f);
         for (int j = 0; j < n; ++j)
         {
             const float* x = fdl[(size_t) c].data() + (size_t) ((i + n - j) % n) * spectrumSize;
             const float* h = kernelSpectra.data() + (size_t) j * spectrumSize;
+            const float* __restrict xr = x;
+            const float* __restrict xi = x + spectrumSize / 2;
+            const float* __restrict hr = h;
+            const float* __restrict hi = h + spectrumSize / 2;
+            float* __restrict ar = accRe;
+            float* __restrict ai = accIm;
             for (int k = 0; k < bins; ++k)
             {
-                const float a = x[2 * k], b = x[2 * k + 1];
-                const float cr = h[2 * k], d = h[2 * k + 1];
-                acc[2 * k] += a * cr - b * d;
-                acc[2 * k + 1] += a * d + b * cr;
+                const float a = xr[k], b = xi[k];
+                const float cr = hr[k], d = hi[k];
+                ar[k] += a * cr - b * d;
+                ai[k] += a * d + b * cr;
             }
         }
 
-        std::memcpy (ifftBuffer.data(), acc, sizeof (float) * spectrumSize);
+        float* spectrum = ifftBuffer.data();
+        for (int k = 0; k < bins; ++k)
+        {
+            spectrum[2 * k] = accRe[k];
+            spectrum[2 * k + 1] = accIm[k];
+        }
         fft->inverse (ifftBuffer.data());
         std::memcpy (outputBlocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
     }

@@ -60,6 +60,7 @@ public:
 private:
     static constexpr int spectrumSize = 512;
 
+    static void splitSpectrum (float* spectrum, int bins) noexcept;
     int partitionsFor() const noexcept { return std::max (1, (partitionSize + kernelLength - 1) / partitionSize); }
 
     std::vector<float> spareSpectra; // where loadKernel builds the next kernel before swapping it in
