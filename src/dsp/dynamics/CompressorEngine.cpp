@@ -834,7 +834,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 const float rate = std::abs (g - prevGain[ch]) * sr;
                 rateEnv[ch] += (rate - rateEnv[ch]) * (rate > rateEnv[ch] ? 0.25f : coef5ms);
                 const float target = within (std::max ({ charBase, within (rateEnv[ch] * v.rateDrive, 0.0f, 1.0f),
-                                                         1.0f - std::exp (g0 / 1.5f) }),
+                                                         g0 == 0.0f ? 0.0f : 1.0f - std::exp (g0 / 1.5f) }),
                                              0.0f, 1.0f);
                 charAmount[ch] += (target - charAmount[ch]) * coef5ms;
 

@@ -1014,7 +1014,9 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
         const float prevB[2] = { gainB[0], gainB[1] };
         float channelGain[2] = { 1.0f, 1.0f };
         float h = 1.0f;
-        const float riseLift = std::pow (riseSm, 0.75f) * (1.0f - 0.5f * lowGuard * (1.0f - riseSm));
+        // pow (0, 0.75) and pow (1, 0.75) are exact: the common resting values need no call.
+        const float risePow = riseSm == 0.0f ? 0.0f : (riseSm == 1.0f ? 1.0f : std::pow (riseSm, 0.75f));
+        const float riseLift = risePow * (1.0f - 0.5f * lowGuard * (1.0f - riseSm));
 
         for (int ch = 0; ch < channelCount; ++ch)
         {
@@ -1281,7 +1283,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             out[ch][i] = d + (wet[ch] - d) * engageGain;
         }
 
-        s.grSum += h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f;
+        s.grSum += h == 1.0f ? 0.0f : (h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f);
         lookaheadWritePos = (lookaheadWritePos + 1) & ringMask;
         ++sampleCount;
     }
