@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@ using kestal::test::ManualClock;
 
 namespace
 {
+using proctest::setParam;
+using proctest::prepare;
+
 struct TestPlayHead : juce::AudioPlayHead
 {
     bool playing = false, recording = false, hasPosition = true;
@@ -22,20 +26,6 @@ struct TestPlayHead : juce::AudioPlayHead
         return info;
     }
 };
-
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-// What a host does: tell the processor its rate and block size, then prepare it.
-void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
 
 void process (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer)
 {

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,8 @@
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using proctest::setParam;
+using proctest::prepare;
 
 // A chain whose only latency is WIDE's and the limiter's, transparent for quiet signals; the DC cut
 // is off so the input reaches the rings untouched.

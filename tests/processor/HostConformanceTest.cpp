@@ -2,6 +2,7 @@
 // repeated preparation, empty blocks, state changes mid-stream. Output must stay finite, free of
 // subnormals and independent of how the host cuts the stream into blocks.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,9 @@
 
 namespace
 {
-constexpr int numChannels = 2;
+using proctest::prepare;
 
-void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+constexpr int numChannels = 2;
 
 // Seeded stereo noise with a low sine, the same for every run with one seed.
 juce::AudioBuffer<float> programme (int length, unsigned seed, double rate)

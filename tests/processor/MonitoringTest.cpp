@@ -1,5 +1,6 @@
 // Monitor fold, dim and polarity, listen path and master power: measured on the audio they produce.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,8 @@
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using proctest::setParam;
+using proctest::prepare;
 
 juce::AudioBuffer<float> stereoConstant (int samples, float l, float r)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,8 @@
 
 namespace outtest
 {
-inline void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-inline void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using proctest::setParam;
+using proctest::prepare;
 
 // Every unit and the DC cut off, so the output equals the input apart from what the output stage adds.
 inline void powerOffUnits (MasteringChainProcessor& p)

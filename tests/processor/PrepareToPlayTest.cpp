@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "processor/DebugLog.h"
 #include "processor/LoudnessRecords.h"
 
@@ -11,18 +12,8 @@
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-void prepare (MasteringChainProcessor& p, double rate, int block)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
+using proctest::setParam;
+using proctest::prepare;
 
 bool noPrepSkipSet() { return std::getenv ("KESTAL_NOPREPSKIP") != nullptr; }
 

@@ -2,6 +2,7 @@
 // processBlock comes out exactly getLatencySamples() later, in the default chain and with every unit in
 // its heaviest-latency settings, at the common rates and whatever block sizes the host uses.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,11 @@
 
 namespace
 {
+using proctest::setParam;
+
 using Settings = std::vector<std::pair<const char*, float>>;
 
 constexpr float impulseLevel = 0.1f; // -20 dBFS: under every dynamic unit's default threshold and the ceiling
-
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 void setAllToDefaults (MasteringChainProcessor& p)
 {

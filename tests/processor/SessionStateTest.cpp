@@ -30,13 +30,6 @@ juce::MemoryBlock blockOf (const juce::String& xmlText)
     return b;
 }
 
-juce::MemoryBlock blockOfTree (const juce::ValueTree& t)
-{
-    juce::MemoryBlock b;
-    juce::AudioProcessor::copyXmlToBinary (*t.createXml(), b);
-    return b;
-}
-
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& b)
 {
     return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace
 {
+using proctest::setParam;
+
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
@@ -16,13 +19,6 @@ constexpr int block = 512;
 constexpr int fade48k = 144;
 constexpr int margin48k = 576;
 constexpr int hold48k = 864;
-
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 void prepare (MasteringChainProcessor& p, int blockSize = block)
 {

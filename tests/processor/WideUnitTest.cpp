@@ -1,6 +1,7 @@
 // The WIDE unit inside the processor: preparation from the parameters, the frame's engage fade and
 // run-on measured against reference processors, kernel rebuilds per block and steady-state allocation.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,9 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+using proctest::setParam;
 
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+constexpr double rate = 48000.0;
 
 void prepare (MasteringChainProcessor& p, double sampleRate, int block)
 {
