@@ -86,14 +86,15 @@ __attribute__ ((always_inline)) inline float finishPeak (float centre, Vec8 m) n
     return e;
 }
 
-__attribute__ ((always_inline)) inline void governorPeaksBody (const float* history, int count, const float (*tapsT)[32],
-                                                               float* peaks) noexcept
+__attribute__ ((always_inline)) inline void governorPeaksBody (const float* history, const int* positions, int count,
+                                                               const float (*tapsT)[32], float* peaks) noexcept
 {
-    int k = 0;
-    for (; k + 2 <= count; k += 2)
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
     {
+        const int k = positions[i], k1 = positions[i + 1];
         const float* h0 = history + k;
-        const float* h1 = history + k + 1;
+        const float* h1 = history + k1;
         Vec8 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
         for (int t = 0; t < 48; ++t)
         {
@@ -114,10 +115,11 @@ __attribute__ ((always_inline)) inline void governorPeaksBody (const float* hist
             b3 += vy * t3;
         }
         peaks[k] = finishPeak (h0[23], absMax (a0, a1, a2, a3));
-        peaks[k + 1] = finishPeak (h1[23], absMax (b0, b1, b2, b3));
+        peaks[k1] = finishPeak (h1[23], absMax (b0, b1, b2, b3));
     }
-    for (; k < count; ++k)
+    for (; i < count; ++i)
     {
+        const int k = positions[i];
         const float* h0 = history + k;
         Vec8 a0 {}, a1 {}, a2 {}, a3 {};
         for (int t = 0; t < 48; ++t)
@@ -133,14 +135,15 @@ __attribute__ ((always_inline)) inline void governorPeaksBody (const float* hist
     }
 }
 
-void governorPeaks (const float* history, int count, const float (*tapsT)[32], float* peaks) noexcept
+void governorPeaks (const float* history, const int* positions, int count, const float (*tapsT)[32], float* peaks) noexcept
 {
-    governorPeaksBody (history, count, tapsT, peaks);
+    governorPeaksBody (history, positions, count, tapsT, peaks);
 }
 
-KESTAL_TARGET_AVX2 void governorPeaksAvx2 (const float* history, int count, const float (*tapsT)[32], float* peaks) noexcept
+KESTAL_TARGET_AVX2 void governorPeaksAvx2 (const float* history, const int* positions, int count, const float (*tapsT)[32],
+                                           float* peaks) noexcept
 {
-    governorPeaksBody (history, count, tapsT, peaks);
+    governorPeaksBody (history, positions, count, tapsT, peaks);
 }
 
 // Largest value of ring[(first + i) & ringMask] for i in 0..count-1 (count >= 1), NaN ignored.
@@ -1617,8 +1620,25 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     // a straight copy of the history (the 47 samples before the run are still in the ring).
     constexpr int run = 128;
     alignas (32) float history[run + 47];
+    alignas (32) float magnitude[run + 47];
+    alignas (32) float bound[run];
     alignas (32) float channelPeaks[run];
     alignas (32) float peaks[run];
+    int exact[run];
+
+    // Only an estimate above the limit can set the gain: the look-ahead maximum acts only when it is
+    // above the limit, and then it is the largest exact estimate. So where a safe upper bound of the
+    // estimate (the sample itself, and the sum of |sample| x the largest tap magnitude of any phase,
+    // with a margin far above the float rounding of the 48-term sums) stays at or below the limit,
+    // that bound is kept in place of the estimate and the interpolation is skipped.
+    float tapBound[48];
+    for (int t = 0; t < 48; ++t)
+    {
+        float w = 0.0f;
+        for (int m = 0; m < 32; ++m)
+            w = std::max (w, std::abs (ispTapsT[t][m]));
+        tapBound[t] = w;
+    }
 
     for (int j0 = 0; j0 < n; j0 += run)
     {
@@ -1629,7 +1649,27 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
             for (int t = 0; t < 47; ++t)
                 history[t] = governorRing[ch][(p0 - 47 + t) & mask];
             std::copy (o[ch] + j0, o[ch] + j0 + len, history + 47);
-            peaksOf (history, len, ispTapsT, channelPeaks);
+
+            for (int k = 0; k < len + 47; ++k)
+                magnitude[k] = std::abs (history[k]);
+            std::fill (bound, bound + len, 0.0f);
+            for (int t = 0; t < 48; ++t)
+            {
+                const float w = tapBound[t];
+                const float* a = magnitude + t;
+                for (int k = 0; k < len; ++k)
+                    bound[k] += a[k] * w;
+            }
+            int numExact = 0;
+            for (int k = 0; k < len; ++k)
+            {
+                const float b = std::max (magnitude[k + 23], bound[k] * 1.0001f);
+                if (b <= limit)
+                    channelPeaks[k] = b;
+                else
+                    exact[numExact++] = k;
+            }
+            peaksOf (history, exact, numExact, ispTapsT, channelPeaks);
             for (int k = 0; k < len; ++k)
                 peaks[k] = ch == 0 ? std::max (0.0f, channelPeaks[k]) : std::max (peaks[k], channelPeaks[k]);
         }
