@@ -1,4 +1,5 @@
 #include "dsp/RealFft.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +41,13 @@ RealFft::RealFft (int newOrder)
     }
 }
 
-// In-place forward transform (e^-i) of half points held in bit-reversed order.
-void RealFft::complexTransform (float* re, float* im) const noexcept
+namespace
 {
-    const int n = half;
+// In-place forward transform (e^-i) of n points held in bit-reversed order; twiddles per span of
+// 2, 4, .., n one after another.
+__attribute__ ((always_inline)) inline void radix2Body (float* re, float* im, int n, const float* twiddleRe,
+                                                        const float* twiddleIm) noexcept
+{
 
     // Spans 2 and 4 have trivial twiddles (1, -i).
     for (int g = 0; g < n; g += 2)
@@ -79,8 +83,8 @@ void RealFft::complexTransform (float* re, float* im) const noexcept
     for (int span = 8; span <= n; span *= 2)
     {
         const int h = span / 2;
-        const float* __restrict wr = twiddleRe.data() + twiddleOffset;
-        const float* __restrict wi = twiddleIm.data() + twiddleOffset;
+        const float* __restrict wr = twiddleRe + twiddleOffset;
+        const float* __restrict wi = twiddleIm + twiddleOffset;
         for (int g = 0; g < n; g += span)
         {
             float* __restrict ar = re + g;
@@ -100,6 +104,25 @@ void RealFft::complexTransform (float* re, float* im) const noexcept
         }
         twiddleOffset += (size_t) h;
     }
+}
+
+void radix2Plain (float* re, float* im, int n, const float* wr, const float* wi) noexcept
+{
+    radix2Body (re, im, n, wr, wi);
+}
+
+KESTAL_TARGET_AVX2 void radix2Avx2 (float* re, float* im, int n, const float* wr, const float* wi) noexcept
+{
+    radix2Body (re, im, n, wr, wi);
+}
+} // namespace
+
+void RealFft::complexTransform (float* re, float* im) const noexcept
+{
+    if (cpuHasAvx2())
+        radix2Avx2 (re, im, half, twiddleRe.data(), twiddleIm.data());
+    else
+        radix2Plain (re, im, half, twiddleRe.data(), twiddleIm.data());
 }
 
 void RealFft::forward (float* data) const noexcept
