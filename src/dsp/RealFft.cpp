@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr int maxOrder = 12;
+constexpr int maxOrder = 13;
 constexpr int maxHalf = 1 << (maxOrder - 1);
 } // namespace
 

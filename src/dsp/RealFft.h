@@ -2,7 +2,7 @@
 
 #include <vector>
 
-// Real-input FFT of 2^order points (order 2..12), for block convolution on the audio thread.
+// Real-input FFT of 2^order points (order 2..13), for block convolution and spectral analysis on the audio thread.
 // Same data layout and scaling as juce::dsp::FFT's real-only transforms, as far as a convolver
 // uses them:
 //   forward: data[0..N) real samples in; bins 0..N/2 out as interleaved (re, im) in data[0..N+2).

@@ -94,7 +94,7 @@ void PartialAnalyzer::prepare (int newFrameSize, int newMaxPartials, double newS
     fftSize = 2 * frameSize;
     fftOrder = (int) std::lround (std::log2 ((double) fftSize));
 
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = std::make_unique<RealFft> (fftOrder);
 
     window.assign ((size_t) frameSize, 0.0f);
     windowSum = 0.0f;
@@ -212,10 +212,11 @@ void PartialAnalyzer::findPeaks()
         wf[i] = in[i] * window[(size_t) i];
 
     // Zero-phase layout: the window centre goes to index 0 of the transform input.
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // The transform reads its first fftSize values: the frame's halves at both ends, zeros in between.
+    std::fill (fftBuffer.begin() + (n - half), fftBuffer.begin() + (fftSize - half), 0.0f);
     std::memcpy (fftBuffer.data(), wf + half, sizeof (float) * (size_t) (n - half));
     std::memcpy (fftBuffer.data() + fftSize - half, wf, sizeof (float) * (size_t) half);
-    fft->performRealOnlyForwardTransform (fftBuffer.data(), false);
+    fft->forward (fftBuffer.data());
 
     const int magEnd = std::max (fftSize / 2, 2);
     float maxMagnitude = 1e-12f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <complex>
@@ -63,7 +65,7 @@ public:
     int32_t fftOrder = 0;
     int32_t maxPartials = 0;
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     std::vector<float> window;
     float windowSum = 0.0f;
 

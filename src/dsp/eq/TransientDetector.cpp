@@ -8,7 +8,7 @@ void TransientDetector::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     if (fft == nullptr)
-        fft = std::make_unique<juce::dsp::FFT> (fftOrderValue);
+        fft = std::make_unique<RealFft> (fftOrderValue);
 
     window.resize ((size_t) size);
     for (int i = 0; i < size; ++i)
@@ -55,10 +55,9 @@ void TransientDetector::process (const float* samples, int numSamples)
 void TransientDetector::step()
 {
     float* buffer = fftBuffer.data();
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
     for (int i = 0; i < size; ++i)
         buffer[i] = inputFifo[(size_t) i] * window[(size_t) i];
-    fft->performRealOnlyForwardTransform (buffer, false);
+    fft->forward (buffer);
 
     float flux = 0.0f;
     float* current = currentMagnitude.data();

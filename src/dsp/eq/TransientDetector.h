@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -28,7 +30,7 @@ public:
     void reset() noexcept;
 
     double sampleRate = 44100.0;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     std::vector<float> window;
     std::vector<float> previousMagnitude;
     std::vector<float> currentMagnitude;
