@@ -1,5 +1,7 @@
 #include "dsp/eq/PartialAnalyzer.h"
 
+#include "dsp/VectorTrig.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -28,13 +30,13 @@ inline double sincPi (double y) noexcept
 {
     if (std::abs (y) < 1e-9)
         return 1.0;
-    return std::sin (pi * y) / (pi * y);
+    return vtrig::sin (pi * y) / (pi * y);
 }
 
 // S(x), S(x - 1) and S(x + 1) from one sine: sin (pi (x +- 1)) = -sin (pi x).
 inline void sincTriple (double x, double& s0, double& sm, double& sp) noexcept
 {
-    const double s = std::sin (pi * x);
+    const double s = vtrig::sin (pi * x);
     s0 = std::abs (x) < 1e-9 ? 1.0 : s / (pi * x);
     sm = std::abs (x - 1.0) < 1e-9 ? 1.0 : -s / (pi * (x - 1.0));
     sp = std::abs (x + 1.0) < 1e-9 ? 1.0 : -s / (pi * (x + 1.0));

@@ -1,5 +1,7 @@
 #include "dsp/output/PartialWiden.h"
 
+#include "dsp/VectorTrig.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -236,24 +238,43 @@ void PartialWiden::process (float* left, float* right, int numSamples)
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Slot by slot over runs of samples: each slot's smoothing and phase run sample by sample, then its
+    // oscillator is evaluated over the run in one vectorised pass. The run's sums are built in slot order,
+    // as a sample-by-sample loop over the slots would.
+    constexpr int run = synthRun;
+    float sum[run];
+    float weight[run];
+    double phase[run];
+    for (int start = 0; start < numSamples; start += run)
     {
-        float sum = 0.0f;
+        const int m = std::min (run, numSamples - start);
+        std::fill (sum, sum + m, 0.0f);
         for (auto& s : slots)
         {
-            if (! s.active && s.fade <= 1e-5f)
-                continue;
-            s.freqSmooth += smoothCoef * (s.freqTarget - s.freqSmooth);
-            s.ampSmooth += smoothCoef * (s.ampTarget - s.ampSmooth);
-            s.fade = std::clamp (s.active ? s.fade + fadeStep : s.fade - fadeStep, 0.0f, 1.0f);
-            s.phase += (double) s.freqSmooth * radiansPerSampleHz;
-            if (s.phase >= twoPi)
-                s.phase -= twoPi;
-            sum += s.ampSmooth * s.polarity * s.fade * (float) std::cos (s.phase);
+            int i = 0;
+            for (; i < m; ++i)
+            {
+                if (! s.active && s.fade <= 1e-5f)
+                    break;
+                s.freqSmooth += smoothCoef * (s.freqTarget - s.freqSmooth);
+                s.ampSmooth += smoothCoef * (s.ampTarget - s.ampSmooth);
+                s.fade = std::clamp (s.active ? s.fade + fadeStep : s.fade - fadeStep, 0.0f, 1.0f);
+                s.phase += (double) s.freqSmooth * radiansPerSampleHz;
+                if (s.phase >= twoPi)
+                    s.phase -= twoPi;
+                weight[i] = s.ampSmooth * s.polarity * s.fade;
+                phase[i] = s.phase;
+            }
+            for (int k = 0; k < i; ++k)
+                sum[k] += weight[k] * (float) vtrig::cos (phase[k]);
         }
-        engagement += (target - engagement) * engageCoef;
-        const float side = sum * engagement * depth;
-        left[i] += side;
-        right[i] -= side;
+
+        for (int i = 0; i < m; ++i)
+        {
+            engagement += (target - engagement) * engageCoef;
+            const float side = sum[i] * engagement * depth;
+            left[start + i] += side;
+            right[start + i] -= side;
+        }
     }
 }

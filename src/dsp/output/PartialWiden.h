@@ -48,6 +48,7 @@ public:
     static constexpr int numAnalysers = 3;
     static constexpr int partialsPerAnalyser = 40;
     static constexpr float splitHz = 800.0f;
+    static constexpr int synthRun = 256; // samples per oscillator pass
 
     PartialWiden() = default;
     PartialWiden (const PartialWiden&) = delete;
