@@ -1,8 +1,10 @@
 #include "dsp/eq/PartialAnalyzer.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/VectorTrig.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,76 @@ inline float maskAt (float d) noexcept
     if (d < 6.0f)
         return 1.0f;
     return std::pow (10.0f, (-18.0f * std::log2 (d / 6.0f) - 31.5f) / 20.0f);
+}
+
+// Runs `lanes` rotation recurrences side by side over the windowed frame: sum += x[t] * rotor, then the rotor
+// turns by its step. Each lane computes exactly what it would alone (no fused multiply-add, no reordering).
+constexpr int reestimateLanes = 8;
+
+struct RotorLanes
+{
+    double rotorRe[reestimateLanes], rotorIm[reestimateLanes];
+    double stepRe[reestimateLanes], stepIm[reestimateLanes];
+    double sumRe[reestimateLanes], sumIm[reestimateLanes];
+};
+
+__attribute__ ((always_inline)) inline void runRotorLanes (RotorLanes& r, const float* wf, int n) noexcept
+{
+    constexpr int lanes = reestimateLanes;
+    double rotorRe[lanes], rotorIm[lanes], stepRe[lanes], stepIm[lanes], sumRe[lanes], sumIm[lanes];
+    for (int l = 0; l < lanes; ++l)
+    {
+        rotorRe[l] = r.rotorRe[l];
+        rotorIm[l] = r.rotorIm[l];
+        stepRe[l] = r.stepRe[l];
+        stepIm[l] = r.stepIm[l];
+        sumRe[l] = 0.0;
+        sumIm[l] = 0.0;
+    }
+
+    for (int t = 0; t < n; ++t)
+    {
+        const double x = (double) wf[t];
+        for (int l = 0; l < lanes; ++l)
+        {
+            sumRe[l] += x * rotorRe[l];
+            sumIm[l] += x * rotorIm[l];
+            const double re = rotorRe[l] * stepRe[l] - rotorIm[l] * stepIm[l];
+            const double im = rotorRe[l] * stepIm[l] + rotorIm[l] * stepRe[l];
+            rotorRe[l] = re;
+            rotorIm[l] = im;
+        }
+    }
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        r.sumRe[l] = sumRe[l];
+        r.sumIm[l] = sumIm[l];
+    }
+}
+
+void runRotorLanesPlain (RotorLanes& r, const float* wf, int n) noexcept { runRotorLanes (r, wf, n); }
+
+#if KESTAL_AVX2_DISPATCH
+KESTAL_TARGET_AVX2 void runRotorLanesAvx2 (RotorLanes& r, const float* wf, int n) noexcept { runRotorLanes (r, wf, n); }
+#endif
+
+// Whether a peak of amplitude `candidate` at d bins from one of amplitude `accepted` falls under its mask. The
+// masking factor falls by 18 dB per octave beyond 6 bins; a bound of it per octave settles most pairs without
+// the power (the bound carries a margin far above the rounding of the exact factor, so the answer is the same).
+inline bool maskedBy (float d, float accepted, float candidate) noexcept
+{
+    if (d >= 6.0f)
+    {
+        // Upper bounds of maskAt on [6 * 2^e, 6 * 2^(e + 1)), 1 % above the exact values.
+        static constexpr float bound[] = { 2.6873e-2f, 3.3832e-3f, 4.2592e-4f, 5.3621e-5f, 6.7505e-6f, 8.4984e-7f,
+                                           1.0699e-7f, 1.3469e-8f };
+        const float ratio = d / 6.0f;
+        const auto e = (int) ((std::bit_cast<uint32_t> (ratio) >> 23) & 0xffu) - 127;
+        if (e >= 0 && e < 8 && candidate >= 2.0f * bound[e] * accepted)
+            return false;
+    }
+    return 2.0f * maskAt (d) * accepted > candidate;
 }
 
 inline int octaveOf (float f) noexcept
@@ -268,7 +340,7 @@ void PartialAnalyzer::maskPeaks()
     auto masked = [&] (const SpectralPeak& c, const SpectralPeak& a)
     {
         const float d = std::abs (c.frequency - a.frequency) / binWidth;
-        return 2.0f * maskAt (d) * a.amplitude > c.amplitude;
+        return maskedBy (d, a.amplitude, c.amplitude);
     };
 
     if (useOldMasking())
@@ -341,49 +413,42 @@ void PartialAnalyzer::applyOctaveQuota()
 
 void PartialAnalyzer::reestimatePeaks()
 {
-    // Each peak's transform is a rotation recurrence over the windowed frame; four peaks run side by side so
+    // Each peak's transform is a rotation recurrence over the windowed frame; several peaks run side by side so
     // that their independent recurrences overlap (each one computes exactly what it would alone).
-    constexpr int lanes = 4;
+    constexpr int lanes = reestimateLanes;
     const int n = frameSize;
     const float* wf = windowedFrame.data();
     const size_t count = peaks.size();
+#if KESTAL_AVX2_DISPATCH
+    const auto run = cpuHasAvx2() ? runRotorLanesAvx2 : runRotorLanesPlain;
+#else
+    const auto run = runRotorLanesPlain;
+#endif
 
     for (size_t first = 0; first < count; first += lanes)
     {
-        double rotorRe[lanes], rotorIm[lanes], stepRe[lanes], stepIm[lanes], sumRe[lanes], sumIm[lanes];
+        RotorLanes r;
         for (int l = 0; l < lanes; ++l)
         {
-            rotorRe[l] = rotorIm[l] = stepRe[l] = stepIm[l] = sumRe[l] = sumIm[l] = 0.0;
+            r.rotorRe[l] = r.rotorIm[l] = r.stepRe[l] = r.stepIm[l] = 0.0;
             if (first + (size_t) l >= count)
                 continue;
             const double omega = 2.0 * pi * (double) peaks[first + (size_t) l].frequency / sampleRate;
             const auto step = std::polar (1.0, -omega);
             const auto rotor = std::polar (1.0, omega * (double) (n / 2));
-            rotorRe[l] = rotor.real();
-            rotorIm[l] = rotor.imag();
-            stepRe[l] = step.real();
-            stepIm[l] = step.imag();
+            r.rotorRe[l] = rotor.real();
+            r.rotorIm[l] = rotor.imag();
+            r.stepRe[l] = step.real();
+            r.stepIm[l] = step.imag();
         }
 
-        for (int t = 0; t < n; ++t)
-        {
-            const double x = (double) wf[t];
-            for (int l = 0; l < lanes; ++l)
-            {
-                sumRe[l] += x * rotorRe[l];
-                sumIm[l] += x * rotorIm[l];
-                const double re = rotorRe[l] * stepRe[l] - rotorIm[l] * stepIm[l];
-                const double im = rotorRe[l] * stepIm[l] + rotorIm[l] * stepRe[l];
-                rotorRe[l] = re;
-                rotorIm[l] = im;
-            }
-        }
+        run (r, wf, n);
 
         for (int l = 0; l < lanes && first + (size_t) l < count; ++l)
         {
             auto& peak = peaks[first + (size_t) l];
-            peak.amplitude = (float) (2.0 * std::hypot (sumRe[l], sumIm[l]) / (double) windowSum);
-            peak.phase = (float) std::atan2 (sumIm[l], sumRe[l]);
+            peak.amplitude = (float) (2.0 * std::hypot (r.sumRe[l], r.sumIm[l]) / (double) windowSum);
+            peak.phase = (float) std::atan2 (r.sumIm[l], r.sumRe[l]);
         }
     }
 }
@@ -466,6 +531,10 @@ void PartialAnalyzer::trackPeaks()
         for (size_t q = 0; q < peaks.size(); ++q)
         {
             const auto& peak = peaks[q];
+            // Ratios clearly outside a twenty-fourth of an octave need no logarithm (2^(1/24) = 1.02930).
+            const float ratio = std::max (peak.frequency, 1.0f) / std::max (track.frequency, 1.0f);
+            if (ratio > 1.0294f || ratio < 0.97145f)
+                continue;
             const float r = std::abs (std::log2 (std::max (peak.frequency, 1.0f) / std::max (track.frequency, 1.0f)));
             if (r > 1.0f / 24.0f)
                 continue;
