@@ -63,38 +63,41 @@ struct RotorLanes
     double sumRe[reestimateLanes], sumIm[reestimateLanes];
 };
 
+typedef double DoubleQuad __attribute__ ((vector_size (32)));
+
 __attribute__ ((always_inline)) inline void runRotorLanes (RotorLanes& r, const float* wf, int n) noexcept
 {
-    constexpr int lanes = reestimateLanes;
-    double rotorRe[lanes], rotorIm[lanes], stepRe[lanes], stepIm[lanes], sumRe[lanes], sumIm[lanes];
-    for (int l = 0; l < lanes; ++l)
+    constexpr int quads = reestimateLanes / 4;
+    DoubleQuad rotorRe[quads], rotorIm[quads], stepRe[quads], stepIm[quads], sumRe[quads], sumIm[quads];
+    for (int q = 0; q < quads; ++q)
     {
-        rotorRe[l] = r.rotorRe[l];
-        rotorIm[l] = r.rotorIm[l];
-        stepRe[l] = r.stepRe[l];
-        stepIm[l] = r.stepIm[l];
-        sumRe[l] = 0.0;
-        sumIm[l] = 0.0;
+        std::memcpy (&rotorRe[q], r.rotorRe + 4 * q, sizeof (DoubleQuad));
+        std::memcpy (&rotorIm[q], r.rotorIm + 4 * q, sizeof (DoubleQuad));
+        std::memcpy (&stepRe[q], r.stepRe + 4 * q, sizeof (DoubleQuad));
+        std::memcpy (&stepIm[q], r.stepIm + 4 * q, sizeof (DoubleQuad));
+        sumRe[q] = DoubleQuad {};
+        sumIm[q] = DoubleQuad {};
     }
 
     for (int t = 0; t < n; ++t)
     {
-        const double x = (double) wf[t];
-        for (int l = 0; l < lanes; ++l)
+        const double xs = (double) wf[t];
+        const DoubleQuad x = { xs, xs, xs, xs };
+        for (int q = 0; q < quads; ++q)
         {
-            sumRe[l] += x * rotorRe[l];
-            sumIm[l] += x * rotorIm[l];
-            const double re = rotorRe[l] * stepRe[l] - rotorIm[l] * stepIm[l];
-            const double im = rotorRe[l] * stepIm[l] + rotorIm[l] * stepRe[l];
-            rotorRe[l] = re;
-            rotorIm[l] = im;
+            sumRe[q] += x * rotorRe[q];
+            sumIm[q] += x * rotorIm[q];
+            const DoubleQuad re = rotorRe[q] * stepRe[q] - rotorIm[q] * stepIm[q];
+            const DoubleQuad im = rotorRe[q] * stepIm[q] + rotorIm[q] * stepRe[q];
+            rotorRe[q] = re;
+            rotorIm[q] = im;
         }
     }
 
-    for (int l = 0; l < lanes; ++l)
+    for (int q = 0; q < quads; ++q)
     {
-        r.sumRe[l] = sumRe[l];
-        r.sumIm[l] = sumIm[l];
+        std::memcpy (r.sumRe + 4 * q, &sumRe[q], sizeof (DoubleQuad));
+        std::memcpy (r.sumIm + 4 * q, &sumIm[q], sizeof (DoubleQuad));
     }
 }
 
