@@ -605,6 +605,13 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < n; ++ch)
             capture[ch] = listenBuffer.getWritePointer (ch);
 
+    // Values carried from one sample to the next within the block, so that each is computed once:
+    // the gain in dB (the next sample's starting gain is this sample's result) and the antiderivatives
+    // of the clipper and harmonic curves at the previous character input.
+    float gainDbNow[numChannelSlots] = { gainDb (gain[0]), gainDb (gain[1]) };
+    float clipIntegralPrev[numChannelSlots] {}, harmonicIntegralPrev[numChannelSlots] {};
+    bool clipIntegralKnown[numChannelSlots] {}, harmonicIntegralKnown[numChannelSlots] {};
+
     for (int s = 0; s < numSamples; ++s)
     {
         float xs[numChannelSlots] {}, lows[numChannelSlots] {}, bands[numChannelSlots] {}, highs[numChannelSlots] {};
@@ -692,7 +699,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             if (ch == 0)
                 meterMax = std::max (meterMax, detDb);
 
-            const float g0 = gainDb (gain[ch]);
+            const float g0 = gainDbNow[ch]; // gainDb (gain[ch])
             const float u12 = within (-g0 / 12.0f, 0.0f, 1.0f);
             const float u6 = within (-g0 / 6.0f, 0.0f, 1.0f);
 
@@ -793,6 +800,8 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
 
             const float g = within (1.0f - (grFast[ch] + grSlow[ch] + grHold[ch]), 0.0f, 1.0f);
             gain[ch] = g;
+            const float gr = gainDb (g);
+            gainDbNow[ch] = gr;
 
             //--------------------------------------------------------------------------------------
             // Output stage.
@@ -802,7 +811,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             // DEVEL multiband gain.
             if (m > 0.001f)
             {
-                const float gl = 0.115129247f * gainDb (g);
+                const float gl = 0.115129247f * gr;
                 auto& split = develSplit[ch];
                 auto& bandGain = develGain[ch];
                 float lp[numDevelSplits];
@@ -851,27 +860,48 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                         adaaPrev[ch] = u;
 
                         float D = 0.0f;
+                        bool clipKnown = false;
                         if (std::max (std::abs (u), std::abs (u0)) > tn)
                         {
                             if (std::abs (u - u0) > 1.0e-4f)
-                                D = (clipIntegral (u, tp, tn) - clipIntegral (u0, tp, tn)) / (u - u0) - 0.5f * (u + u0);
+                            {
+                                const float iu = clipIntegral (u, tp, tn);
+                                const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (u0, tp, tn);
+                                D = (iu - i0) / (u - u0) - 0.5f * (u + u0);
+                                clipIntegralPrev[ch] = iu;
+                                clipKnown = true;
+                            }
                             else
                             {
                                 const float mid = 0.5f * (u + u0);
                                 D = clipCurve (mid, tp, tn) - mid;
                             }
                         }
+                        clipIntegralKnown[ch] = clipKnown;
 
                         float H = 0.0f;
                         if (harmonicsOn)
                         {
                             const float uc = within (u, -1.0f, 1.0f), pc = within (u0, -1.0f, 1.0f);
                             if (std::abs (uc - pc) > 1.0e-4f)
-                                H = (harmonics.integral (uc) - harmonics.integral (pc)) / (uc - pc);
+                            {
+                                const float iu = harmonics.integral (uc);
+                                const float i0 = harmonicIntegralKnown[ch] ? harmonicIntegralPrev[ch] : harmonics.integral (pc);
+                                H = (iu - i0) / (uc - pc);
+                                harmonicIntegralPrev[ch] = iu;
+                                harmonicIntegralKnown[ch] = true;
+                            }
                             else
+                            {
                                 H = harmonics.chebyshev (0.5f * (uc + pc));
+                                harmonicIntegralKnown[ch] = false;
+                            }
                             harmTilt[ch] += (H - harmTilt[ch]) * coef900Hz;
                             H = harmTilt[ch] + (H - harmTilt[ch]) * (1.3f * v.harmonicTilt + 0.35f);
+                        }
+                        else
+                        {
+                            harmonicIntegralKnown[ch] = false;
                         }
 
                         y = e * (u + v.saturation * charAmount[ch] * (v.clipHarmonics * D + 0.06f * H));
@@ -898,6 +928,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 else
                 {
                     adaaPrev[ch] = 0.0f;
+                    clipIntegralKnown[ch] = harmonicIntegralKnown[ch] = false;
                     charEnv[ch] *= 0.999f;
                     dcBlock[ch] *= 0.999f;
                 }
@@ -920,7 +951,6 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             data[ch][s] = o;
 
             prevGain[ch] = g;
-            const float gr = gainDb (g);
             grSum += (double) (gr * invN);
 
             // Audition of the compressed band while it is being compressed.
@@ -934,7 +964,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             if (fb > 0.0f)
             {
                 const float fbDb = fb * gr;
-                feedbackGain[ch] = fbDb <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * fbDb);
+                feedbackGain[ch] = fbDb <= -100.0f ? 0.0f : (fbDb == 0.0f ? 1.0f : std::pow (10.0f, 0.05f * fbDb));
             }
             if (ch == 0)
                 flexLive = crest * within (-4.0f * gr, 0.0f, 1.0f);
