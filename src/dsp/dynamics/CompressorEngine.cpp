@@ -1,5 +1,7 @@
 #include "dsp/dynamics/CompressorEngine.h"
 
+#include "dsp/dynamics/ButterworthCascade.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -70,25 +72,18 @@ bool bandFixDisabled() noexcept
     return disabled;
 }
 
-using Coefs = juce::dsp::IIR::Coefficients<float>;
+using Section = ButterworthCascade::SectionValues;
 
-void assignSecondOrder (Coefs& c, float b0, float b1, float b2, float a1, float a2) noexcept
+// A first-order set b0 + b1 z^-1 over a0 + a1 z^-1, normalised to a0 = 1 and held as a second-order set.
+Section firstOrderSet (float b0, float b1, float a0, float a1) noexcept
 {
-    c = std::array<float, 6> { b0, b1, b2, 1.0f, a1, a2 };
+    const float a0Inv = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+    return { b0 * a0Inv, b1 * a0Inv, 0.0f, 1.0f, a1 * a0Inv, 0.0f };
 }
 
-void assignFirstOrder (Coefs& c, float b0, float b1, float a0, float a1) noexcept
+Section secondOrderSet (float b0, float b1, float b2, float a1, float a2) noexcept
 {
-    c = std::array<float, 4> { b0, b1, a0, a1 };
-}
-
-void copyDesigned (Coefs& target, const Coefs& designed) noexcept
-{
-    const auto* c = designed.getRawCoefficients();
-    if (designed.getFilterOrder() == 1)
-        target = std::array<float, 4> { c[0], c[1], 1.0f, c[2] };
-    else
-        target = std::array<float, 6> { c[0], c[1], c[2], 1.0f, c[3], c[4] };
+    return { b0, b1, b2, 1.0f, a1, a2 };
 }
 } // namespace
 
@@ -170,6 +165,19 @@ float compressorEffectiveKneeDb (const CompressorVoicing& voicing, const Compres
 
 CompressorEngine::CompressorEngine()
 {
+    // Every filter holds a second-order set from here on, so redesigns never change a filter's order
+    // (which would make it allocate new state).
+    for (int ch = 0; ch < numChannelSlots; ++ch)
+    {
+        for (auto& crossover : bandFilters[ch])
+            for (auto& cascade : crossover)
+                for (auto& f : cascade)
+                    ButterworthCascade::makeSecondOrderPassThrough (f);
+        for (auto& f : keyHighPass[ch])
+            ButterworthCascade::makeSecondOrderPassThrough (f);
+        for (auto& f : keyLowPass[ch])
+            ButterworthCascade::makeSecondOrderPassThrough (f);
+    }
     updateMode();
     updateBandFilters();
     updateKeyFilters();
@@ -351,24 +359,25 @@ void CompressorEngine::updateBandFilters()
     for (int i = 0; i < bandSections; ++i)
     {
         // Four sets for this section: low-pass and high-pass at each edge.
-        Coefs sets[4]; // lp lo, hp lo, lp hi, hp hi
+        Section sets[4]; // lp lo, hp lo, lp hi, hp hi
+        const bool firstOrder = bandOddOrder && i == order / 2;
         const float ks[2] = { kLo, kHi };
         for (int e = 0; e < 2; ++e)
         {
             const float k = ks[e];
-            if (bandOddOrder && i == order / 2)
+            if (firstOrder)
             {
-                assignFirstOrder (sets[2 * e], k, k, k + 1.0f, k - 1.0f);
-                assignFirstOrder (sets[2 * e + 1], 1.0f, -1.0f, k + 1.0f, k - 1.0f);
+                sets[2 * e] = firstOrderSet (k, k, k + 1.0f, k - 1.0f);
+                sets[2 * e + 1] = firstOrderSet (1.0f, -1.0f, k + 1.0f, k - 1.0f);
             }
             else
             {
                 const float d = 2.0f * std::sin ((2.0f * (float) i + 1.0f) * pi / (2.0f * (float) order));
                 const float c = 1.0f / k;
                 const float nl = 1.0f / (1.0f + d * c + c * c);
-                assignSecondOrder (sets[2 * e], nl, 2.0f * nl, nl, 2.0f * nl * (1.0f - c * c), nl * (1.0f - d * c + c * c));
+                sets[2 * e] = secondOrderSet (nl, 2.0f * nl, nl, 2.0f * nl * (1.0f - c * c), nl * (1.0f - d * c + c * c));
                 const float nh = 1.0f / (1.0f + d * k + k * k);
-                assignSecondOrder (sets[2 * e + 1], nh, -2.0f * nh, nh, 2.0f * nh * (k * k - 1.0f), nh * (1.0f - d * k + k * k));
+                sets[2 * e + 1] = secondOrderSet (nh, -2.0f * nh, nh, 2.0f * nh * (k * k - 1.0f), nh * (1.0f - d * k + k * k));
             }
         }
 
@@ -377,7 +386,7 @@ void CompressorEngine::updateBandFilters()
         for (int ch = 0; ch < numChannelSlots; ++ch)
             for (int x = 0; x < numCrossovers; ++x)
                 for (int cascade = 0; cascade < 2; ++cascade)
-                    *bandFilters[ch][x][cascade][i].coefficients = sets[setOf[x]];
+                    ButterworthCascade::assignSection (bandFilters[ch][x][cascade][i], sets[setOf[x]], firstOrder);
     }
 }
 
@@ -393,15 +402,17 @@ void CompressorEngine::updateKeyFilters()
     const int order = keySlopeDb < 6 ? 1 : std::min (keySlopeDb / 6, 22);
 
     const double rate = (double) sr;
-    auto highPasses = juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (hp, rate, order);
-    auto lowPasses = juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (lp, rate, order);
+    std::array<Section, maxKeySections> highPasses, lowPasses;
+    std::array<bool, maxKeySections> highFirst {}, lowFirst {};
+    const int highCount = ButterworthCascade::designSections (true, hp, rate, order, highPasses.data(), highFirst.data(), maxKeySections);
+    const int lowCount = ButterworthCascade::designSections (false, lp, rate, order, lowPasses.data(), lowFirst.data(), maxKeySections);
 
-    keySections = std::min ({ highPasses.size(), lowPasses.size(), maxKeySections });
+    keySections = std::min (highCount, lowCount);
     for (int i = 0; i < keySections; ++i)
         for (int ch = 0; ch < numChannelSlots; ++ch)
         {
-            copyDesigned (*keyHighPass[ch][(size_t) i].coefficients, *highPasses.getObjectPointerUnchecked (i));
-            copyDesigned (*keyLowPass[ch][(size_t) i].coefficients, *lowPasses.getObjectPointerUnchecked (i));
+            ButterworthCascade::assignSection (keyHighPass[ch][(size_t) i], highPasses[(size_t) i], highFirst[(size_t) i]);
+            ButterworthCascade::assignSection (keyLowPass[ch][(size_t) i], lowPasses[(size_t) i], lowFirst[(size_t) i]);
         }
 }
 

@@ -311,23 +311,38 @@ SaturatorEngine::SaturatorEngine()
 
 void SaturatorEngine::prepareOversampling (const juce::dsp::ProcessSpec& s)
 {
+    const int channels = juce::jmax (1, (int) s.numChannels);
+    const int block = juce::jmax (1, (int) s.maximumBlockSize);
+
+    // Every choice sat_os can make is built once per channel count and block size, so a change of
+    // choice while audio runs only picks another one.
+    if (channels != oversamplerChannels || block != oversamplerBlockSize)
+    {
+        for (int fir = 0; fir < 2; ++fir)
+            for (int e = 1; e <= 3; ++e)
+            {
+                const auto type = fir != 0 ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                                           : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
+                auto os = std::make_unique<HalfBandOversampler> ((size_t) channels, (size_t) e, type, fir == 0, true);
+                os->initProcessing ((size_t) block);
+                os->reset();
+                oversamplerVariants[(size_t) fir][(size_t) (e - 1)] = std::move (os);
+            }
+        oversamplerChannels = channels;
+        oversamplerBlockSize = block;
+    }
+
     if (oversamplingExponent <= 0)
     {
-        oversampler.reset();
+        oversampler = nullptr;
         oversamplingLatency = 0;
         oversamplingDirty = false;
         return;
     }
 
-    const auto type = oversamplingFir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
-                                      : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR;
-    auto os = std::make_unique<HalfBandOversampler> ((size_t) juce::jmax (1, (int) s.numChannels),
-                                                                (size_t) juce::jlimit (1, 3, oversamplingExponent),
-                                                                type, ! oversamplingFir, true);
-    os->initProcessing ((size_t) juce::jmax (1, (int) s.maximumBlockSize));
-    os->reset();
-    oversamplingLatency = (int) os->getLatencyInSamples();
-    oversampler = std::move (os);
+    oversampler = oversamplerVariants[oversamplingFir ? 1u : 0u][(size_t) (juce::jlimit (1, 3, oversamplingExponent) - 1)].get();
+    oversampler->reset();
+    oversamplingLatency = (int) oversampler->getLatencyInSamples();
     oversamplingDirty = false;
 }
 

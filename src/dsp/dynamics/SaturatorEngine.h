@@ -100,7 +100,10 @@ public:
     // designs them, sizes the work buffers and delay lines and clears the running state.
     void prepare (const juce::dsp::ProcessSpec& newSpec);
 
-    // Builds (or removes, for exponent 0) the oversampler for the spec and sets oversamplingLatency.
+    // Selects the oversampler for oversamplingExponent and oversamplingFir (none for exponent 0), clears
+    // its state and sets oversamplingLatency. Every variant is built when the spec's channel count or
+    // block size differs from the last build; with the prepared spec this allocates nothing, so a
+    // change of choice while audio runs is taken here on the audio thread.
     void prepareOversampling (const juce::dsp::ProcessSpec& specToUse);
 
     void updateBandFilters();
@@ -148,7 +151,9 @@ public:
     juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
     double sampleRate = 44100.0;
     bool prepared = false;
-    std::unique_ptr<HalfBandOversampler> oversampler;
+    HalfBandOversampler* oversampler = nullptr; // the selected variant, or none
+    std::array<std::array<std::unique_ptr<HalfBandOversampler>, 3>, 2> oversamplerVariants; // [IIR, FIR][x2, x4, x8]
+    int oversamplerChannels = 0, oversamplerBlockSize = 0;
     int oversamplingLatency = 0;
 
     //==============================================================================================

@@ -118,6 +118,17 @@ EqEngine::EqEngine()
 
     for (auto& f : listenFilter)
         f.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+
+    // The weighted variants' filters get a second-order set and state now, so that no redesign changes
+    // their order later.
+    for (auto& variant : cascadeVariant)
+        for (auto& pass : variant)
+            for (auto& band : pass)
+                for (auto& f : band)
+                {
+                    *f.coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+                    f.reset();
+                }
 }
 
 EqEngine::~EqEngine()
@@ -128,26 +139,39 @@ EqEngine::~EqEngine()
 
 //==================================================================================================
 
+namespace
+{
+// Sections are held as second-order sets throughout (a first-order section with b2 = a2 = 0, which
+// filters identically), so a redesign never changes a filter's order and never makes it allocate new
+// state on the audio thread.
+std::array<float, 6> asSecondOrder (const EqSection<float>& section) noexcept
+{
+    if (section.order == 1)
+        return { section.c[0], section.c[1], 0.0f, section.c[2], section.c[3], 0.0f };
+    return section.c;
+}
+
+bool holdsFirstOrder (const juce::dsp::IIR::Coefficients<float>& c) noexcept
+{
+    const auto* raw = c.getRawCoefficients();
+    return c.getFilterOrder() != 2 || (raw[2] == 0.0f && raw[4] == 0.0f);
+}
+} // namespace
+
 void EqEngine::copyCascadeInto (FloatSection& slot, const EqSection<float>& section)
 {
-    const auto oldOrder = slot.state->getFilterOrder();
-    if (section.order == 1)
-        *slot.state = std::array<float, 4> { section.c[0], section.c[1], section.c[2], section.c[3] };
-    else
-        *slot.state = section.c;
-    // A section that changes order needs state storage of the new order.
-    if (slot.state->getFilterOrder() != oldOrder)
+    const bool wasFirstOrder = holdsFirstOrder (*slot.state);
+    *slot.state = asSecondOrder (section);
+    // A section that turns between first and second order starts from cleared states.
+    if (wasFirstOrder != (section.order == 1))
         slot.reset();
 }
 
 void EqEngine::copyCascadeInto (juce::dsp::IIR::Filter<float>& filter, const EqSection<float>& section)
 {
-    const auto oldOrder = filter.coefficients->getFilterOrder();
-    if (section.order == 1)
-        *filter.coefficients = std::array<float, 4> { section.c[0], section.c[1], section.c[2], section.c[3] };
-    else
-        *filter.coefficients = section.c;
-    if (filter.coefficients->getFilterOrder() != oldOrder)
+    const bool wasFirstOrder = holdsFirstOrder (*filter.coefficients);
+    *filter.coefficients = asSecondOrder (section);
+    if (wasFirstOrder != (section.order == 1))
         filter.reset();
 }
 

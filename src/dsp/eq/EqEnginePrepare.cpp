@@ -268,7 +268,8 @@ void EqEngine::applyCut (int index)
         if (! wasEnabled || s >= oldCount)
             slot.reset();
     }
-    *cutFirstOrder[i].state = first;
+    // Held as a second-order set (b2 = a2 = 0): the section keeps its order, so nothing is allocated.
+    *cutFirstOrder[i].state = std::array<double, 6> { first[0], first[1], 0.0, first[2], first[3], 0.0 };
     if (firstOrder && (! wasEnabled || ! oldFirst))
         cutFirstOrder[i].reset();
 

@@ -330,10 +330,17 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
         workBuffer.setSize (workChannels, maxBlock, false, false, true);
 
     // 13. The contact stage's 2x oversampler.
-    os2x = std::make_unique<HalfBandOversampler> ((size_t) workChannels, 1,
-                                                              juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                                              true, false);
-    os2x->initProcessing ((size_t) maxBlock);
+    //     Built once per channel count and block size: a preparation with the same ones (the switch back
+    //     from SMOOTH runs on the audio thread) only clears it.
+    if (os2x == nullptr || os2xChannels != workChannels || os2xBlockSize != maxBlock)
+    {
+        os2xChannels = workChannels;
+        os2xBlockSize = maxBlock;
+        os2x = std::make_unique<HalfBandOversampler> ((size_t) workChannels, 1,
+                                                      juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                      true, false);
+        os2x->initProcessing ((size_t) maxBlock);
+    }
     os2x->reset();
     const int os2xCeil = (int) std::ceil (os2x->getLatencyInSamples());
 
@@ -436,19 +443,33 @@ void LimiterCore::updateTimeConstants()
 
 void LimiterCore::prepareOversampling (const juce::dsp::ProcessSpec& spec)
 {
+    const int channels = std::max (2, (int) spec.numChannels);
+    const int block = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+
+    // Every factor the quality setting can ask for is built once per channel count and block size, so
+    // a change of setting while audio runs only selects another one.
+    if (channels != oversamplerChannels || block != oversamplerBlockSize)
+    {
+        for (int e = 1; e <= maxIspFactorExp; ++e)
+        {
+            auto os = std::make_unique<HalfBandOversampler> ((size_t) channels, (size_t) e,
+                                                             juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                             true, false);
+            os->initProcessing ((size_t) block);
+            ispVariants[(size_t) (e - 1)] = std::move (os);
+        }
+        oversamplerChannels = channels;
+        oversamplerBlockSize = block;
+    }
+
     if (ispFactorExp > 0)
     {
-        const int channels = std::max (2, (int) spec.numChannels);
-        const int factorExp = std::min (ispFactorExp, 4);
-        ispOversampler = std::make_unique<HalfBandOversampler> ((size_t) channels, (size_t) factorExp,
-                                                                           juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                                           true, false);
-        ispOversampler->initProcessing ((size_t) std::max<juce::uint32> (spec.maximumBlockSize, 1));
+        ispOversampler = ispVariants[(size_t) (std::min (ispFactorExp, maxIspFactorExp) - 1)].get();
         ispOversampler->reset();
     }
     else
     {
-        ispOversampler.reset();
+        ispOversampler = nullptr;
     }
     ispRebuildPending = false;
 }

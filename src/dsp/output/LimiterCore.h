@@ -5,6 +5,7 @@
 
 #include "dsp/HalfBandOversampler.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -178,7 +179,11 @@ public:
 
     // Owned objects and buffers.
     std::unique_ptr<HalfBandOversampler> os2x;
-    std::unique_ptr<HalfBandOversampler> ispOversampler;
+    static constexpr int maxIspFactorExp = 4;
+    HalfBandOversampler* ispOversampler = nullptr; // the selected one of ispVariants, or none
+    std::array<std::unique_ptr<HalfBandOversampler>, maxIspFactorExp> ispVariants; // x2 .. x16
+    int oversamplerChannels = 0, oversamplerBlockSize = 0; // what ispVariants are built for
+    int os2xChannels = 0, os2xBlockSize = 0;                // what os2x is built for
     juce::AudioBuffer<float> workBuffer;
     juce::AudioBuffer<float> ispBuffer;
     juce::AudioBuffer<float> dryBuffer;

@@ -1,10 +1,13 @@
-// The shared Butterworth cascade: order rule, design by JUCE's high-order method, and the measured
+// The shared Butterworth cascade: order rule, design equal to JUCE's high-order method, and the measured
 // magnitude of the running cascade against the bilinear Butterworth response.
 #include "dsp/dynamics/ButterworthCascade.h"
 #include "DspTestHelpers.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <complex>
 #include <string>
 
@@ -66,25 +69,68 @@ TEST (ButterworthCascade, UndesignedSectionOutputsSilence)
         EXPECT_EQ (v, 0.0f);
 }
 
+// A first-order section is held as a second-order set with b2 = a2 = 0, so sections never change order.
+static bool holdsFirstOrder (const ButterworthCascade::Section& s)
+{
+    const auto* c = s.state->getRawCoefficients();
+    return s.state->getFilterOrder() == 2 && c[2] == 0.0f && c[4] == 0.0f;
+}
+
 TEST (ButterworthCascade, SectionCountsAndShapes)
 {
     ButterworthCascade cascade;
     cascade.prepare ({ 48000.0, 64, 2 });
     EXPECT_EQ (cascade.design (false, 1000.0f, 48000.0, 1), 1);
-    EXPECT_EQ (cascade.sections[0].state->getFilterOrder(), 1u);
+    EXPECT_TRUE (holdsFirstOrder (cascade.sections[0]));
 
     EXPECT_EQ (cascade.design (true, 1000.0f, 48000.0, 22), 11);
     for (auto& s : cascade.sections)
-        EXPECT_EQ (s.state->getFilterOrder(), 2u);
+        EXPECT_FALSE (holdsFirstOrder (s));
 
     // Order 21 after 22 reuses the sections: the first turns first-order.
     EXPECT_EQ (cascade.design (true, 1000.0f, 48000.0, 21), 11);
-    EXPECT_EQ (cascade.sections[0].state->getFilterOrder(), 1u);
+    EXPECT_TRUE (holdsFirstOrder (cascade.sections[0]));
     for (size_t i = 1; i < 11; ++i)
-        EXPECT_EQ (cascade.sections[i].state->getFilterOrder(), 2u);
+        EXPECT_FALSE (holdsFirstOrder (cascade.sections[i]));
 
     EXPECT_EQ (cascade.design (false, 0.0f, 48000.0, 4), 0);
     EXPECT_EQ (cascade.design (false, 1000.0f, 0.0, 4), 0);
+}
+
+// The sections match JUCE's high-order Butterworth design value for value (normalised to a0 = 1, a
+// first-order set widened with b2 = a2 = 0), for both directions and every order; and a redesign of a
+// prepared cascade, also one that turns sections between first and second order, allocates nothing.
+TEST (ButterworthCascade, SectionsMatchJuceDesignAndRedesignAllocatesNothing)
+{
+    ButterworthCascade cascade;
+    cascade.prepare ({ 44100.0, 64, 2 });
+    for (bool highPass : { false, true })
+        for (float cutoff : { 37.0f, 1000.0f, 15000.0f })
+            for (int order = 1; order <= ButterworthCascade::maxOrder; ++order)
+            {
+                std::size_t allocations = 0;
+                int count = 0;
+                {
+                    kestal::test::AllocationProbe probe;
+                    count = cascade.design (highPass, cutoff, 44100.0, order);
+                    allocations = probe.count();
+                }
+                EXPECT_EQ (allocations, 0u) << order;
+
+                auto list = highPass ? juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (cutoff, 44100.0, order)
+                                     : juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (cutoff, 44100.0, order);
+                ASSERT_EQ (count, std::min (list.size(), ButterworthCascade::maxSections));
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto& ref = *list.getObjectPointerUnchecked (i);
+                    const auto* r = ref.getRawCoefficients();
+                    const auto* c = cascade.sections[(size_t) i].state->getRawCoefficients();
+                    const std::array<float, 5> expected = ref.getFilterOrder() == 1 ? std::array<float, 5> { r[0], r[1], 0.0f, r[2], 0.0f }
+                                                                                      : std::array<float, 5> { r[0], r[1], r[2], r[3], r[4] };
+                    for (int k = 0; k < 5; ++k)
+                        EXPECT_EQ (c[k], expected[(size_t) k]) << (highPass ? "HP " : "LP ") << cutoff << " order " << order << " section " << i;
+                }
+            }
 }
 
 // Cascades of order 1 to 22 against the bilinear Butterworth magnitude (0.01 dB) for cut-offs of

@@ -265,7 +265,9 @@ TEST (SaturatorBlock, FilterDesigns)
     e->bandSlopeDb = 6;
     e->updateBandFilters();
     EXPECT_EQ (e->bandHighPassSections, 1);
-    EXPECT_EQ (e->bandHighPass.sections[0].state->getFilterOrder(), 1u);
+    // First order, held as a second-order set with b2 = a2 = 0.
+    EXPECT_EQ (e->bandHighPass.sections[0].state->getRawCoefficients()[2], 0.0f);
+    EXPECT_EQ (e->bandHighPass.sections[0].state->getRawCoefficients()[4], 0.0f);
     e->bandSlopeDb = 128;
     e->updateBandFilters();
     EXPECT_EQ (e->bandHighPassSections, 11);

@@ -210,7 +210,8 @@ TEST (EqBandDesign, TiltSpreadsOverSpanAndRisesByScaledGain)
         for (int i = 0; i < 12; ++i)
         {
             const float* k = d.e.cascadeBank[0][1][(size_t) i].state->getRawCoefficients();
-            const double K = (1.0 + k[2]) / (1.0 - k[2]);
+            // A first-order section held as a second-order set: b0, b1, 0, a1, 0.
+            const double K = (1.0 + k[3]) / (1.0 - k[3]);
             const double corner = std::atan (K) * R / pi;
             double expected = 1000.0 * std::pow (2.0, ((i + 0.5) / 12.0 - 0.5) * c.span);
             expected = expected < 1.0 ? 1.0 : std::min (expected, 0.49 * R);
