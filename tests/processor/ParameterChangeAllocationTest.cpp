@@ -67,6 +67,12 @@ void runSteps (const char* power, const Settings& common, const std::vector<Step
         setParam (p, id, value);
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
+    // A change of latency reaches the host through the processor's asynchronous update. Posting it adds
+    // to JUCE's message queue, which grows (allocates) whenever more messages wait than ever before;
+    // nothing drains the queue while tests run, so whether a post allocates would depend on the tests
+    // that ran earlier. With the update already pending, the blocks below never post, and what is
+    // counted is the engines' own work.
+    p.triggerAsyncUpdate();
 
     int pos = 0;
     const auto runBlocks = [&] (int count, std::size_t& allocations, int& badSamples)
