@@ -224,3 +224,77 @@ TEST (ParameterChangeAllocation, LimiterModesIspAndQuality)
     steps.push_back ({ "and SMOOTH again", one ("lim_mode", 3.0f) });
     runSteps ("lim_power", common, steps);
 }
+
+TEST (ParameterChangeAllocation, EqPartialModels)
+{
+    const Settings common { { "eq_gain1", -3.0f }, { "eq_gain3", 4.0f }, { "eq_pamt1", 60.0f }, { "eq_pamt3", -40.0f } };
+    std::vector<Step> steps;
+    for (int model : { 5, 6, 7, 8, 9, 10, 11, 12, 0, 11, 4, 5, 12, 1 })
+        steps.push_back ({ "eq_model " + std::to_string (model), one ("eq_model", (float) model) });
+    steps.push_back ({ "eq_model PARTIAL F for band moves", one ("eq_model", 11.0f) });
+    for (float f : { 300.0f, 2000.0f, 9000.0f })
+        steps.push_back ({ "eq_freq3 " + std::to_string (f), one ("eq_freq3", f) });
+    steps.push_back ({ "partial width and amount", { { "eq_pwid3", 6.0f }, { "eq_pamt3", 80.0f } } });
+    runSteps ("eq_power", common, steps);
+}
+
+TEST (ParameterChangeAllocation, DeDynAndWide)
+{
+    std::vector<Step> steps;
+    for (int mode = 0; mode < 9; ++mode)
+        for (int phase = 0; phase < 3; ++phase)
+            steps.push_back ({ "de_mode " + std::to_string (mode) + " phase " + std::to_string (phase),
+                               { { "de_mode", (float) mode }, { "de_phase", (float) phase }, { "de_hq", (float) ((mode + phase) % 2) } } });
+    steps.push_back ({ "de_freq and bandwidth", { { "de_freq", 3000.0f }, { "de_bw", 2.0f } } });
+    runSteps ("de_power", { { "de_thresh", -40.0f } }, steps);
+
+    std::vector<Step> wideSteps;
+    for (int mode = 0; mode < 4; ++mode)
+        wideSteps.push_back ({ "wide_mf_mode " + std::to_string (mode), { { "wide_mf_mode", (float) mode }, { "wide_safe", (float) (mode % 2) } } });
+    for (int mode : { 1, 4, 5, 2, 0, 3 })
+        wideSteps.push_back ({ "wide_ss_mode " + std::to_string (mode), one ("wide_ss_mode", (float) mode) });
+    wideSteps.push_back ({ "wide band", { { "wide_band_en", 1.0f }, { "wide_locut", 150.0f }, { "wide_hicut", 9000.0f }, { "wide_slope", 5.0f } } });
+    wideSteps.push_back ({ "wide mono band", { { "wide_mono_band_en", 1.0f }, { "wide_mono_hicut", 200.0f }, { "wide_mono_slope", 2.0f } } });
+    runSteps ("wide_power", { { "wide_amt", 1.5f }, { "wide_mono", 0.5f } }, wideSteps);
+}
+
+// A session restored before the host prepares: the preparation's push applies every setting, and the
+// first blocks after it allocate nothing.
+TEST (ParameterChangeAllocation, FirstBlocksAfterPreparingARestoredSessionAllocateNothing)
+{
+    const std::vector<Step> sessions {
+        { "steep EQ, HQ units, filters, SAT FIR x8, ISP x32",
+          { { "eq_type2", 7.0f }, { "eq_gain2", 6.0f }, { "eq_type3", 6.0f }, { "eq_gain3", -4.0f }, { "eq_hq", 1.0f },
+            { "locut_en", 1.0f }, { "locut_slope", 0.0f }, { "hicut_en", 1.0f }, { "hicut_slope", 7.0f },
+            { "comp_hq", 1.0f }, { "comp_band_en", 1.0f }, { "comp_band_slope", 6.0f }, { "comp_key_en", 1.0f },
+            { "comp_key_slope", 7.0f }, { "sat_os", 3.0f }, { "sat_band_en", 1.0f }, { "sat_slope", 7.0f },
+            { "sat_post_en", 1.0f }, { "sat_post_slope", 0.0f }, { "lim_os", 5.0f }, { "lim_quality", 8.0f } } },
+        { "LINEAR EQ, IIR x4 saturation, SMOOTH",
+          { { "eq_model", 4.0f }, { "eq_type1", 9.0f }, { "eq_gain1", 3.0f }, { "sat_os", 4.0f }, { "sat_mode", 12.0f },
+            { "lim_mode", 3.0f }, { "lim_os", 2.0f } } },
+    };
+    juce::MidiBuffer midi;
+    for (const auto& session : sessions)
+    {
+        SCOPED_TRACE (session.what);
+        MasteringChainProcessor p;
+        for (const auto& [id, value] : session.settings)
+            setParam (p, id, value);
+        p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        p.prepareToPlay (sampleRate, blockSize);
+        p.triggerAsyncUpdate(); // as in runSteps: the latency report's post is not the engines' work
+
+        const auto input = programme (blockSize * 8);
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::size_t allocations = 0;
+        for (int k = 0; k < 8; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, k * blockSize, blockSize);
+            kestal::test::AllocationProbe probe;
+            p.processBlock (block, midi);
+            allocations += probe.count();
+        }
+        EXPECT_EQ (allocations, 0u);
+    }
+}
