@@ -125,6 +125,32 @@ inline bool maskedBy (float d, float accepted, float candidate) noexcept
     return 2.0f * maskAt (d) * accepted > candidate;
 }
 
+// One row of the leakage kernels, branch-free so that it vectorises: for each j, the kernel at xSame[j] (and
+// the same sum in the order an entry-by-entry fill gives at -xSame[j]) and at xImage[j]. Same arithmetic as
+// sincTriple and windowKernel.
+inline void kernelRowValues (const double* xSame, const double* xImage, double* same, double* mirrored,
+                             double* image, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const double x = xSame[j];
+        const double s = vtrig::sin (pi * x);
+        const double s0 = std::abs (x) < 1e-9 ? 1.0 : s / (pi * x);
+        const double sm = std::abs (x - 1.0) < 1e-9 ? 1.0 : -s / (pi * (x - 1.0));
+        const double sp = std::abs (x + 1.0) < 1e-9 ? 1.0 : -s / (pi * (x + 1.0));
+        const bool inside = std::abs (x) <= 400.0;
+        same[j] = inside ? 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp) : 0.0;
+        mirrored[j] = inside ? 2.0 * (0.25 * sm + (0.5 * s0 + 0.25 * sp)) : 0.0;
+
+        const double y = xImage[j];
+        const double t = vtrig::sin (pi * y);
+        const double t0 = std::abs (y) < 1e-9 ? 1.0 : t / (pi * y);
+        const double tm = std::abs (y - 1.0) < 1e-9 ? 1.0 : -t / (pi * (y - 1.0));
+        const double tp = std::abs (y + 1.0) < 1e-9 ? 1.0 : -t / (pi * (y + 1.0));
+        image[j] = std::abs (y) > 400.0 ? 0.0 : 2.0 * (0.5 * t0 + 0.25 * tm + 0.25 * tp);
+    }
+}
+
 inline int octaveOf (float f) noexcept
 {
     const auto o = (int) std::floor (std::log2 (std::max (f, 20.0f) / 20.0f));
@@ -213,6 +239,7 @@ void PartialAnalyzer::prepare (int newFrameSize, int newMaxPartials, double newS
     const auto p = (size_t) maxPartials;
     kernelSame.assign (p * p, 0.0);
     kernelImage.assign (p * p, 0.0);
+    kernelRow.assign (5 * p, 0.0);
     measured.assign (p, {});
     corrected.assign (p, {});
 
@@ -468,25 +495,30 @@ void PartialAnalyzer::correctLeakage()
 
     if (symmetricKernelVerified && ! useFullKernelFill())
     {
+        double* xSame = kernelRow.data();
+        double* xImage = xSame + p;
+        double* rowSame = xImage + p;
+        double* rowMirrored = rowSame + p;
+        double* rowImage = rowMirrored + p;
         for (size_t i = 0; i < p; ++i)
         {
-            for (size_t j = i; j < p; ++j)
+            const float fi = peaks[i].frequency;
+            const auto count = (int) (p - i);
+            for (int k = 0; k < count; ++k)
             {
-                const double x = (double) (peaks[i].frequency - peaks[j].frequency) * binsPerHz;
-                double same = 0.0, mirrored = 0.0;
-                if (std::abs (x) <= 400.0)
-                {
-                    double s0, sm, sp;
-                    sincTriple (x, s0, sm, sp);
-                    same = 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp);
-                    // The same sum as an entry-by-entry fill gives at -x: identical bits, since S is even.
-                    mirrored = 2.0 * (0.25 * sm + (0.5 * s0 + 0.25 * sp));
-                }
-                ks[i * p + j] = same;
-                ks[j * p + i] = mirrored;
-                const double image = windowKernel ((double) (peaks[i].frequency + peaks[j].frequency) * binsPerHz);
-                ki[i * p + j] = image;
-                ki[j * p + i] = image;
+                const float fj = peaks[i + (size_t) k].frequency;
+                xSame[k] = (double) (fi - fj) * binsPerHz;
+                xImage[k] = (double) (fi + fj) * binsPerHz;
+            }
+            kernelRowValues (xSame, xImage, rowSame, rowMirrored, rowImage, count);
+            // The mirrored entries are the same sums at -x: identical bits, since S is even.
+            for (int k = 0; k < count; ++k)
+            {
+                const size_t j = i + (size_t) k;
+                ks[i * p + j] = rowSame[k];
+                ks[j * p + i] = rowMirrored[k];
+                ki[i * p + j] = rowImage[k];
+                ki[j * p + i] = rowImage[k];
             }
         }
     }

@@ -121,6 +121,7 @@ private:
     std::vector<PartialTrack> nextTracks;
     std::vector<double> kernelSame;
     std::vector<double> kernelImage;
+    std::vector<double> kernelRow; // one row of the leakage matrices at a time: 5 x maxPartials
     std::vector<std::complex<double>> measured;
     std::vector<std::complex<double>> corrected;
 };
