@@ -14,6 +14,7 @@
 #include "processor/MainQueueProbe.h"
 #include "processor/OutputStageRecords.h"
 #include "processor/UndoHistory.h"
+#include "dsp/SampleDelay.h"
 
 #include <array>
 #include <functional>
@@ -663,7 +664,7 @@ public:
 
     // The before-WIDE snapshot runs through these so that it lines up with WIDE's output.
     static constexpr int snapshotMaxDelay = 16384;
-    using SnapshotDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using SnapshotDelay = SampleDelay<juce::dsp::DelayLineInterpolationTypes::Linear>;
     std::array<SnapshotDelay, 2> snapshotDelay { SnapshotDelay (snapshotMaxDelay), SnapshotDelay (snapshotMaxDelay) };
 
     // Feeds the mean of all channels of the buffer: which = 1 the pre-chain ring, 0 the post-chain ring.

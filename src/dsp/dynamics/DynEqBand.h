@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/SampleDelay.h"
 
 #include <array>
 #include <atomic>
@@ -143,7 +144,7 @@ public:
     std::array<std::vector<float>, 2> linHistory;
     std::vector<float> linWork;
     juce::AudioBuffer<float> deltaBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxDryDelay };
+    SampleDelay<juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxDryDelay };
     juce::AudioBuffer<float> dryCopy;
 
 private:

@@ -3,6 +3,7 @@
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/dynamics/ButterworthCascade.h"
 #include "dsp/eq/TransientDetector.h"
+#include "dsp/SampleDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -178,7 +179,7 @@ public:
     bool idleResetDone = false;
     juce::AudioBuffer<float> inputCopy, dryCopy, wetBuffer, listenBuffer;
     bool listenValid = false;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxAlignDelay }, idleDelay { maxAlignDelay };
+    SampleDelay<juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxAlignDelay }, idleDelay { maxAlignDelay };
     int dryDelaySamples = -1, idleDelaySamples = -1;
     float wetFade = 1.0f;
     double energyBefore = 0.0, energyAfter = 0.0;

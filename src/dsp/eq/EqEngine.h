@@ -5,6 +5,7 @@
 #include "dsp/eq/PartialLive.h"
 #include "dsp/eq/EqTypes.h"
 #include "processor/ParHelper.h"
+#include "dsp/SampleDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -249,7 +250,7 @@ public:
     juce::AudioBuffer<float> listenSource;
     juce::AudioBuffer<float> dryCopy;
     juce::AudioBuffer<float> listenOutput;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { maxDryDelay };
+    SampleDelay<juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { maxDryDelay };
     int32_t dryDelaySamples = -1;
     float wetGain = 1.0f;
     bool idleResetDone = false;

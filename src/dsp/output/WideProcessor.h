@@ -2,6 +2,7 @@
 
 #include "dsp/output/PartialWiden.h"
 #include "dsp/output/SyncConvolver.h"
+#include "dsp/SampleDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -137,7 +138,7 @@ public:
 
     // dryDelay: the render path's dry copy and idle path; firDelay: the engine's own dry path, aligned with
     // the kernels.
-    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Delay = SampleDelay<juce::dsp::DelayLineInterpolationTypes::Linear>;
     std::array<Delay, 2> dryDelay { Delay (maxDelay), Delay (maxDelay) };
     std::array<Delay, 2> firDelay { Delay (maxDelay), Delay (maxDelay) };
 

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+// A delay line with the behaviour and arithmetic of juce::dsp::DelayLine<float, None or Linear> (same
+// buffer length, same read and write positions, same interpolation), with push and pop inlined and the
+// position wrap done by a comparison instead of a division. Delay changes, resets and unpaired pushes
+// or pops therefore give exactly what the library class gives. Storage is allocated in prepare and
+// setMaximumDelayInSamples only.
+template <typename InterpolationType>
+class SampleDelay
+{
+    static_assert (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>
+                       || std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::Linear>,
+                   "only plain and linear read-out");
+
+public:
+    SampleDelay() : SampleDelay (0) {}
+    explicit SampleDelay (int maximumDelayInSamples) { setMaximumDelayInSamples (maximumDelayInSamples); }
+
+    void setDelay (float newDelayInSamples)
+    {
+        delay = juce::jlimit (0.0f, (float) getMaximumDelayInSamples(), newDelayInSamples);
+        delayInt = static_cast<int> (std::floor (delay));
+        delayFrac = delay - (float) delayInt;
+    }
+
+    float getDelay() const { return delay; }
+
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        jassert (spec.numChannels > 0);
+        numChannels = (int) spec.numChannels;
+        buffer.assign ((size_t) numChannels * (size_t) totalSize, 0.0f);
+        writePos.assign ((size_t) numChannels, 0);
+        readPos.assign ((size_t) numChannels, 0);
+        reset();
+    }
+
+    void setMaximumDelayInSamples (int maxDelayInSamples)
+    {
+        jassert (maxDelayInSamples >= 0);
+        totalSize = std::max (4, maxDelayInSamples + 1);
+        buffer.assign ((size_t) numChannels * (size_t) totalSize, 0.0f);
+        reset();
+    }
+
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+
+    void reset() noexcept
+    {
+        std::fill (writePos.begin(), writePos.end(), 0);
+        std::fill (readPos.begin(), readPos.end(), 0);
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+    }
+
+    void pushSample (int channel, float sample) noexcept
+    {
+        auto& w = writePos[(size_t) channel];
+        buffer[(size_t) (channel * totalSize + w)] = sample;
+        w = (w == 0 ? totalSize : w) - 1;
+    }
+
+    // Reads at the current delay (no per-call delay argument).
+    float popSample (int channel) noexcept
+    {
+        auto& r = readPos[(size_t) channel];
+        const float* line = buffer.data() + (size_t) channel * (size_t) totalSize;
+        float result;
+        if constexpr (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>)
+        {
+            int index = r + delayInt;
+            if (index >= totalSize)
+                index -= totalSize;
+            result = line[index];
+        }
+        else
+        {
+            int index1 = r + delayInt;
+            int index2 = index1 + 1;
+            if (index2 >= totalSize)
+            {
+                if (index1 >= totalSize)
+                    index1 -= totalSize;
+                index2 -= totalSize;
+            }
+            const float value1 = line[index1];
+            const float value2 = line[index2];
+            result = value1 + delayFrac * (value2 - value1);
+        }
+        r = (r == 0 ? totalSize : r) - 1;
+        return result;
+    }
+
+    // Push then pop every sample of every channel, as the library's block call does.
+    template <typename ProcessContext>
+    void process (const ProcessContext& context) noexcept
+    {
+        const auto& inputBlock = context.getInputBlock();
+        auto& outputBlock = context.getOutputBlock();
+        const auto channels = outputBlock.getNumChannels();
+        const auto numSamples = outputBlock.getNumSamples();
+
+        if (context.isBypassed)
+        {
+            outputBlock.copyFrom (inputBlock);
+            return;
+        }
+
+        for (size_t channel = 0; channel < channels; ++channel)
+        {
+            const auto* in = inputBlock.getChannelPointer (channel);
+            auto* out = outputBlock.getChannelPointer (channel);
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                pushSample ((int) channel, in[i]);
+                out[i] = popSample ((int) channel);
+            }
+        }
+    }
+
+private:
+    std::vector<float> buffer;
+    std::vector<int> writePos, readPos;
+    int numChannels = 0;
+    int totalSize = 4;
+    float delay = 0.0f, delayFrac = 0.0f;
+    int delayInt = 0;
+};
