@@ -246,6 +246,15 @@ void SaturatorEngine::estimateHarmonics (int m, float& evenAmount, float& oddAmo
     oddAmount = w * 8.0f * h;
 }
 
+// The even (negative setting) or odd harmonic added after the curve while the setting is away from 0.
+static inline float evenOddTerm (const SaturatorShaperContext& c, float x) noexcept
+{
+    const float cl = juce::jlimit (-1.0f, 1.0f, x);
+    if (c.evenOdd < 0.0f)
+        return 2.0f * std::abs (c.evenOdd) * c.evenAmount * cl * cl;
+    return 4.0f * c.evenOdd * c.oddAmount * cl * cl * cl;
+}
+
 float SaturatorEngine::shapeStateful (SaturatorShaperContext& c, float x) noexcept
 {
     if (c.clipMode)
@@ -277,13 +286,7 @@ float SaturatorEngine::shapeStateful (SaturatorShaperContext& c, float x) noexce
 
     float y = shape (c.engine.model, x, c.shapeDrive, c.engine.softness) * c.outputScale;
     if (c.evenOddOn)
-    {
-        const float cl = juce::jlimit (-1.0f, 1.0f, x);
-        if (c.evenOdd < 0.0f)
-            y += 2.0f * std::abs (c.evenOdd) * c.evenAmount * cl * cl;
-        else
-            y += 4.0f * c.evenOdd * c.oddAmount * cl * cl * cl;
-    }
+        y += evenOddTerm (c, x);
     return outputBound (y);
 }
 
@@ -650,13 +653,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
             y = polynomialApply (secondCurve, y);
         y *= ctx.outputScale;
         if (ctx.evenOddOn)
-        {
-            const float cl = juce::jlimit (-1.0f, 1.0f, x);
-            if (ctx.evenOdd < 0.0f)
-                y += 2.0f * std::abs (ctx.evenOdd) * ctx.evenAmount * cl * cl;
-            else
-                y += 4.0f * ctx.evenOdd * ctx.oddAmount * cl * cl * cl;
-        }
+            y += evenOddTerm (ctx, x);
         return outputBound (y);
     };
 
