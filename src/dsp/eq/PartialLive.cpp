@@ -51,6 +51,8 @@ void PartialLive::prepare (double newSampleRate, int newFrameSize, int newMaxBlo
         ch.previousGains.reserve (maxFramePartials);
         ch.gains.reserve (maxFramePartials);
         ch.continued.assign (maxFramePartials, 0);
+        ch.synthTerms.clear();
+        ch.synthTerms.reserve ((size_t) (3 * maxFramePartials));
         ch.nodeScratch.reserve (std::max (256, maxFramePartials));
         ch.synthRing.assign ((size_t) ringSize, 0.0f);
         ch.inputRing.assign ((size_t) ringSize, 0.0f);
@@ -168,57 +170,25 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
 {
     const int64_t base = ch.previousFrameTime;
     const int T = (int) (frameTime - base);
-    const double invT = 1.0 / (double) T;
     const double radiansPerHz = twoPi / sampleRate;
-    float* ring = ch.synthRing.data();
-    const int64_t mask = ringMask;
 
-    // Adds factor(k) * cos (theta + omega k + alpha k^2 + beta k^3) for k = 1..T. The linear part of the phase
-    // runs as a unit phasor turned by omega per sample (one cosine and sine per term and segment instead of one
-    // per sample). The cubic part only takes up rounding (its size is at most |delta|): below 1e-9 rad it is
-    // applied to first order, which is exact to double precision; larger ones take the cosine per sample.
-    auto accumulate = [&] (double theta, double omega, double alpha, double beta, double delta, auto&& factorAt)
+    // The segment's terms are collected first and rendered in their order afterwards (see renderTerms).
+    auto& terms = ch.synthTerms;
+    terms.clear();
+    auto push = [&] (const PartialLiveChannel::SynthTerm& term)
     {
-        if (std::abs (delta) >= 1e-9)
-        {
-            for (int k = 1; k <= T; ++k)
-            {
-                const int64_t index = base + k;
-                const double factor = factorAt (k);
-                if (index < 0 || std::abs (factor) < minSampleFactor)
-                    continue;
-                const double kd = k;
-                ring[index & mask] += (float) (factor * std::cos (theta + omega * kd + alpha * kd * kd + beta * kd * kd * kd));
-            }
-            return;
-        }
-
-        double re = std::cos (theta + omega), im = std::sin (theta + omega);
-        const double stepRe = std::cos (omega), stepIm = std::sin (omega);
-        for (int k = 1; k <= T; ++k)
-        {
-            const int64_t index = base + k;
-            const double factor = factorAt (k);
-            if (index >= 0 && std::abs (factor) >= minSampleFactor)
-            {
-                const double kd = k;
-                const double cubic = alpha * kd * kd + beta * kd * kd * kd;
-                ring[index & mask] += (float) (factor * (re - cubic * im));
-            }
-            const double nextRe = re * stepRe - im * stepIm;
-            im = re * stepIm + im * stepRe;
-            re = nextRe;
-        }
+        if (terms.size() < terms.capacity())
+            terms.push_back (term);
     };
 
     auto fadeOut = [&] (double amp, double theta, double omega)
     {
-        accumulate (theta, omega, 0.0, 0.0, 0.0, [&] (int k) { return amp * (1.0 - k * invT); });
+        push ({ theta, omega, 0.0, 0.0, 0.0, amp, 0.0, 0.0, 0.0, 0 });
     };
 
     auto fadeIn = [&] (double amp, double theta, double omega)
     {
-        accumulate (theta - omega * T, omega, 0.0, 0.0, 0.0, [&] (int k) { return amp * (k * invT); });
+        push ({ theta - omega * T, omega, 0.0, 0.0, 0.0, amp, 0.0, 0.0, 0.0, 1 });
     };
 
     const size_t count = partials.size();
@@ -272,11 +242,7 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
         const double tt = (double) T;
         const double alpha = 3.0 * delta / (tt * tt);
         const double beta = -2.0 * delta / (tt * tt * tt);
-        accumulate (thetaO, w, alpha, beta, delta, [&] (int k)
-        {
-            const double x = k * invT;
-            return (ao + (an - ao) * x) * (go + (g - go) * x);
-        });
+        push ({ thetaO, w, alpha, beta, delta, ao, an, go, g, 2 });
     }
 
     for (size_t n = 0; n < count; ++n)
@@ -287,6 +253,105 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
         const double an = partials[n].amplitude;
         if (std::abs (g * an) >= minTermAmplitude)
             fadeIn (g * an, partials[n].phase, radiansPerHz * (double) partials[n].frequency);
+    }
+
+    renderTerms (ch, base, T);
+}
+
+// Adds every term of the segment to the ring, term after term as far as any ring sample can tell. The linear part
+// of a term's phase runs as a unit phasor turned by omega per sample (one cosine and sine per term and segment
+// instead of one per sample), four terms side by side in vector lanes (each lane computes exactly what it would
+// alone). The cubic part only takes up rounding (its size is at most |delta|): below 1e-9 rad it is applied to
+// first order, which is exact to double precision; larger ones take the cosine per sample.
+void PartialLive::renderTerms (PartialLiveChannel& ch, int64_t base, int T) noexcept
+{
+    using Double4 = double __attribute__ ((vector_size (32)));
+    constexpr int chunk = 128;
+
+    const double invT = 1.0 / (double) T;
+    float* ring = ch.synthRing.data();
+    const int64_t mask = ringMask;
+    const auto* terms = ch.synthTerms.data();
+    const auto numTerms = (int) ch.synthTerms.size();
+
+    auto factorAt = [invT] (const PartialLiveChannel::SynthTerm& t, int k)
+    {
+        if (t.kind == 0)
+            return t.a0 * (1.0 - k * invT);
+        if (t.kind == 1)
+            return t.a0 * (k * invT);
+        const double x = k * invT;
+        return (t.a0 + (t.a1 - t.a0) * x) * (t.g0 + (t.g1 - t.g0) * x);
+    };
+
+    alignas (32) double phasorRe[chunk][4];
+    alignas (32) double phasorIm[chunk][4];
+
+    int first = 0;
+    while (first < numTerms)
+    {
+        const auto& head = terms[first];
+        if (std::abs (head.delta) >= 1e-9)
+        {
+            for (int k = 1; k <= T; ++k)
+            {
+                const int64_t index = base + k;
+                const double factor = factorAt (head, k);
+                if (index < 0 || std::abs (factor) < minSampleFactor)
+                    continue;
+                const double kd = k;
+                ring[index & mask] += (float) (factor * std::cos (head.theta + head.omega * kd + head.alpha * kd * kd
+                                                                  + head.beta * kd * kd * kd));
+            }
+            ++first;
+            continue;
+        }
+
+        // Up to four consecutive phasor terms.
+        int count = 1;
+        while (count < 4 && first + count < numTerms && std::abs (terms[first + count].delta) < 1e-9)
+            ++count;
+
+        Double4 re = {}, im = {}, stepRe = { 1.0, 1.0, 1.0, 1.0 }, stepIm = {};
+        for (int l = 0; l < count; ++l)
+        {
+            const auto& t = terms[first + l];
+            re[l] = std::cos (t.theta + t.omega);
+            im[l] = std::sin (t.theta + t.omega);
+            stepRe[l] = std::cos (t.omega);
+            stepIm[l] = std::sin (t.omega);
+        }
+
+        for (int start = 1; start <= T; start += chunk)
+        {
+            const int m = std::min (chunk, T - start + 1);
+            for (int j = 0; j < m; ++j)
+            {
+                std::memcpy (phasorRe[j], &re, sizeof (re));
+                std::memcpy (phasorIm[j], &im, sizeof (im));
+                const Double4 nextRe = re * stepRe - im * stepIm;
+                im = re * stepIm + im * stepRe;
+                re = nextRe;
+            }
+
+            for (int l = 0; l < count; ++l)
+            {
+                const auto& t = terms[first + l];
+                for (int j = 0; j < m; ++j)
+                {
+                    const int k = start + j;
+                    const int64_t index = base + k;
+                    const double factor = factorAt (t, k);
+                    if (index >= 0 && std::abs (factor) >= minSampleFactor)
+                    {
+                        const double kd = k;
+                        const double cubic = t.alpha * kd * kd + t.beta * kd * kd * kd;
+                        ring[index & mask] += (float) (factor * (phasorRe[j][l] - cubic * phasorIm[j][l]));
+                    }
+                }
+            }
+        }
+        first += count;
     }
 }
 

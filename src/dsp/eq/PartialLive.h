@@ -65,6 +65,17 @@ struct PartialLiveChannel
     int64_t holdUntil = 0;
 
     std::vector<uint8_t> continued; // scratch: partials of the frame that continue a previous one
+
+    // One term of a segment's resynthesis: factor(k) * cos (theta + omega k + alpha k^2 + beta k^3), k = 1..T,
+    // with factor a fade out (kind 0: a0 (1 - k/T)), a fade in (kind 1: a0 k/T) or the product of the
+    // interpolated amplitude and gain (kind 2).
+    struct SynthTerm
+    {
+        double theta, omega, alpha, beta, delta;
+        double a0, a1, g0, g1;
+        int kind;
+    };
+    std::vector<SynthTerm> synthTerms; // scratch of one segment, capacity reserved in prepare
 };
 
 // Applies a gain to individual partials of a two-channel signal: tracks the partials of each channel,
@@ -128,6 +139,7 @@ private:
     void processBlock (int channel, float* samples, int numSamples);
     void handleFrame (int channel, const PartialAnalyzer::Frame& frame);
     void synthesiseSegment (PartialLiveChannel& ch, const std::vector<PartialTrack>& partials, int64_t frameTime);
+    void renderTerms (PartialLiveChannel& ch, int64_t base, int T) noexcept;
     void publish (int channel, const std::vector<PartialTrack>& partials, const std::vector<float>& gains) noexcept;
 
     int maxBlockSize = 0;
