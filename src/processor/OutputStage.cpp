@@ -22,11 +22,6 @@ double bufferEnergy (const juce::AudioBuffer<float>& buffer)
     return sum;
 }
 
-float levelDb (float v)
-{
-    return v > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (v)) : -100.0f;
-}
-
 // Multiplies channel 0 (and channel 1) by a gain that walks per sample.
 template <typename Step>
 void applyWalkingGain (juce::AudioBuffer<float>& buffer, int n, Step&& nextGain)

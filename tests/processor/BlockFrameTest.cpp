@@ -190,7 +190,9 @@ TEST (WideStage, BypassFadesToTheDelayedDrySignalWithin10ms)
         for (int i = 0; i < n; ++i)
             out.push_back (b.getSample (0, i));
         if (block == 9)
+        {
             EXPECT_LE (p.wide.wetMix, 0.0001f) << "10 ms at 48 kHz = 480 samples = 10 blocks";
+        }
     }
     EXPECT_TRUE (p.wide.idle);
     for (size_t i = (size_t) latency + 20 * n; i < out.size(); ++i)

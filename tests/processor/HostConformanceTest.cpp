@@ -174,7 +174,9 @@ TEST (HostConformance, ProcessBeforePrepareAndRepeatedPreparation)
         prepare (fresh, c.rate, c.block);
         EXPECT_EQ (p.getLatencySamples(), fresh.getLatencySamples());
         if (first)
+        {
             EXPECT_LT (maxDifference (out, render (fresh, input, { c.block })), 1.0e-5f);
+        }
         first = false;
         p.releaseResources();
     }

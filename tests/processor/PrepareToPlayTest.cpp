@@ -293,9 +293,13 @@ TEST (PrepareToPlay, KWeightingAtOtherRatesFollowsTheAnalyticDesign)
             EXPECT_NEAR (a, b, 0.05) << rate << " Hz, " << f << " Hz";
         }
         if (rate >= 44100.0)
+        {
             EXPECT_NEAR (responseDb (k.highPass, 119.80611514566837 / juce::MathConstants<double>::pi, rate), -6.0, 0.1) << rate;
+        }
         if (rate >= 44100.0)
+        {
             EXPECT_NEAR (responseDb (k.shelf, 15000.0, rate), 4.0, 0.1) << rate;
+        }
         EXPECT_EQ (k.highPass[0], 1.0);
         EXPECT_EQ (k.highPass[1], -2.0);
         EXPECT_EQ (k.highPass[2], 1.0);

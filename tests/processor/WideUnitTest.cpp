@@ -214,13 +214,17 @@ TEST (WideUnit, PowerOffRunsOnFor16BlocksThenStops)
         const bool runOn = block >= offAt && block < offAt + 16;
         EXPECT_EQ (p->wideRunOn, block < offAt ? 16 : std::max (0, 16 - (block - offAt + 1))) << "block " << block;
         if (runOn && block >= offAt + 5) // 10 ms = 3.75 blocks of fade, then the delayed dry signal
+        {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (out.getSample (ch, i), dry[ch][(size_t) (block * n + i)]) << "run-on block " << block;
+        }
         if (block >= offAt + 16)
+        {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (out.getSample (ch, i), input[(size_t) block].getSample (ch, i)) << "stopped block " << block;
+        }
     }
 }
 

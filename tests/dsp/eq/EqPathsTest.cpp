@@ -168,9 +168,13 @@ TEST (EqAudition, CentreGainsAndCutFade)
         }
         EXPECT_NEAR (amp / 0.5, c.centre, 0.005) << c.what;
         if (c.onCut && c.f == 30)
+        {
             EXPECT_FLOAT_EQ (e.listenGain, 0.5f);
+        }
         else if (! c.onCut)
+        {
             EXPECT_FLOAT_EQ (e.listenGain, 1.0f);
+        }
     }
 
     // A focused band weighted +1 in L/R gives a silent left channel.

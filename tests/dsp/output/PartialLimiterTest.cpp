@@ -78,7 +78,9 @@ TEST (PartialLimiter, ImpulseDelayEqualsReportedLatency)
         pl.setParameters (0.0f, 0.0f, 0.0f, 60.0f, c.engaged);
         const int latency = pl.getLatencySamples();
         if (c.rate == 48000.0)
+        {
             EXPECT_EQ (latency, 2033);
+        }
 
         const int at = (int) (0.1 * c.rate); // after the core's engage fade has settled
         std::vector<float> left ((size_t) (at + latency + 2000), 0.0f), right (left.size(), 0.0f);
@@ -117,7 +119,9 @@ TEST (PartialLimiter, ResonanceCutAndDecayUnderTheCeiling)
         EXPECT_NEAR (pl.nodeFrequency[c.node], 550.0f, 1.0f);
         for (int u = 0; u < PartialLimiter::numNodes; ++u)
             if (u != c.node)
+            {
                 EXPECT_LT (std::abs (pl.nodeAmount[u]), 0.001f) << "node " << u;
+            }
 
         const int from = n - 9600, len = 9600, latency = pl.getLatencySamples();
         for (double f : { 350.0, 450.0, 550.0, 650.0, 750.0 })
@@ -190,7 +194,9 @@ TEST (PartialLimiter, HoldsCeilingOnHardMaterial)
                 for (float v : ch)
                     ASSERT_TRUE (std::isfinite (v));
             if (mat.name[0] == 'p' || mat.name[0] == 's')
+            {
                 EXPECT_LT (pl.core.grDb, -0.5f);
+            }
         }
 }
 

@@ -261,7 +261,9 @@ TEST (WideProcess, AnImpulseComesOutAtTheReportedLatency)
     EXPECT_EQ ((int) at - 100, w->firLatency());
     for (size_t i = 0; i < out.l.size(); ++i)
         if (i != at)
+        {
             ASSERT_NEAR (out.l[i], 0.0f, 1e-5f) << i;
+        }
 }
 
 TEST (WideProcess, WingShareWidensTheBandByTheAnalyticMidSideRatio)
