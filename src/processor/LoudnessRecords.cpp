@@ -84,34 +84,26 @@ void KWeightedMeter::clear() noexcept
 
 void KWeightedMeter::process (const float* left, const float* right, int32_t n) noexcept
 {
-    if (right == nullptr)
-        right = left;
     const int32_t L = subBlockLength;
 
-    for (int32_t i = 0; i < n; ++i)
+    filter.accumulate (left, right, n, L, subSum, subCount, [this, L]
     {
-        const double yl = filter.run ((double) left[i], 0);
-        const double yr = filter.run ((double) right[i], 1);
-        subSum += yl * yl + yr * yr;
-        if (++subCount >= L)
-        {
-            const double m = subSum / L;
-            recent4[(size_t) recent4Index] = m;
-            recent4Index = (recent4Index + 1) % 4;
-            recent4Filled = std::min (recent4Filled + 1, 4);
+        const double m = subSum / L;
+        recent4[(size_t) recent4Index] = m;
+        recent4Index = (recent4Index + 1) % 4;
+        recent4Filled = std::min (recent4Filled + 1, 4);
 
-            recent30[(size_t) recent30Index] = m;
-            recent30Index = (recent30Index + 1) % 30;
-            recent30Filled = std::min (recent30Filled + 1, 30);
-            double sum = 0.0;
-            for (int32_t k = 0; k < recent30Filled; ++k)
-                sum += recent30[(size_t) k];
-            shortTermMs = sum / recent30Filled;
+        recent30[(size_t) recent30Index] = m;
+        recent30Index = (recent30Index + 1) % 30;
+        recent30Filled = std::min (recent30Filled + 1, 30);
+        double sum = 0.0;
+        for (int32_t k = 0; k < recent30Filled; ++k)
+            sum += recent30[(size_t) k];
+        shortTermMs = sum / recent30Filled;
 
-            subSum = 0.0;
-            subCount = 0;
-        }
-    }
+        subSum = 0.0;
+        subCount = 0;
+    });
 
     meterCoverage = std::min (1.0, meterCoverage + n / (0.4 * meterRate));
 
@@ -188,18 +180,8 @@ void LoudnessReadout::reset() noexcept
 
 void LoudnessReadout::process (const float* left, const float* right, int32_t n) noexcept
 {
-    if (right == nullptr)
-        right = left;
     const int32_t L = subBlockLength;
-
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const double yl = filter.run ((double) left[i], 0);
-        const double yr = filter.run ((double) right[i], 1);
-        subSum += yl * yl + yr * yr;
-        if (++subCount >= L)
-            completeSubBlock();
-    }
+    filter.accumulate (left, right, n, L, subSum, subCount, [this] { completeSubBlock(); });
 
     if (subBlockRingFilled < 4)
     {

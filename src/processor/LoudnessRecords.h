@@ -30,6 +30,25 @@ struct KWeighting
         s2[1][channel] = highPass.b2 * y1 - highPass.a2 * y2;
         return y2;
     }
+
+    // Filters a stereo block (right may be null for one channel) and adds both channels' squares to
+    // sum; each time count reaches subBlockLength, onSubBlock() takes the completed sub-block and must
+    // set sum and count back to 0.
+    template <typename OnSubBlock>
+    void accumulate (const float* left, const float* right, int32_t n, int32_t subBlockLength,
+                     double& sum, int32_t& count, OnSubBlock&& onSubBlock) noexcept
+    {
+        if (right == nullptr)
+            right = left;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double yl = run ((double) left[i], 0);
+            const double yr = run ((double) right[i], 1);
+            sum += yl * yl + yr * yr;
+            if (++count >= subBlockLength)
+                onSubBlock();
+        }
+    }
 };
 
 // Loudness of a mean square: 10 log10(max(E, 1e-12)) - 0.691.
