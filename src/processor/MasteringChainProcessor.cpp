@@ -132,7 +132,9 @@ bool MasteringChainProcessor::hasEditor() const { return true; }
 int MasteringChainProcessor::getNumPrograms() { return 1; }
 int MasteringChainProcessor::getCurrentProgram() { return 0; }
 void MasteringChainProcessor::setCurrentProgram (int) {}
-const juce::String MasteringChainProcessor::getProgramName (int) { return {}; }
+// The one program carries a name: hosts list it, and validators reject an unnamed program. Sessions
+// store the program index only, so the name is free to change.
+const juce::String MasteringChainProcessor::getProgramName (int) { return "Default"; }
 void MasteringChainProcessor::changeProgramName (int, const juce::String&) {}
 
 bool MasteringChainProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -6,6 +6,9 @@
 // Usage: kestal_host_tests --vst3 <path of KESTAL.vst3> [--lv2-path <folder holding KESTAL.lv2>] [gtest flags]
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -245,6 +248,111 @@ TEST_P (HostedPlugin, LoadsAsAStereoEffectWithItsParameters)
     for (auto* name : { "EQ Model", "Comp Mode", "Sat Mode", "DeEsser1 Phase", "Wide Partial Mode", "Lim Mode", "Mono Safe" })
         EXPECT_NE (parameterNamed (*p, name), nullptr);
     EXPECT_GT (ownParameters (*p).size(), 100u);
+}
+
+// The program names a VST3 publishes through its unit info, walked the way a VST3 validator walks them:
+// every program list of every unit, every program of the list. JUCE's own VST3 hosting lists programs
+// only when the plug-in has a program-change parameter, which a one-program plug-in does not have.
+std::vector<juce::String> vst3ProgramNames (juce::AudioPluginInstance& p, int& lists)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    p.getExtensions (visitor);
+
+    std::vector<juce::String> names;
+    lists = 0;
+    if (visitor.component == nullptr)
+    {
+        ADD_FAILURE() << "the VST3 plug-in gives no component";
+        return names;
+    }
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units))
+            != Steinberg::kResultOk
+        || units == nullptr)
+    {
+        ADD_FAILURE() << "the VST3 component has no unit info";
+        return names;
+    }
+    lists = units->getProgramListCount();
+    for (Steinberg::int32 l = 0; l < lists; ++l)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (l, info) != Steinberg::kResultOk)
+        {
+            ADD_FAILURE() << "program list " << l << " gives no info";
+            continue;
+        }
+        for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+        {
+            Steinberg::Vst::String128 name {};
+            EXPECT_EQ (units->getProgramName (info.id, k, name), Steinberg::kResultOk) << "list " << l << " program " << k;
+            names.push_back (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+
+// The labels of the presets in the LV2 bundle's manifest, read as text: each preset is a statement
+// "<uri> a pset:Preset ; ... rdfs:label "..." ; ... ." (an unlabelled preset gives an empty entry).
+std::vector<juce::String> lv2ManifestPresetLabels()
+{
+    std::vector<juce::String> labels;
+    const auto manifest = juce::File (lv2Folder).getChildFile ("KESTAL.lv2").getChildFile ("manifest.ttl");
+    if (! manifest.existsAsFile())
+    {
+        ADD_FAILURE() << "no " << manifest.getFullPathName();
+        return labels;
+    }
+    juce::StringArray lines;
+    lines.addLines (manifest.loadFileAsString());
+    bool inPreset = false;
+    for (const auto& raw : lines)
+    {
+        const auto line = raw.trim();
+        if (line.startsWith ("a pset:Preset"))
+        {
+            inPreset = true;
+            labels.emplace_back();
+        }
+        if (inPreset && line.startsWith ("rdfs:label"))
+            labels.back() = line.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false);
+        if (inPreset && line.endsWith ("."))
+            inPreset = false;
+    }
+    return labels;
+}
+
+// Hosts list the programs by name, and validators fail a plug-in with an unnamed program.
+TEST_P (HostedPlugin, EveryPublishedProgramHasAName)
+{
+    auto p = loadPrepared (48000.0, 512);
+    ASSERT_NE (p, nullptr);
+
+    std::vector<juce::String> names;
+    if (juce::String (GetParam()) == "VST3")
+    {
+        int lists = 0;
+        names = vst3ProgramNames (*p, lists);
+        EXPECT_EQ (lists, 1);
+    }
+    else
+    {
+        // An LV2 host takes the names from the manifest's presets.
+        for (int i = 0; i < p->getNumPrograms(); ++i)
+            names.push_back (p->getProgramName (i));
+        const auto labels = lv2ManifestPresetLabels();
+        EXPECT_EQ (labels, names);
+    }
+
+    ASSERT_EQ (names.size(), 1u);
+    EXPECT_EQ (names[0], "Default");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_TRUE (names[i].trim().isNotEmpty()) << "program " << i << " has no name";
 }
 
 TEST_P (HostedPlugin, EveryRateAndBlockSizeGivesCleanOutput)

@@ -34,8 +34,7 @@ TEST (ProcessorHostBoundary, HostAnswers)
     EXPECT_EQ (p.getName(), "KESTAL");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
-    EXPECT_EQ (p.getProgramName (7), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_TRUE (p.hasEditor());
