@@ -372,6 +372,20 @@ public:
     StateSaveStats stateSaveStats;
     double displayGapWorstMs = 0.0; // written by the editor
 
+    // Editor close times (ms), written by the editor's destructor.
+    std::atomic<double> editorCloseLastMs { 0.0 };
+    std::atomic<double> editorCloseWorstMs { 0.0 };
+    // The analyser's last GPU hand-off and release times (ms) and its GPU attach count, for the
+    // editor's close log.
+    double analyserGpuHandOffMs = 0.0;
+    double analyserGpuReleaseMs = 0.0;
+    int32_t analyserGpuAttachCount = 0;
+
+    // The EQ panel's band memories of its zero toggle (last non-zero gain and partial amount per band).
+    // Message thread only; they outlive the editor.
+    float eqGainMemory[5] {};
+    float eqPartialAmountMemory[5] {};
+
     // --- prepare (PrepareToPlay.cpp)
     struct PreparedSpec
     {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/editor/Tips.h"
+#include "ui/foundation/VSyncPacer.h"
+
+#include <functional>
+#include <limits>
+
+// The loudness panel: integrated loudness against a target, LRA, true peak, total gain reduction and
+// latency, with the LDNS switch, the target menu, two hold-mode buttons and APPLY TARGET. The editor
+// writes the measured values and keeps its settings.
+class MatchPanel : public juce::Component, public juce::Timer, public kestal::tips::TipProvider
+{
+public:
+    MatchPanel();
+    ~MatchPanel() override;
+
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    juce::String getTipKeyAt (juce::Point<int> position) override;
+    void timerCallback() override;
+
+    // The LDNS switch (the measurement keeps running).
+    void setLoudnessEnabled (bool enabled);
+
+    // Callbacks installed by the editor.
+    std::function<void()> onResetMeasurement;
+    juce::int32 measureMode = 0; // LoudnessMeterMode 0..2
+    std::function<void (float deltaDb)> onApplyTarget;
+    std::function<void()> onSettingsChanged;
+
+    juce::int64 lastReadoutKey = std::numeric_limits<juce::int64>::min();
+    juce::String lastReadoutText;
+    juce::Rectangle<float> truePeakArea, totalGrArea, latencyArea, loudnessArea;
+
+    // Display values written by the refresh.
+    juce::int32 latencySamples = 0;
+    double sampleRate = 44100.0;
+    float truePeakDb = -100.0f;
+    float totalGrDb = 0.0f;
+    float blinkPhase = 0.0f;
+    float integratedLufs = -100.0f;
+    float loudnessRangeLu = 0.0f;
+
+    std::function<void (bool)> onLoudnessEnabledChanged;
+    juce::TextButton ldnsButton { "LDNS" };
+    bool loudnessEnabled = true;
+    juce::int32 targetIndex = 2; // LoudnessTarget 0..4: -14 LUFS
+    juce::TextButton targetButton { "-14 LUFS" };
+    juce::int32 truePeakMode = 0; // 0 MAX, 1 HOLD
+    juce::int32 grMode = 0;       // 0 MAX, 1 LIVE
+    float truePeakMaxDb = -100.0f;
+    float totalGrMaxDb = 0.0f;
+    juce::TextButton truePeakModeButton { "MAX" };
+    juce::TextButton grModeButton { "MAX" };
+    juce::TextButton applyButton { "APPLY TARGET" };
+    float appliedOffsetDb = 0.0f;
+    bool applyArmed = false;
+    VSyncPacer pacer;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MatchPanel)
+};
