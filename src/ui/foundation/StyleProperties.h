@@ -30,6 +30,7 @@ inline const juce::Identifier bigCaption { "bigCaption" };
 // Written by some panels, ignored when drawing.
 inline const juce::Identifier autoLit { "autoLit" };
 inline const juce::Identifier autoLitBlink { "autoLitBlink" };
+inline const juce::Identifier whitePlate { "whitePlate" };
 // Bookkeeping of the halo unclipping.
 inline const juce::Identifier unclipSet { "unclipSet" };
 inline const juce::Identifier haloOn { "haloOn" };
@@ -47,6 +48,8 @@ inline const juce::Identifier weightArcGrad { "weightArcGrad" };
 inline const juce::Identifier centerLabel { "centerLabel" };
 inline const juce::Identifier smallCenterLabel { "smallCenterLabel" };
 inline const juce::Identifier bigCenterLabel { "bigCenterLabel" };
+// Written by some panels, ignored when drawing.
+inline const juce::Identifier gradTip { "gradTip" };
 } // namespace SliderStyleProperties
 
 // Readers with the defaults of absent keys.

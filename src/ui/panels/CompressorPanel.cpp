@@ -1,18 +1,796 @@
 #include "ui/panels/CompressorPanel.h"
 
+#include "ui/foundation/Fonts.h"
+#include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/StyleProperties.h"
+#include "ui/foundation/TextHelpers.h"
+#include "ui/foundation/ThemePalette.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr juce::uint32 tealFill = 0xff1cb8ba;
+constexpr juce::uint32 whiteFill = 0xfff3f3f2;
+constexpr juce::uint32 captionGrey = 0xff8a8e96;
+
+juce::Colour paletteSlot (int slot) { return currentPalette().slot (slot); }
+
+int roundHalfAway (double v) { return (int) std::round (v); }
+
+// Places a component, a negative width or height becoming 0.
+void place (juce::Component& c, int x, int y, int w, int h) { c.setBounds (x, y, std::max (w, 0), std::max (h, 0)); }
+
+void styleSmallLabel (juce::Label& label, const juce::String& text, juce::Justification just)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (uiFont (true, 9.0f));
+    label.setJustificationType (just);
+    label.setColour (juce::Label::textColourId, themedColour (juce::Colour (captionGrey)));
+}
+
+void styleCycleButton (juce::TextButton& b)
+{
+    b.getProperties().set (ButtonStyleProperties::whitePlate, true);
+    b.getProperties().set (ButtonStyleProperties::cycleButton, true);
+    b.setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
+    b.setColour (juce::TextButton::buttonColourId, paletteSlot (slotControlPlate).withAlpha ((juce::uint8) 0x4c));
+}
+
+void styleEnableButton (juce::TextButton& b)
+{
+    b.setClickingTogglesState (true);
+    b.setColour (juce::TextButton::textColourOffId, paletteSlot (slotDimText));
+    b.setColour (juce::TextButton::textColourOnId, themedColour (juce::Colour (whiteFill)));
+    b.setColour (juce::TextButton::buttonColourId, paletteSlot (slotControlPlate).withAlpha ((juce::uint8) 0x73));
+    b.setColour (juce::TextButton::buttonOnColourId, themedColour (juce::Colour (whiteFill)).withAlpha ((juce::uint8) 0x29));
+}
+} // namespace
+
+const std::array<CompressorPanel::ModeName, 8> CompressorPanel::modeNames { {
+    { "VCA", "VCA", "VCA", "feed-forward precision - fast, honest, a trace of odd order" },
+    { "BUS", "BUS", "BUS", "the glue - LF-blind sidechain, long program recovery" },
+    { "OPTO", "OPTO", "OPTO", "feedback light-cell - soft knee, long tail, tube warmth" },
+    { "DIODE", "DIODE", "DIODE", "diode bridge - HF-tilted detector, hard knee, iron bottom" },
+    { "FET", "FET", "FET", "FET pounce - fastest grab, hard knee, odd-order bark" },
+    { "NEUTRAL", "NEUTRL", "CLEAN", "neutral reference - CHARA adds a color-free saturation" },
+    { "PWM", "PWM", "PWM", "switching cell - quick recovery, dense and forward" },
+    { "VARI-MU", "V-MU", "VARI-MU", "tube re-bias - the ratio itself grows with the program" },
+} };
+
+const std::array<int, 9> CompressorPanel::kneeSteps { 0, 1, 3, 5, 10, 15, 20, 25, 30 };
+
+// ---------------------------------------------------------------------------------------------
+// Value texts
+
+juce::String CompressorPanel::detectText (double value)
+{
+    if (value < 0.05)
+        return "PEAK";
+    const double w = value * 0.5;
+    if (w < 10.0)
+        return juce::String (w, 1) + "ms";
+    return juce::String (roundHalfAway (w)) + "ms";
+}
+
+double CompressorPanel::detectValue (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.equalsIgnoreCase ("peak"))
+        return 0.0;
+    return juce::jlimit (0.0, 100.0, trimmed.getDoubleValue() * 2.0);
+}
+
+juce::String CompressorPanel::percentText (double value)
+{
+    return juce::String ((int) (value * 100.0 + 0.5)) + " %";
+}
+
+double CompressorPanel::percentValue (const juce::String& text)
+{
+    return text.retainCharacters ("0123456789.").getDoubleValue() / 100.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+void CompressorPanel::setupKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption)
+{
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 13);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (tealFill));
+    label.setText (caption, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (uiFont (false, 12.0f));
+    addAndMakeVisible (knob);
+    addAndMakeVisible (label);
+}
+
+void CompressorPanel::setupPercentKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::uint32 fill)
+{
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 46, 13);
+    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (fill));
+    label.setText (caption, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (uiFont (true, 9.5f));
+    addAndMakeVisible (knob);
+    addAndMakeVisible (label);
+}
+
+void CompressorPanel::setupRangeSlider (juce::Slider& s)
+{
+    s.setSliderStyle (juce::Slider::TwoValueHorizontal);
+    s.setNormalisableRange (MasteringLookAndFeel::logFreqRange (5.0, 48000.0));
+    s.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    s.setSliderSnapsToMousePosition (false);
+    s.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (tealFill));
+    s.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
+    addAndMakeVisible (s);
+}
+
 CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
-    soloButton.setClickingTogglesState (true);
-    if (apvts.getParameter ("comp_intrim") != nullptr)
-        trimAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "comp_intrim", trimStrip);
+    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
+    const auto attachSlider = [&] (std::unique_ptr<SliderAttachment>& a, const char* id, juce::Slider& s) {
+        if (has (id))
+            a = std::make_unique<SliderAttachment> (apvts, id, s);
+    };
+    const auto attachButton = [&] (std::unique_ptr<ButtonAttachment>& a, const char* id, juce::Button& b) {
+        if (has (id))
+            a = std::make_unique<ButtonAttachment> (apvts, id, b);
+    };
+    const auto attachCombo = [&] (std::unique_ptr<ComboBoxAttachment>& a, const char* id, juce::ComboBox& c) {
+        if (has (id))
+            a = std::make_unique<ComboBoxAttachment> (apvts, id, c);
+    };
+
+    // 1. Knobs.
+    setupKnob (threshKnob, threshLabel, "THRESH");
+    setupKnob (ratioKnob, ratioLabel, "RATIO");
+    setupKnob (attackKnob, attackLabel, "ATTACK");
+    setupKnob (releaseKnob, releaseLabel, "RELEASE");
+    setupKnob (makeupKnob, makeupLabel, "MAKEUP");
+    setupKnob (rangeKnob, rangeLabel, "RANGE");
+    setupKnob (detectKnob, detectLabel, "RMS");
+    setupKnob (charaKnob, charaLabel, "CHARA");
+    setupKnob (develKnob, develLabel, "DEVEL");
+    charaKnob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (whiteFill));
+    develKnob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (whiteFill));
+    setupPercentKnob (mixKnob, mixLabel, "MIX", tealFill);
+    setupPercentKnob (flexKnob, flexLabel, "Flex-Flow", 0xffe6ce34);
+    flexKnob.getProperties().set (SliderStyleProperties::gradTip, true);
+
+    // 2. Mode, LR link and knee controls. The hidden combos hold exactly the parameters' choices, so
+    // that the attachments' index mapping lands on the right items.
+    for (int i = 0; i < 8; ++i)
+        modeCombo.addItem (modeNames[(size_t) i].name, i + 1);
+    addChildComponent (modeCombo);
+    modeButton.setButtonText ("BUS");
+    modeButton.getProperties().set (ButtonStyleProperties::dogEar, true);
+    modeButton.setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
+    addAndMakeVisible (modeButton);
+    styleSmallLabel (modeLabel, "MODE", juce::Justification::centredRight);
+    addAndMakeVisible (modeLabel);
+
+    styleCycleButton (kneeButton);
+    addAndMakeVisible (kneeButton);
+    styleSmallLabel (kneeLabel, "KNEE", juce::Justification::centred);
+    addAndMakeVisible (kneeLabel);
+
+    styleCycleButton (lrLinkButton);
+    lrLinkButton.setButtonText ("100");
+    lrLinkButton.setTooltip ("LR detector link: 0 = dual mono, 100 = fully linked");
+    addAndMakeVisible (lrLinkButton);
+    styleSmallLabel (lrLinkLabel, "LR", juce::Justification::centredRight);
+    addAndMakeVisible (lrLinkLabel);
+    for (int i = 0; i < 5; ++i)
+        lrLinkCombo.addItem (juce::String (i * 25), i + 1);
+    addChildComponent (lrLinkCombo);
+
+    // 3. Knee.
+    attachSlider (kneeAttachment, "comp_knee", kneeSlider);
+    kneeSlider.onValueChange = [this] {
+        const auto text = juce::String (roundHalfAway (kneeSlider.getValue())) + "dB";
+        if (kneeButton.getButtonText() != text)
+        {
+            kneeButton.setButtonText (text);
+            kneeButton.repaint();
+        }
+        repaint();
+    };
+    kneeSlider.onValueChange();
+
+    // 4. Trim strip and GR gauge.
+    attachSlider (trimAttachment, "comp_intrim", trimStrip);
+    addAndMakeVisible (trimStrip);
+    trimStrip.paintBackdrop = [] (juce::Graphics& g, juce::Rectangle<int> r) {
+        g.setColour (faceColour());
+        g.fillRect (r);
+    };
+    grGauge.paintBackdrop = trimStrip.paintBackdrop;
+    grGauge.onUpdate = [this] {
+        const bool changed = gaugeGrChanged;
+        gaugeGrChanged = false;
+        return changed;
+    };
+    grGauge.onCapture = [this] {
+        const auto range = (float) rangeKnob.getValue();
+        if (gaugeRangeDb.exchange (range) != range)
+            ++grGauge.generation;
+    };
+    grGauge.onRender = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) {
+        const auto inner = juce::Rectangle<int> (bounds.getX() + 3, bounds.getY() + 3, std::max (bounds.getWidth() - 6, 0),
+                                                 std::max (bounds.getHeight() - 6, 0));
+        paintGrReadout (g, inner.toFloat(), gaugeGrNowDb, gaugeGrHeldDb, gaugeRangeDb.load());
+    };
+
+    // 5. Range sliders.
+    setupRangeSlider (bandRangeSlider);
+    setupRangeSlider (keyRangeSlider);
+
+    // 6. Attachments; a custom value text goes in after the knob's attachment, which installs the
+    // parameter's own texts.
+    attachSlider (threshAttachment, "comp_thresh", threshKnob);
+    attachSlider (rangeAttachment, "comp_range", rangeKnob);
+    attachSlider (detectAttachment, "comp_detect", detectKnob);
+    attachSlider (charaAttachment, "comp_chara", charaKnob);
+    attachSlider (develAttachment, "comp_devel", develKnob);
+    detectKnob.textFromValueFunction = [] (double v) { return detectText (v); };
+    detectKnob.valueFromTextFunction = [] (const juce::String& t) { return detectValue (t); };
+    detectKnob.updateText();
+    attachSlider (ratioAttachment, "comp_ratio", ratioKnob);
+    attachSlider (attackAttachment, "comp_attack", attackKnob);
+    attachSlider (releaseAttachment, "comp_release", releaseKnob);
+    attachSlider (makeupAttachment, "comp_makeup", makeupKnob);
+    attachCombo (modeAttachment, "comp_mode", modeCombo);
+    attachCombo (lrLinkAttachment, "comp_lr_link", lrLinkCombo);
+    attachButton (bypassAttachment, "comp_bypass", bypassButton);
+    attachButton (soloAttachment, "comp_solo", soloButton);
+    attachButton (hqAttachment, "comp_hq", hqButton);
+    attachSlider (bandLowAttachment, "comp_lc", bandLowSlider);
+    attachSlider (bandHighAttachment, "comp_hc", bandHighSlider);
+    attachSlider (keyLowAttachment, "comp_key", keyLowSlider);
+    attachSlider (keyHighAttachment, "comp_key_hc", keyHighSlider);
+    attachSlider (mixAttachment, "comp_mix", mixKnob);
+    attachSlider (flexAttachment, "comp_flexflow", flexKnob);
+    for (auto* knob : { &mixKnob, &flexKnob })
+    {
+        knob->textFromValueFunction = [] (double v) { return percentText (v); };
+        knob->valueFromTextFunction = [] (const juce::String& t) { return percentValue (t); };
+        knob->updateText();
+    }
+    attachButton (bandEnableAttachment, "comp_band_en", bandButton);
+    attachButton (keyEnableAttachment, "comp_key_en", keyButton);
+
+    // 7. BAND and KEY switches, slope buttons.
+    styleEnableButton (bandButton);
+    styleEnableButton (keyButton);
+    keyButton.setTooltip ("Enable the COMP KEY sidechain band");
+    addAndMakeVisible (bandButton);
+    addAndMakeVisible (keyButton);
+    bandButton.onStateChange = [this] {
+        const bool on = bandButton.getToggleState();
+        bandRangeSlider.setEnabled (on);
+        bandReadout.setEnabled (on);
+        bandSlopeButton.setEnabled (on);
+    };
+    bandButton.onStateChange();
+    keyButton.onStateChange = [this] {
+        const bool on = keyButton.getToggleState();
+        keyRangeSlider.setEnabled (on);
+        keyReadout.setEnabled (on);
+        keySlopeButton.setEnabled (on);
+    };
+    keyButton.onStateChange();
+
+    bandSlopeButton.setTooltip ("BAND edge slope (dB/oct)");
+    keySlopeButton.setTooltip ("KEY detector edge slope (dB/oct)");
+    for (auto* b : { &bandSlopeButton, &keySlopeButton })
+    {
+        b->getProperties().set (ButtonStyleProperties::dogEar, true);
+        b->setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
+        addAndMakeVisible (*b);
+    }
+    bandSlopeButton.onClick = [this] { showSlopeMenu (bandSlopeParam, bandSlopeButton); };
+    keySlopeButton.onClick = [this] { showSlopeMenu (keySlopeParam, keySlopeButton); };
+    bandSlopeParam = apvts.getParameter ("comp_band_slope");
+    keySlopeParam = apvts.getParameter ("comp_key_slope");
+    if (bandSlopeParam != nullptr)
+    {
+        bandSlopeAttachment = std::make_unique<juce::ParameterAttachment> (
+            *bandSlopeParam, [this] (float v) { updateSlopeButtonText (bandSlopeButton, bandSlopeParam, v); });
+        bandSlopeAttachment->sendInitialUpdate();
+    }
+    if (keySlopeParam != nullptr)
+    {
+        keySlopeAttachment = std::make_unique<juce::ParameterAttachment> (
+            *keySlopeParam, [this] (float v) { updateSlopeButtonText (keySlopeButton, keySlopeParam, v); });
+        keySlopeAttachment->sendInitialUpdate();
+    }
+
+    // 8. Mode and LR link read-outs follow their combos.
+    modeCombo.onChange = [this] {
+        const int i = modeCombo.getSelectedId() - 1;
+        if (i >= 0 && i <= 7)
+        {
+            const juce::String text (modeNames[(size_t) i].buttonName);
+            if (modeButton.getButtonText() != text)
+            {
+                modeButton.setButtonText (text);
+                modeButton.repaint();
+            }
+        }
+        repaint();
+    };
+    modeCombo.onChange();
+    modeButton.onClick = [this] { showModeMenu(); };
+    lrLinkCombo.onChange = [this] {
+        static const char* const texts[] = { "0%", "25%", "50%", "75%", "100%" };
+        const int i = lrLinkCombo.getSelectedId() - 1;
+        if (i >= 0 && i <= 4 && lrLinkButton.getButtonText() != texts[i])
+        {
+            lrLinkButton.setButtonText (texts[i]);
+            lrLinkButton.repaint();
+        }
+        repaint();
+    };
+    lrLinkCombo.onChange();
+    lrLinkButton.onClick = [this] { stepLrLink(); };
+    kneeButton.onClick = [this] { stepKnee(); };
+
+    // 9. Range synchronisation and repaints.
+    bandLowSlider.onValueChange = [this] { updateBandReadout(); };
+    bandHighSlider.onValueChange = [this] { updateBandReadout(); };
+    keyLowSlider.onValueChange = [this] { updateKeyReadout(); };
+    keyHighSlider.onValueChange = [this] { updateKeyReadout(); };
+    bandRangeSlider.onValueChange = [this] {
+        writeBackRange (bandLowSlider, bandHighSlider, bandRangeSlider, bandReadout, bandSyncGuard);
+    };
+    keyRangeSlider.onValueChange = [this] {
+        writeBackRange (keyLowSlider, keyHighSlider, keyRangeSlider, keyReadout, keySyncGuard);
+    };
+    for (auto* knob : { &threshKnob, &ratioKnob, &makeupKnob })
+        knob->onValueChange = [this] { repaint(); };
+
+    // 10. Listening while SOLO is armed.
+    for (auto* knob : { &threshKnob, &ratioKnob, &attackKnob, &releaseKnob, &rangeKnob, &detectKnob, &charaKnob, &develKnob })
+    {
+        knob->onDragStart = [this] { listenDragStart (0); };
+        knob->onDragEnd = [this] { listenDragEnd(); };
+    }
+    bandRangeSlider.onDragStart = [this] { listenDragStart (1); };
+    bandRangeSlider.onDragEnd = [this] { listenDragEnd(); };
+    keyRangeSlider.onDragStart = [this] { listenDragStart (2); };
+    keyRangeSlider.onDragEnd = [this] { listenDragEnd(); };
+
+    // 11. Read-outs.
+    bandReadout.setFont (uiFont (false, 9.0f));
+    bandReadout.setJustificationType (juce::Justification::centredLeft);
+    keyReadout.setFont (uiFont (false, 9.0f));
+    keyReadout.setJustificationType (juce::Justification::centred);
+    for (auto* r : { &bandReadout, &keyReadout })
+    {
+        r->setEditable (false, true, false);
+        addAndMakeVisible (*r);
+    }
+    bandReadout.onTextChange = [this] { readoutEdited (bandReadout, bandLowSlider, bandHighSlider); };
+    keyReadout.onTextChange = [this] { readoutEdited (keyReadout, keyLowSlider, keyHighSlider); };
+    updateBandReadout();
+    updateKeyReadout();
+
+    // Toggles.
+    for (auto* b : { &hqButton, &soloButton })
+    {
+        b->setClickingTogglesState (true);
+        b->setColour (juce::TextButton::textColourOffId, paletteSlot (slotDimText));
+        addAndMakeVisible (*b);
+    }
+    hqButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x471cb8ba));
+    hqButton.setTooltip ("Higher precision COMP detector processing");
+    soloButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x521cb8ba));
+    soloButton.setTooltip ("Arm: while you hold a COMP control you hear only what the COMP is working on - below the knee, silence");
+
+    // 12. Bypass look, RESET, and the GR gauge on top.
+    addChildComponent (bypassButton);
+    bypassButton.onClick = [this] { applyBypassLook(); };
+    applyBypassLook();
+    resetButton.setColour (juce::TextButton::buttonColourId, themedColour (juce::Colour (0xff00ccee)).withAlpha ((juce::uint8) 0x29));
+    resetButton.setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
+    resetButton.getProperties().set (ButtonStyleProperties::meterGlass, true);
+    resetButton.onClick = [this] {
+        viewZoomX = viewZoomY = 1.0f;
+        viewOffsetXDb = viewOffsetYDb = 0.0f;
+        repaint();
+    };
+    addAndMakeVisible (resetButton);
+    addAndMakeVisible (grGauge);
 }
 
 CompressorPanel::~CompressorPanel() = default;
 
-void CompressorPanel::paint (juce::Graphics&) {}
-void CompressorPanel::resized() {}
+// ---------------------------------------------------------------------------------------------
+// Behaviours
 
-juce::String CompressorPanel::getTipKeyAt (juce::Point<int>)
+void CompressorPanel::listenDragStart (int source)
 {
+    if (! soloButton.getToggleState())
+        return;
+    dragListenActive = true;
+    if (onListen)
+        onListen (true, source);
+}
+
+void CompressorPanel::listenDragEnd()
+{
+    if (! dragListenActive)
+        return;
+    dragListenActive = false;
+    if (onListen)
+        onListen (false, 0);
+}
+
+void CompressorPanel::applyBypassLook()
+{
+    const auto c = bypassButton.getToggleState() ? paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x59)
+                                                 : themedColour (juce::Colour (tealFill));
+    for (auto* knob : { &threshKnob, &ratioKnob, &mixKnob, &attackKnob, &releaseKnob, &makeupKnob })
+        knob->setColour (juce::Slider::rotarySliderFillColourId, c);
+    repaint();
+}
+
+void CompressorPanel::stepKnee()
+{
+    const int u = roundHalfAway (kneeSlider.getValue());
+    int next = 0;
+    if (u < 30)
+        for (int step : kneeSteps)
+            if (step > u)
+            {
+                next = step;
+                break;
+            }
+    kneeSlider.setValue (next, juce::sendNotificationSync);
+}
+
+void CompressorPanel::stepLrLink()
+{
+    const int a = juce::jlimit (1, 5, lrLinkCombo.getSelectedId());
+    lrLinkCombo.setSelectedId ((a % 5) + 1, juce::sendNotificationAsync);
+}
+
+juce::PopupMenu CompressorPanel::buildModeMenu() const
+{
+    juce::PopupMenu menu;
+    const int current = modeCombo.getSelectedId();
+    const auto add = [&] (int index) {
+        const auto& m = modeNames[(size_t) index];
+        menu.addItem (index + 1, juce::String (m.name) + "  -  " + m.description, true, current == index + 1);
+    };
+    menu.addSectionHeader ("Master Bus");
+    for (int index : { 5, 1, 7, 2, 3, 6 })
+        add (index);
+    menu.addSeparator();
+    menu.addSectionHeader ("Character");
+    for (int index : { 4, 0 })
+        add (index);
+    addBottomPad (menu);
+    return menu;
+}
+
+void CompressorPanel::handleModeMenuResult (int id)
+{
+    if (id >= 1 && id <= 8)
+        modeCombo.setSelectedId (id, juce::sendNotificationAsync);
+}
+
+void CompressorPanel::showModeMenu()
+{
+    const int width = modeButton.getWidth() < 67 ? 66 : modeButton.getWidth();
+    juce::Component::SafePointer<CompressorPanel> safe (this);
+    buildModeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&modeButton).withMinimumWidth (width),
+                                   [safe] (int id) {
+                                       if (safe != nullptr)
+                                           safe->handleModeMenuResult (id);
+                                   });
+}
+
+juce::PopupMenu CompressorPanel::buildSlopeMenu (juce::RangedAudioParameter* param)
+{
+    juce::PopupMenu menu;
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    if (choice == nullptr)
+        return menu;
+    const int current = choice->getIndex();
+    for (int i = 0; i < choice->choices.size(); ++i)
+        menu.addItem (i + 1, choice->choices[i] + (i == 0 ? " dB/oct (soft)" : " dB/oct"), true, i == current);
+    addBottomPad (menu);
+    return menu;
+}
+
+void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    if (choice == nullptr || id <= 0 || id > choice->choices.size())
+        return;
+    choice->beginChangeGesture();
+    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (id - 1)));
+    choice->endChangeGesture();
+}
+
+void CompressorPanel::showSlopeMenu (juce::RangedAudioParameter* param, juce::TextButton& button)
+{
+    if (dynamic_cast<juce::AudioParameterChoice*> (param) == nullptr)
+        return;
+    buildSlopeMenu (param).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button),
+                                          [param] (int id) { handleSlopeMenuResult (param, id); });
+}
+
+void CompressorPanel::updateSlopeButtonText (juce::TextButton& button, juce::RangedAudioParameter* param, float value)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    if (choice == nullptr || choice->choices.isEmpty())
+        return;
+    const int i = juce::jlimit (0, choice->choices.size() - 1, (int) value);
+    const auto text = choice->choices[i] + "dB";
+    if (button.getButtonText() != text)
+    {
+        button.setButtonText (text);
+        button.repaint();
+    }
+}
+
+void CompressorPanel::updateRangeReadout (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
+{
+    if (guard)
+        return;
+    guard = true;
+    const double lo = low.getValue(), hi = high.getValue();
+    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
+    guard = false;
+}
+
+void CompressorPanel::writeBackRange (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
+{
+    if (guard)
+        return;
+    guard = true;
+    low.setValue (range.getMinValue(), juce::sendNotificationSync);
+    high.setValue (range.getMaxValue(), juce::sendNotificationSync);
+    // The parameters may span less than the range (the KEY low edge stops at 5 kHz): the range
+    // shows what the parameters took.
+    const double lo = low.getValue(), hi = high.getValue();
+    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
+    guard = false;
+}
+
+void CompressorPanel::updateBandReadout()
+{
+    updateRangeReadout (bandLowSlider, bandHighSlider, bandRangeSlider, bandReadout, bandSyncGuard);
+}
+
+void CompressorPanel::updateKeyReadout()
+{
+    updateRangeReadout (keyLowSlider, keyHighSlider, keyRangeSlider, keyReadout, keySyncGuard);
+}
+
+void CompressorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
+{
+    const double f = parseFrequencyText (readout.getText());
+    if (readout.clickedRightHalf != 0)
+        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
+    else
+        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
+    if (&readout == &bandReadout)
+        updateBandReadout();
+    else
+        updateKeyReadout();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Face
+
+juce::Colour CompressorPanel::faceColour()
+{
+    juce::uint32 design = 0xff07080b;
+    switch (currentThemeIndex.load())
+    {
+        case themeInk: design = 0xff0a0908; break;
+        case themeMinimal: design = 0xff08080a; break;
+        case themePatina: design = 0xff0b0a08; break;
+        default: break;
+    }
+    return themedColour (juce::Colour (design));
+}
+
+void CompressorPanel::paintGrReadout (juce::Graphics& g, juce::Rectangle<float> area, float grNow, float held, float range)
+{
+    const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    const float z = std::min (h, 30.0f);
+    const float b = h - z;
+
+    g.setColour (themedColour (juce::Colour (0xff07080b)));
+    g.fillRoundedRectangle (x, y, w, b, 2.0f);
+
+    const float f = juce::jlimit (0.0f, 1.0f, grNow / -24.0f) * b;
+    if (f > 0.5f)
+    {
+        const auto c = themedColour (juce::Colour (whiteFill));
+        g.setGradientFill (juce::ColourGradient (c.withAlpha ((juce::uint8) 0x14), x, y, c.withAlpha ((juce::uint8) 0xf5), x, y + f, false));
+        g.fillRoundedRectangle (x, y, w, f, 2.0f);
+    }
+
+    g.setColour (paletteSlot (slotOutline).withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (x, y, w, b, 2.0f, 0.7f);
+
+    if (range < 23.9f)
+    {
+        const float yr = y + juce::jlimit (0.0f, 1.0f, range / 24.0f) * b;
+        const float dashes[] { 4.0f, 3.0f };
+        g.setColour (themedColour (juce::Colour (0xffced0d3)).withAlpha ((juce::uint8) 0x8c));
+        g.drawDashedLine (juce::Line<float> (x + 1.0f, yr, x + w - 1.0f, yr), dashes, 2, 1.0f);
+    }
+
+    if (w > 0.0f)
+    {
+        g.setColour (paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x38));
+        for (float frac : { 0.25f, 0.5f, 0.75f })
+            g.fillRect (x, std::trunc (y + frac * b), w, 1.0f);
+    }
+
+    juce::Colour valueColour;
+    float v = held;
+    if (v > -0.05f)
+    {
+        v = 0.0f;
+        valueColour = paletteSlot (slotDimText);
+    }
+    else if (v < -12.0f)
+    {
+        valueColour = themedColour (juce::Colour (0xffe0402e));
+    }
+    else
+    {
+        valueColour = themedColour (juce::Colour (0xffeaedf0));
+    }
+    const float boxW = std::max (w, 30.0f);
+    const auto box = juce::Rectangle<float> (x + w / 2.0f - boxW / 2.0f, y + b + (std::min (z, 19.0f) - 19.0f) / 2.0f, boxW, 19.0f)
+                         .toNearestInt()
+                         .toFloat();
+    g.setColour (valueColour.withAlpha ((juce::uint8) 0xf2));
+    drawSignedValueReadout (g, monoFont (true, 9.0f), false, v, box);
+
+    g.setColour (paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x8c));
+    g.setFont (uiFont (true, 7.5f));
+    const float capTop = y + b + std::min (z, 19.0f);
+    g.drawText ("GR", juce::Rectangle<float> (x, capTop, w, z - std::min (z, 19.0f)), juce::Justification::centred, false);
+}
+
+void CompressorPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (faceColour());
+    if (! grGauge.active.load())
+        paintGrReadout (g, grMeterArea.toFloat(), grNowDb, grHeldDb, (float) rangeKnob.getValue());
+}
+
+void CompressorPanel::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const int iw = W < 7 ? 0 : W - 6;
+    const int ih = std::max (H - 6, 0);
+
+    const int a1 = std::min (iw, 24), g1 = std::min (iw - a1, 1);
+    place (trimStrip, 4, 4, std::max (a1, 2) - 2, std::max (ih, 2) - 2);
+
+    const int a2 = std::min (iw - a1 - g1, 24), g2 = std::min (iw - a1 - g1 - a2, 3);
+    grMeterArea = { a1 + g1 + 4, 4, std::max (a2, 2) - 2, std::max (ih, 2) - 2 };
+    grGauge.setBounds (grMeterArea.expanded (3));
+
+    const int B = iw - a1 - g1 - a2 - g2;
+    const int x0 = a1 + g1 + a2 + g2 + 3;
+    const int t = std::min (ih, 15);
+    const int c = std::max (t, 2) - 2;
+
+    const int o = std::min (B, 70), r = std::min (B, 28), s = std::min (o - r, 2);
+    place (hqButton, iw - o + 4, 4, std::max (r, 2) - 2, c);
+    place (soloButton, iw - o + r + s + 4, 4, o - r - s - 2, c);
+    int b = B - o - std::min (B - o, 2);
+
+    const int v = std::min (b, 34);
+    place (modeLabel, x0, 3, v, t);
+    const char* widthNames[8];
+    for (size_t i = 0; i < 8; ++i)
+        widthNames[i] = modeNames[i].widthName;
+    const int pill = measurePillWidth (widthNames, 8);
+    const int m = std::min (b - v, pill);
+    place (modeButton, x0 + v + 1, 4, m >= 3 ? m - 2 : 0, c);
+    b = b - v - m;
+    const int q = std::min (b, 2);
+    b -= q;
+    const int xl = x0 + v + m + q;
+    const int A = std::min (b, 20);
+    place (lrLinkLabel, xl, 3, A, t);
+    place (lrLinkButton, xl + A + 1, 4, b - A < 48 ? b - A - 2 : 46, c);
+
+    for (juce::Component* hidden : std::initializer_list<juce::Component*> { &modeCombo, &lrLinkCombo, &bandLowSlider, &bandHighSlider,
+                                                                             &keyLowSlider, &keyHighSlider })
+        hidden->setBounds ({});
+
+    const int E = ih - t;
+    const int G = std::min (E, std::max (E * 40 / 100, 56));
+    const int C = std::max (B / 3, 56);
+    const int D = std::min (B, C);
+    const int xr = iw + 3 - D;
+    graphArea = { x0 + 2, t + 5, std::max (B - D - std::min (B - D, 4) - 4, 0), std::max (std::max (G, 4) - 4, 0) };
+    place (resetButton, graphArea.getRight() - 56, graphArea.getBottom() - 18, 56, 18);
+
+    const int I = std::min (G, 19), Gr = G - I, K = std::min (D, 32);
+    place (kneeLabel, xr, Gr + t + 4, K, I - 2);
+    const int n = std::min (D - K, 3), j = std::min (D - K - n, 42);
+    place (kneeButton, xr + K + n + 1, Gr + t + 5, std::max (j, 2) - 2, std::max (I - 2, 2) - 2);
+
+    const int O = std::min (Gr, 13);
+    const int e = t + (Gr - O < 23 ? -21 : Gr - O - 43) / 2;
+    place (flexLabel, xr, e + 47, D, O);
+    const int R = std::max (std::min (D, 46), 28);
+    place (flexKnob, xr + (D - R) / 2, e + 6, R, 41);
+
+    const int F = E - G;
+    const int S1 = std::min (F, 16);
+    const int row1 = t + G + 3;
+    const int U = std::min (B, 46);
+    const int bw = std::max (U, 4) - 4;
+    const int V = iw + 3 - C / 2;
+    const char* slopeWidest[] { "128dB" };
+    const int sw = std::max (std::min (C / 2 - 5, measurePillWidth (slopeWidest, 1)), 20);
+    const int graphRight = graphArea.getRight();
+    const auto placeRow = [&] (int row, int S, juce::TextButton& enable, juce::Label& readout, juce::Slider& range, juce::TextButton& slope) {
+        place (enable, x0 + 2, row + S / 2 - 6, bw, 13);
+        place (readout, V - 44, row, 44, 16);
+        place (range, x0 + U, row + 1, std::max (graphRight - (x0 + U), 20), 14);
+        place (slope, V + 3, row + S / 2 - 6, sw, 13);
+    };
+    placeRow (row1, S1, bandButton, bandReadout, bandRangeSlider, bandSlopeButton);
+    const int X = F - S1;
+    const int row2 = row1 + S1 + std::min (X, 1);
+    const int F2 = X - std::min (X, 1);
+    const int S2 = std::min (F2, 16);
+    placeRow (row2, S2, keyButton, keyReadout, keyRangeSlider, keySlopeButton);
+
+    const int rest = F2 - S2;
+    const int k = std::min (rest, 3);
+    const int a = rest - k;
+    const int h1 = a / 2;
+    const int c1 = std::min (h1, 13), c2 = std::min (a - h1, 13);
+    const int y1 = row2 + S2 + k + h1 - c1;
+    const int y2 = ih + 3 - c2;
+    const int colW = B / 5;
+    const auto placeKnob = [&] (int column, int y, int capH, juce::Slider& knob, juce::Label& label) {
+        const int x = x0 + column * colW;
+        const int w = column == 4 ? B - 4 * colW : colW;
+        place (label, x, y, w, capH);
+        place (knob, x, y - 41, w, 41);
+    };
+    placeKnob (0, y1, c1, threshKnob, threshLabel);
+    placeKnob (1, y1, c1, ratioKnob, ratioLabel);
+    placeKnob (2, y1, c1, rangeKnob, rangeLabel);
+    placeKnob (3, y1, c1, charaKnob, charaLabel);
+    placeKnob (4, y1, c1, mixKnob, mixLabel);
+    placeKnob (0, y2, c2, attackKnob, attackLabel);
+    placeKnob (1, y2, c2, releaseKnob, releaseLabel);
+    placeKnob (2, y2, c2, detectKnob, detectLabel);
+    placeKnob (3, y2, c2, develKnob, develLabel);
+    placeKnob (4, y2, c2, makeupKnob, makeupLabel);
+}
+
+juce::String CompressorPanel::getTipKeyAt (juce::Point<int> p)
+{
+    const auto gm = grMeterArea;
+    if (p.x >= gm.getX() - 3 && p.x <= gm.getRight() + 3 && p.y >= gm.getY() - 12 && p.y <= gm.getBottom() + 12)
+        return "COMP.GR";
+    if (graphArea.contains (p))
+        return "COMP.CURVE";
     return {};
 }
