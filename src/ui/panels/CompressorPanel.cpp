@@ -398,11 +398,7 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
     resetButton.setColour (juce::TextButton::buttonColourId, themedColour (juce::Colour (0xff00ccee)).withAlpha ((juce::uint8) 0x29));
     resetButton.setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
     resetButton.getProperties().set (ButtonStyleProperties::meterGlass, true);
-    resetButton.onClick = [this] {
-        viewZoomX = viewZoomY = 1.0f;
-        viewOffsetXDb = viewOffsetYDb = 0.0f;
-        repaint();
-    };
+    resetButton.onClick = [this] { resetView(); };
     addAndMakeVisible (resetButton);
     addAndMakeVisible (grGauge);
 }
@@ -671,8 +667,366 @@ void CompressorPanel::paintGrReadout (juce::Graphics& g, juce::Rectangle<float> 
 void CompressorPanel::paint (juce::Graphics& g)
 {
     g.fillAll (faceColour());
+    paintGraph (g);
     if (! grGauge.active.load())
         paintGrReadout (g, grMeterArea.toFloat(), grNowDb, grHeldDb, (float) rangeKnob.getValue());
+    paintZoomBox (g);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer-curve graph
+
+CompressorPanel::ViewWindow CompressorPanel::viewWindow() const
+{
+    ViewWindow v {};
+    v.thresholdDb = (float) threshKnob.getValue();
+    v.makeupDb = (float) makeupKnob.getValue();
+    v.hx = 36.0f / viewZoomX;
+    v.hy = 36.0f / viewZoomY;
+    const float cx = v.thresholdDb + viewOffsetXDb;
+    const float cy = v.thresholdDb + v.makeupDb + viewOffsetYDb;
+    v.xMin = cx - v.hx;
+    v.xMax = cx + v.hx;
+    v.yMin = cy - v.hy;
+    v.yMax = cy + v.hy;
+    v.area = graphArea.toFloat();
+    return v;
+}
+
+juce::Point<float> CompressorPanel::ViewWindow::dbAt (juce::Point<float> p) const
+{
+    const float a = (p.x - area.getX()) / std::max (area.getWidth(), 1.0f);
+    const float b = (p.y - area.getY()) / std::max (area.getHeight(), 1.0f);
+    return { xMin + a * 2.0f * hx, yMax - b * 2.0f * hy };
+}
+
+float CompressorPanel::transferOutput (float x, float t, float k, float r)
+{
+    if (k < 0.05f)
+        return x > t ? t + (x - t) / r : x;
+    if (x <= t - k / 2.0f)
+        return x;
+    if (x >= t + k / 2.0f)
+        return t + (x - t) / r;
+    const float d = x - t + k / 2.0f;
+    return x + (1.0f / r - 1.0f) * d * d / (2.0f * k);
+}
+
+float CompressorPanel::effectiveKnee() const
+{
+    return effectiveKneeDb > 0.0f ? effectiveKneeDb : (float) kneeSlider.getValue();
+}
+
+float CompressorPanel::liveRatio() const
+{
+    const float r = (float) ratioKnob.getValue();
+    const float f = (float) flexKnob.getValue();
+    if (f <= 0.0f)
+        return r;
+    return 1.0f + (r - 1.0f) * (1.0f - 0.75f * f * (1.0f - flexLiveAmount));
+}
+
+bool CompressorPanel::liveCurveShown() const
+{
+    return flexKnob.getValue() > 0.0 && std::abs (liveRatio() - (float) ratioKnob.getValue()) > 0.05f;
+}
+
+juce::Path CompressorPanel::buildTransferCurvePath (float ratio) const
+{
+    const auto v = viewWindow();
+    const float k = std::max (effectiveKnee(), 0.0f);
+    juce::Path path;
+    for (int i = 0; i <= 120; ++i)
+    {
+        const float x = v.xMin + (float) i * (v.xMax - v.xMin) / 120.0f;
+        const juce::Point<float> p (v.px (x), v.py (transferOutput (x, v.thresholdDb, k, ratio) + v.makeupDb));
+        if (i == 0)
+            path.startNewSubPath (p);
+        else
+            path.lineTo (p);
+    }
+    return path;
+}
+
+juce::String CompressorPanel::thresholdLabel (float thresholdDb)
+{
+    return juce::String ((int) thresholdDb) + "dB";
+}
+
+juce::String CompressorPanel::zoomText (float zoom)
+{
+    return juce::String::fromUTF8 ("\xc3\x97") + juce::String (zoom, 1);
+}
+
+bool CompressorPanel::liveDotPosition (juce::Point<float>& out) const
+{
+    const auto v = viewWindow();
+    const float in = curveInputDb;
+    if (! (in > v.xMin - 1.0f && in < v.xMax + 1.0f))
+        return false;
+    const auto area = v.area;
+    const float x = juce::jlimit (area.getX(), area.getRight(), v.px (in));
+    // The dot never sits below the static curve and rises towards unity while the compressor has
+    // not reached it yet.
+    const float o = transferOutput (in, curveDrawnThresholdDb, curveDrawnKneeDb, std::max (curveDrawnRatio, 1.0f));
+    const float gr = std::max (std::min (o - in, 0.0f), grNowDb);
+    const float q = juce::jlimit (v.xMin, v.xMax + 6.0f, in + gr + v.makeupDb);
+    out = { x, juce::jlimit (area.getY(), area.getBottom(), v.py (q)) };
+    return true;
+}
+
+void CompressorPanel::resetView()
+{
+    viewZoomX = viewZoomY = 1.0f;
+    viewOffsetXDb = viewOffsetYDb = 0.0f;
+    repaint();
+}
+
+void CompressorPanel::paintGraph (juce::Graphics& g)
+{
+    const auto v = viewWindow();
+    const auto area = v.area;
+    const float gx = area.getX(), gy = area.getY(), gw = area.getWidth(), gh = area.getHeight();
+    const float T = v.thresholdDb, M = v.makeupDb;
+    const float R = (float) ratioKnob.getValue();
+    const float kEff = effectiveKnee();
+    const float rLive = liveRatio();
+    const auto accent = themedColour (juce::Colour (tealFill));
+    const auto clipArea = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (gx), (int) std::floor (gy),
+                                                                     (int) std::ceil (gx + gw), (int) std::ceil (gy + gh));
+
+    // 1-2. Plate, outline, clip.
+    g.setColour (themedColour (juce::Colour (0xff000000)));
+    g.fillRect (area);
+    g.setColour (paletteSlot (slotOutline).withAlpha ((juce::uint8) 0x99));
+    g.drawRect (area, 1.0f);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (clipArea);
+
+        // 3. Vertical grid every 6 dB, none at the threshold.
+        const auto gridColour = themedColour (juce::Colour (0xff1e2430)).withAlpha ((juce::uint8) 0x73);
+        for (float x = std::ceil (v.xMin / 6.0f) * 6.0f; x <= v.xMax; x += 6.0f)
+        {
+            g.setColour (std::abs (x - T) < 0.1f ? juce::Colours::transparentBlack : gridColour);
+            g.fillRect (std::trunc (v.px (x)), gy, 1.0f, gh);
+        }
+
+        // 4. Unity line.
+        juce::Path unity;
+        unity.startNewSubPath (gx, v.py (v.xMin));
+        unity.lineTo (gx + gw, v.py (v.xMax));
+        g.setColour (themedColour (juce::Colour (0xff2a3445)).withAlpha ((juce::uint8) 0x8c));
+        g.strokePath (unity, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+        // 5. Knee region.
+        const float xT = v.px (T);
+        if (kEff >= 1.0f)
+        {
+            const float xL = juce::jlimit (gx, gx + gw, v.px (T - kEff / 2.0f));
+            const float xR = juce::jlimit (gx, gx + gw, v.px (T + kEff / 2.0f));
+            const float xTc = juce::jlimit (gx, gx + gw, xT);
+            const float p = xR <= xL + 0.5f ? 0.5f : juce::jlimit (0.0f, 1.0f, (xTc - xL) / (xR - xL));
+            juce::ColourGradient gradient (accent.withAlpha ((juce::uint8) 0), xL, gy + gh / 2.0f, accent.withAlpha ((juce::uint8) 0), xR,
+                                           gy + gh / 2.0f, false);
+            gradient.addColour (p, accent.withAlpha ((juce::uint8) 0x38));
+            g.setGradientFill (gradient);
+            g.fillRect (xL, gy, std::max (xR - xL, 1.0f), gh);
+            g.setColour (accent.withAlpha ((juce::uint8) 0x47));
+            g.fillRect (std::trunc (xL), gy, 1.0f, gh);
+            g.fillRect (std::trunc (xR), gy, 1.0f, gh);
+            g.setColour (accent.withAlpha ((juce::uint8) 0x2e));
+            g.fillRect (std::trunc (xTc), gy, 1.0f, gh);
+        }
+        else
+        {
+            g.setColour (accent.withAlpha ((juce::uint8) 0x38));
+            g.fillRect (std::trunc (xT) - 1.0f, gy, 1.0f, gh);
+            g.fillRect (std::trunc (xT) + 1.0f, gy, 1.0f, gh);
+        }
+
+        // 6-7. Threshold line and label.
+        g.setColour (accent.withAlpha ((juce::uint8) 0x80));
+        g.fillRect (std::trunc (xT), gy, 1.0f, gh);
+        g.setColour (accent.withAlpha ((juce::uint8) 0xbf));
+        g.setFont (uiFont (true, 7.5f));
+        g.drawText (thresholdLabel (T), juce::Rectangle<float> (std::trunc (xT) + 2.0f, std::trunc (gy) + 2.0f, 32.0f, 10.0f),
+                    juce::Justification::centredLeft, false);
+    }
+
+    // 8. What the curve uses.
+    curveDrawnThresholdDb = T;
+    curveDrawnKneeDb = std::max (kEff, 0.0f);
+    curveDrawnMakeupDb = M;
+    curveDrawnRatio = std::min (rLive, R);
+
+    // 9-12. Curve, reduction area and live curve.
+    const auto curve = buildTransferCurvePath (R);
+    const auto c = themedColour (accent);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (clipArea);
+
+        auto reduction = curve;
+        reduction.lineTo (gx + gw, juce::jlimit (gy, gy + gh, v.py (v.xMax + M)));
+        reduction.lineTo (gx, juce::jlimit (gy, gy + gh, v.py (v.xMin + M)));
+        reduction.closeSubPath();
+        g.setColour (c.withAlpha ((juce::uint8) 0x14));
+        g.fillPath (reduction);
+
+        if (liveCurveShown())
+        {
+            const auto live = buildTransferCurvePath (rLive);
+            juce::Path dashed;
+            const float dashes[] { 4.0f, 3.0f };
+            juce::PathStrokeType (1.3f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createDashedStroke (dashed, live, dashes, 2);
+            g.setColour (themedColour (juce::Colour (0xffe6ce34)).withAlpha ((juce::uint8) 0xd9));
+            g.fillPath (dashed);
+        }
+
+        g.setColour (c.withAlpha ((juce::uint8) 0x29));
+        g.strokePath (curve, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, -0.7f));
+        g.strokePath (curve, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, 0.7f));
+        g.setColour (c.withAlpha ((juce::uint8) 0xeb));
+        g.strokePath (curve, juce::PathStrokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    // 13. Zoom read-out.
+    g.setColour (paletteSlot (slotText).withAlpha ((juce::uint8) 0x61));
+    g.setFont (monoFont (true, 12.5f));
+    g.drawText (zoomText (viewZoomX),
+                juce::Rectangle<float> (std::trunc (gx) + 5.0f, std::trunc (gy) + 3.0f, 60.0f, 16.0f), juce::Justification::centredLeft, false);
+
+    // 14. Live dot.
+    const float in = curveInputDb;
+    if (in > v.xMin - 1.0f && in < v.xMax + 1.0f)
+    {
+        float s = 0.0f;
+        if (kEff > 0.01f)
+            s = juce::jlimit (0.0f, 1.0f, (in - (T - kEff / 2.0f)) / kEff);
+        else
+            s = in > T ? 1.0f : 0.0f;
+        const auto from = themedColour (juce::Colour (0xff3ac878)).withAlpha ((juce::uint8) 0x8c);
+        const auto to = themedColour (juce::Colour (0xffcc3344)).withAlpha ((juce::uint8) 0xa6);
+        const auto d = from.interpolatedWith (to, s * s * (3.0f - 2.0f * s));
+        juce::Point<float> dot;
+        liveDotPosition (dot);
+        g.setColour (d);
+        g.fillRect (std::trunc (dot.x), gy, 1.0f, gh);
+        g.setColour (d.withAlpha ((juce::uint8) 0xd9));
+        g.fillEllipse (dot.x - 4.0f, dot.y - 4.0f, 8.0f, 8.0f);
+    }
+
+    // 15. Axis captions.
+    const auto edges = area.getSmallestIntegerContainer().toFloat();
+    g.setColour (paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x4c));
+    g.setFont (uiFont (false, 7.0f));
+    const float inW = std::min (gw, 18.0f), outW = std::min (gw, 20.0f), capH = std::min (gh, 9.0f);
+    g.drawText ("IN", juce::Rectangle<float> (edges.getRight() - inW, edges.getBottom() - capH, inW, capH), juce::Justification::centredRight, true);
+    g.drawText ("OUT", juce::Rectangle<float> (edges.getX(), edges.getY(), outW, capH), juce::Justification::centredLeft, true);
+}
+
+void CompressorPanel::paintZoomBox (juce::Graphics& g)
+{
+    if (! boxZoomMoved || boxZoomRect.getWidth() <= 0.0f || boxZoomRect.getHeight() <= 0.0f)
+        return;
+    g.setColour (paletteSlot (slotText).withAlpha ((juce::uint8) 0x14));
+    g.fillRect (boxZoomRect);
+    g.setColour (paletteSlot (slotText).withAlpha ((juce::uint8) 0xd9));
+    g.drawRect (boxZoomRect, 1.0f);
+}
+
+bool CompressorPanel::insideGraph (juce::Point<float> p) const
+{
+    return p.x >= (float) graphArea.getX() && p.x < (float) graphArea.getRight() && p.y >= (float) graphArea.getY()
+           && p.y < (float) graphArea.getBottom();
+}
+
+void CompressorPanel::mouseMove (const juce::MouseEvent& e)
+{
+    setMouseCursor (insideGraph (e.position) ? juce::MouseCursor::UpDownLeftRightResizeCursor : juce::MouseCursor::NormalCursor);
+}
+
+void CompressorPanel::mouseDown (const juce::MouseEvent& e)
+{
+    zoomDragActive = false;
+    if (! insideGraph (e.position))
+        return;
+    if (e.mods.isRightButtonDown())
+    {
+        boxZoomActive = true;
+        boxZoomMoved = false;
+        boxZoomStart = e.position;
+        boxZoomRect = {};
+        return;
+    }
+    const auto v = viewWindow();
+    zoomDragActive = true;
+    panWithShift = e.mods.isShiftDown();
+    dragStart = e.position;
+    zoomAtDragStart = { viewZoomX, viewZoomY };
+    offsetAtDragStart = { viewOffsetXDb, viewOffsetYDb };
+    anchorNorm = { juce::jlimit (0.0f, 1.0f, (e.position.x - v.area.getX()) / std::max (v.area.getWidth(), 1.0f)),
+                   juce::jlimit (0.0f, 1.0f, (e.position.y - v.area.getY()) / std::max (v.area.getHeight(), 1.0f)) };
+    anchorDb = { v.xMin + anchorNorm.x * 2.0f * v.hx, v.yMax - anchorNorm.y * 2.0f * v.hy };
+}
+
+void CompressorPanel::mouseDrag (const juce::MouseEvent& e)
+{
+    if (boxZoomActive)
+    {
+        if (! boxZoomMoved && e.position.getDistanceFrom (boxZoomStart) <= 5.0f)
+            return;
+        boxZoomMoved = true;
+        boxZoomRect = juce::Rectangle<float> (boxZoomStart, e.position).getIntersection (graphArea.toFloat());
+        repaint();
+        return;
+    }
+    if (! zoomDragActive)
+        return;
+    const auto d = e.position - dragStart;
+    const auto area = graphArea.toFloat();
+    if (panWithShift)
+    {
+        viewOffsetXDb = offsetAtDragStart.x - d.x * (72.0f / viewZoomX) / std::max (area.getWidth(), 1.0f);
+        viewOffsetYDb = offsetAtDragStart.y + d.y * (72.0f / viewZoomY) / std::max (area.getHeight(), 1.0f);
+    }
+    else
+    {
+        const float z = juce::jlimit (0.5f, 8.0f, zoomAtDragStart.x * std::exp (0.004f * (d.x - d.y)));
+        viewZoomX = viewZoomY = z;
+        const float h = 36.0f / z;
+        const float T = (float) threshKnob.getValue(), M = (float) makeupKnob.getValue();
+        viewOffsetXDb = anchorDb.x + h * (1.0f - 2.0f * anchorNorm.x) - T;
+        viewOffsetYDb = anchorDb.y + h * (2.0f * anchorNorm.y - 1.0f) - (T + M);
+    }
+    repaint();
+}
+
+void CompressorPanel::mouseUp (const juce::MouseEvent&)
+{
+    if (! boxZoomActive)
+        return;
+    if (boxZoomMoved && boxZoomRect.getWidth() >= 8.0f && boxZoomRect.getHeight() >= 8.0f)
+    {
+        const auto v = viewWindow();
+        const auto a = v.dbAt (boxZoomRect.getTopLeft());
+        const auto b = v.dbAt (boxZoomRect.getBottomRight());
+        const float half = std::max (0.5f, std::max (std::abs (b.x - a.x), std::abs (a.y - b.y)) / 2.0f);
+        const float z = juce::jlimit (0.5f, 8.0f, 36.0f / half);
+        viewZoomX = viewZoomY = z;
+        viewOffsetXDb = (a.x + b.x) / 2.0f - v.thresholdDb;
+        viewOffsetYDb = (a.y + b.y) / 2.0f - (v.thresholdDb + v.makeupDb);
+    }
+    boxZoomActive = boxZoomMoved = false;
+    boxZoomRect = {};
+    repaint();
+}
+
+void CompressorPanel::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (insideGraph (e.position))
+        resetView();
 }
 
 void CompressorPanel::resized()

@@ -21,6 +21,11 @@ public:
     explicit CompressorPanel (juce::AudioProcessorValueTreeState&);
     ~CompressorPanel() override;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     juce::String getTipKeyAt (juce::Point<int> position) override;
@@ -115,6 +120,41 @@ public:
     // The transfer graph's view (a double-click on the graph resets it to 1, 1, 0, 0).
     float viewZoomX = 1.0f, viewZoomY = 1.0f, viewOffsetXDb = 0.0f, viewOffsetYDb = 0.0f;
 
+    // The view window of the graph: centred on (THRESH, THRESH + MAKEUP), 36 / zoom dB either side.
+    struct ViewWindow
+    {
+        float xMin, xMax, yMin, yMax, hx, hy, thresholdDb, makeupDb;
+        juce::Rectangle<float> area;
+        float px (float inputDb) const { return area.getX() + (inputDb - xMin) / (xMax - xMin) * area.getWidth(); }
+        float py (float outputDb) const { return area.getBottom() - (outputDb - yMin) / (yMax - yMin) * area.getHeight(); }
+        // Input and output dB under a point of the panel.
+        juce::Point<float> dbAt (juce::Point<float> p) const;
+    };
+    ViewWindow viewWindow() const;
+
+    // Static transfer curve: output (before MAKEUP) for input x, threshold t, knee width k and ratio r.
+    static float transferOutput (float x, float t, float k, float r);
+    float effectiveKnee() const;
+    float liveRatio() const;
+    bool liveCurveShown() const;
+    juce::Path buildTransferCurvePath (float ratio) const;
+    // The threshold label ("-18dB" for -18.7) and the zoom read-out ("×1.0").
+    static juce::String thresholdLabel (float thresholdDb);
+    static juce::String zoomText (float zoom);
+    // Where the live dot sits, from what the last curve drawing used; false when it is not drawn.
+    bool liveDotPosition (juce::Point<float>& out) const;
+    void resetView();
+
+    // Mouse state of the graph.
+    bool zoomDragActive = false, panWithShift = false;
+    bool boxZoomActive = false, boxZoomMoved = false;
+    juce::Point<float> boxZoomStart, dragStart;
+    juce::Rectangle<float> boxZoomRect;
+    juce::Point<float> zoomAtDragStart { 1.0f, 1.0f }, offsetAtDragStart, anchorNorm { 0.5f, 0.5f }, anchorDb;
+
+    // What the last curve drawing used; the live dot of the same paint reads them.
+    float curveDrawnThresholdDb = 0.0f, curveDrawnKneeDb = 0.0f, curveDrawnMakeupDb = 0.0f, curveDrawnRatio = 1.0f;
+
     // Gauge-side values, written by the editor's gauge pre-pass on the gauge thread.
     float gaugeGrNowDb = 0.0f;
     float gaugeGrHeldDb = 0.0f;
@@ -136,6 +176,9 @@ private:
     void updateSlopeButtonText (juce::TextButton&, juce::RangedAudioParameter*, float value);
     void listenDragStart (int source);
     void listenDragEnd();
+    void paintGraph (juce::Graphics&);
+    void paintZoomBox (juce::Graphics&);
+    bool insideGraph (juce::Point<float>) const;
 
     std::unique_ptr<SliderAttachment> kneeAttachment, trimAttachment;
     std::unique_ptr<SliderAttachment> threshAttachment, rangeAttachment, detectAttachment, charaAttachment, develAttachment;
