@@ -214,19 +214,20 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         listeningUnit = ChainUnitSat;
         first = &saturator.listenBuffer;
     }
-    else if (eqEngine.listenEnabled && isOn (*this, "eq_power") && eqEngine.listenReady)
+    else if (eqEngine.listenEnabled && isOn (*this, "eq_power") && eqEngine.listenValid)
     {
         listeningUnit = ChainUnitEq;
-        first = &eqEngine.listenBuffer;
+        first = &eqEngine.listenOutput;
     }
 
     // A ready flag means "filled in this block". A unit that is not called in a block would leave its
     // flag from an earlier block behind, so the flags are taken here and an old buffer is never played
-    // twice. (The EQ's flag also keeps its listen filters' state; eq_power guards it instead.)
+    // twice.
     deBand1.deltaReady = false;
     deBand2.deltaReady = false;
     compressor.listenValid = false;
     saturator.listenValid = false;
+    eqEngine.listenValid = false;
 
     const bool listening = listeningUnit != none;
     if (! listening && listenGain <= 0.0001f && ! listenDelayActive)

@@ -398,7 +398,7 @@ void armListen (MasteringChainProcessor& p, Unit unit, int n, float value, int i
         case Unit::de2: p.deBand2.listen = p.deBand2.deltaReady = true; buffer = &p.deBand2.deltaBuffer; break;
         case Unit::comp: p.compressor.listen = p.compressor.listenValid = true; buffer = &p.compressor.listenBuffer; break;
         case Unit::sat: p.saturator.listen = p.saturator.listenValid = true; buffer = &p.saturator.listenBuffer; break;
-        case Unit::eq: p.eqEngine.listenEnabled = p.eqEngine.listenReady = true; buffer = &p.eqEngine.listenBuffer; break;
+        case Unit::eq: p.eqEngine.listenEnabled = p.eqEngine.listenValid = true; buffer = &p.eqEngine.listenOutput; break;
     }
     buffer->setSize (2, n);
     buffer->clear();
@@ -552,8 +552,8 @@ TEST (ListenPath, LastUnitWithoutWideOrLimiterPassesUndelayedAndFadesInOver8ms)
         }
     }
     armListen (p, Unit::eq, n, 0.0f, 5);
-    p.eqEngine.listenBuffer.setSample (0, 5, -0.5f);
-    p.eqEngine.listenBuffer.setSample (1, 5, -0.5f);
+    p.eqEngine.listenOutput.setSample (0, 5, -0.5f);
+    p.eqEngine.listenOutput.setSample (1, 5, -0.5f);
     auto program = stereoConstant (n, 0.0f, 0.0f);
     p.runListenPath (program);
     EXPECT_EQ (program.getSample (0, 5), -0.5f);
@@ -623,7 +623,7 @@ TEST (ListenPath, SourcesOfTheWrongLengthOrMarkedClear)
 
     // A copied source marked clear silences the listen signal.
     armListen (p, Unit::eq, n, 0.0f);
-    ASSERT_TRUE (p.eqEngine.listenBuffer.hasBeenCleared());
+    ASSERT_TRUE (p.eqEngine.listenOutput.hasBeenCleared());
     program = stereoConstant (n, 0.3f, 0.3f);
     p.runListenPath (program);
     EXPECT_EQ (program.getSample (0, 7), 0.0f);
@@ -1021,5 +1021,77 @@ TEST (MasterPower, BlockOf70000SamplesThroughTheProcessor)
             ASSERT_NEAR (b.getSample (1, i), inputR[(size_t) (i - delay)], 1.0e-6f) << i;
         }
         expectSilentMeters (p, 0);
+    }
+}
+
+namespace
+{
+// Amplitude of the sine of frequency f in x[from .. from + count).
+double toneAmplitude (const std::vector<float>& x, size_t from, size_t count, double f, double rate)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * f * (double) (from + i) / rate;
+        re += x[from + i] * std::cos (w);
+        im -= x[from + i] * std::sin (w);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / (double) count;
+}
+} // namespace
+
+// The EQ band audition through processBlock at host blocks shorter than (and not dividing) the prepared
+// size: the output is the band-passed input around the focused band, the rest of the program gone.
+TEST (ListenPath, EqAuditionHeardAtEveryHostBlockLength)
+{
+    constexpr double rate = 48000.0;
+    constexpr double inBand = 1000.0, outOfBand = 100.0;
+    constexpr float level = 0.1f;
+    struct Case { int hostBlock; bool bypassed; };
+    for (const auto c : { Case { 1, false }, Case { 64, false }, Case { 256, false }, Case { 300, false }, Case { 512, false },
+                          Case { 300, true } })
+    {
+        const int hostBlock = c.hostBlock;
+        SCOPED_TRACE (testing::Message() << "host block " << hostBlock << (c.bypassed ? ", EQ bypassed" : ""));
+        MasteringChainProcessor p;
+        setParam (p, "eq_en0", 1.0f);
+        setParam (p, "eq_freq0", (float) inBand);
+        setParam (p, "eq_listen", 1.0f);
+        p.eqAuditionTarget.store (0);
+        prepare (p, rate, 512);
+
+        const int total = (int) rate; // 1 s
+        std::vector<float> out;
+        out.reserve ((size_t) total);
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos + hostBlock <= total; pos += hostBlock)
+        {
+            // Bypassed after a quarter of a second of listening.
+            if (c.bypassed && pos < total / 4 && pos + hostBlock >= total / 4)
+                setParam (p, "eq_bypass", 1.0f);
+            for (int i = 0; i < hostBlock; ++i)
+            {
+                const double t = (double) (pos + i) / rate;
+                const float v = level * (float) (std::sin (2.0 * juce::MathConstants<double>::pi * inBand * t)
+                                                 + std::sin (2.0 * juce::MathConstants<double>::pi * outOfBand * t));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+        }
+        const size_t from = out.size() - (size_t) rate / 2;
+        if (c.bypassed)
+        {
+            // A bypassed EQ offers no audition (and never loops an old one): the program plays.
+            EXPECT_NEAR (toneAmplitude (out, from, (size_t) rate / 2, inBand, rate), level, level * 0.02);
+            EXPECT_NEAR (toneAmplitude (out, from, (size_t) rate / 2, outOfBand, rate), level, level * 0.02);
+            continue;
+        }
+        // The last half second: the focused tone at the centre gain of the two state-variable band-pass
+        // sections (H(jw0) = resonance = 0.85 each), the other tone far below it.
+        EXPECT_NEAR (toneAmplitude (out, from, (size_t) rate / 2, inBand, rate), level * 0.85 * 0.85, level * 0.02);
+        EXPECT_LT (toneAmplitude (out, from, (size_t) rate / 2, outOfBand, rate), level * 0.05);
     }
 }

@@ -298,8 +298,12 @@ int EqEngine::processPartial (juce::AudioBuffer<float>& buffer) noexcept
 
 void EqEngine::captureListenSource (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int C = std::min (buffer.getNumChannels(), listenSource.getNumChannels());
-    const int n = std::min (buffer.getNumSamples(), listenSource.getNumSamples());
+    // Sized to the block (the memory reserved at preparation is reused).
+    const int C = std::min (buffer.getNumChannels(), (int) spec.numChannels);
+    const int n = std::min (buffer.getNumSamples(), preparedBlockSize);
+    if (C <= 0 || n <= 0)
+        return;
+    listenSource.setSize (C, n, false, false, true);
     for (int c = 0; c < C; ++c)
         listenSource.copyFrom (c, 0, buffer, c, 0, n);
 }
@@ -307,13 +311,17 @@ void EqEngine::captureListenSource (const juce::AudioBuffer<float>& buffer) noex
 void EqEngine::processListen (const juce::AudioBuffer<float>& modelOutput) noexcept
 {
     const int n = modelOutput.getNumSamples();
-    const int C = std::min ({ modelOutput.getNumChannels(), listenBuffer.getNumChannels(), listenOutput.getNumChannels() });
+    const int C = std::min (modelOutput.getNumChannels(), (int) spec.numChannels);
     const double sr = spec.sampleRate;
-    if (n > listenBuffer.getNumSamples() || n > listenOutput.getNumSamples() || C <= 0)
+    if (n <= 0 || n > preparedBlockSize || C <= 0)
     {
         listenValid = false;
         return;
     }
+    // The audition is published per block: C channels of exactly n samples, whatever the host's block
+    // length (the memory reserved at preparation is reused).
+    listenBuffer.setSize (C, n, false, false, true);
+    listenOutput.setSize (C, n, false, false, true);
 
     auto gainFor = [this] (float f)
     {
@@ -349,6 +357,11 @@ void EqEngine::processListen (const juce::AudioBuffer<float>& modelOutput) noexc
 
     const float g1 = gainFor (listenFrequency);
     const auto& source = listenWide ? modelOutput : listenSource;
+    if (source.getNumSamples() < n || source.getNumChannels() <= 0)
+    {
+        listenValid = false; // no source copy of this block (listening began after its start)
+        return;
+    }
     for (int c = 0; c < C; ++c)
         listenBuffer.copyFrom (c, 0, source, std::min (c, source.getNumChannels() - 1), 0, n);
 
