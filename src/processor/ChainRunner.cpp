@@ -304,6 +304,7 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     {
         meters.unitInPeakLeftDb[u].exchange (-100.0f);
         meters.unitInPeakRightDb[u].exchange (-100.0f);
+        followInputWhileOff (unit, buffer);
         return;
     }
 
@@ -373,6 +374,24 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
             break;
         }
 
+        default:
+            break;
+    }
+}
+
+void MasteringChainProcessor::followInputWhileOff (int unit, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // A unit out of the chain keeps its delay lines fed (a few copies per sample), so switching it on
+    // again replays nothing from before it went out.
+    switch (unit)
+    {
+        case ChainUnitEq:
+            eqEngine.followInputWhileOff (buffer);
+            break;
+        case ChainUnitDeDyn:
+            deBand1.followInputWhileOff (buffer);
+            deBand2.followInputWhileOff (buffer);
+            break;
         default:
             break;
     }

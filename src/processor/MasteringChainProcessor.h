@@ -457,6 +457,9 @@ public:
         void clearAll() noexcept;
     } publishedGainReduction;
 
+    // A reorderable unit that is out of the chain (power off, run-on over) keeps following its input.
+    void followInputWhileOff (int unit, const juce::AudioBuffer<float>& buffer) noexcept;
+
     // One DE-DYN band on the block, mid/side coded when the band's switch (de_wmode / de2_wmode) is on.
     void processDeBand (juce::AudioBuffer<float>& buffer, int numSamples, DynEqBand& band, std::string_view wmodeId);
 

@@ -99,6 +99,10 @@ public:
     // alignment, audition, transition fade, model ramp and the power / bypass crossfade.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    // While the unit is out of the chain (powered off, its run-on over): keeps the dry delay fed with the
+    // input and the states cleared, so the unit comes back without replaying old audio.
+    void followInputWhileOff (const juce::AudioBuffer<float>& buffer) noexcept;
+
     // Applies what the setters asked for: the first design of newly set bands, cut designs (with the
     // state reset of a cut that was just turned on) and the audition retune. Audio thread, block start.
     void applySetterChanges();
@@ -254,6 +258,10 @@ public:
     int32_t dryDelaySamples = -1;
     float wetGain = 1.0f;
     bool idleResetDone = false;
+    // After the idle path the wet crossfade waits until the paths have refilled (refillRemaining samples
+    // of new input, any transition and model ramp over).
+    bool refilling = false;
+    int32_t refillRemaining = 0;
 
     std::array<EqBandSettings, numBands> pendingBands {};
     std::array<EqBandSettings, numBands> bands {};
@@ -351,6 +359,8 @@ private:
     void applyCut (int index);
     void adoptParameters (int numSamples);
     void runIdlePath (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void clearIdleState() noexcept;
+    int refillLength() const noexcept;
     void alignDry (int latency, int numChannels, int numSamples) noexcept;
     void armModelRamp (int latency) noexcept;
     void linearConvolve (const float* history, const float* kernel, float* out, int numSamples) noexcept;

@@ -35,6 +35,13 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
+    // Coming back from the idle path: the paths restart from cleared states, so the aligned dry copy
+    // keeps playing until they have taken in enough new input to be heard, then the wet crossfade rises.
+    if (idleResetDone)
+    {
+        refilling = true;
+        refillRemaining = refillLength();
+    }
     idleResetDone = false;
     if (transitionPhase == 0 && (hqChanged || modelChanged || structureChangePending))
         transitionPhase = 1;
@@ -149,9 +156,15 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
-    // Power / bypass crossfade against the aligned dry copy.
+    // Power / bypass crossfade against the aligned dry copy (held at the dry side while refilling).
     const float g0 = wetGain;
-    const float target = active ? 1.0f : 0.0f;
+    const float target = active && ! refilling ? 1.0f : 0.0f;
+    if (refilling)
+    {
+        refillRemaining -= n;
+        if (refillRemaining <= 0 && transitionPhase == 0 && modelRampLength == 0)
+            refilling = false;
+    }
     const float step = (float) n / (float) std::max (1.0, 0.01 * spec.sampleRate);
     float g1 = g0;
     if (target > g0)
@@ -198,13 +211,48 @@ void EqEngine::alignDry (int latency, int C, int n) noexcept
     }
 }
 
+int EqEngine::refillLength() const noexcept
+{
+    // Input a path needs after a state clear before its output holds only new audio: the whole LINEAR
+    // convolution history, the PARTIAL instances' latency plus their analysis start (as the model-change
+    // mute counts it), the oversampler's latency for the minimum-phase models.
+    const double r = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
+    if (model == EqModel::linear)
+        return linearTail;
+    if (model >= EqModel::partialS1)
+        return getLatencySamples() + (int) (0.04 * r);
+    return getLatencySamples();
+}
+
+void EqEngine::followInputWhileOff (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The unit is out of the chain: its dry delay keeps taking the input, so the aligned dry copy holds
+    // the latest audio (never audio from before the unit went out) when it comes back; the paths are
+    // cleared once and refill on the way back in.
+    const int n = buffer.getNumSamples();
+    const int C = std::min (buffer.getNumChannels(), dryCopy.getNumChannels());
+    if (n <= 0 || n > dryCopy.getNumSamples() || C <= 0)
+        return;
+    for (int c = 0; c < C; ++c)
+        dryCopy.copyFrom (c, 0, buffer, c, 0, n);
+    alignDry (getLatencySamples(), C, n);
+    listenValid = false;
+    listenReady = false;
+    wetGain = 0.0f;
+    clearIdleState();
+}
+
 void EqEngine::runIdlePath (juce::AudioBuffer<float>& buffer, int C, int n)
 {
     alignDry (getLatencySamples(), C, n);
     for (int c = 0; c < C; ++c)
         buffer.copyFrom (c, 0, dryCopy, c, 0, n);
     listenValid = false;
+    clearIdleState();
+}
 
+void EqEngine::clearIdleState() noexcept
+{
     if (idleResetDone)
         return;
     for (auto& live : partialLive)
@@ -224,8 +272,14 @@ void EqEngine::runIdlePath (juce::AudioBuffer<float>& buffer, int C, int n)
     driveLastAnti = {};
     for (auto& h : linearHistory)
         std::fill (h.begin(), h.end(), 0.0f);
+    // The FUSION crossover and alignment rings hold audio from before the pause too.
+    for (auto* rings : { &fusionHistory, &fusionDelay, &fusionAlign })
+        for (auto& ring : *rings)
+            std::fill (ring.begin(), ring.end(), 0.0f);
     if (oversamplerReady)
         oversampler.reset();
+    refilling = false;
+    refillRemaining = 0;
     idleResetDone = true;
 }
 

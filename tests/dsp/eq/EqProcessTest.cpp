@@ -120,6 +120,57 @@ TEST (EqProcess, BypassPassesInputDelayedAndClearsStatesOnce)
     }
 }
 
+// Coming back from bypass, and from being out of the chain: the output is the input delayed by the
+// latency throughout (flat bands: the dry and the refilled paths are the same signal), so nothing from
+// before the pause plays and no hole opens while the paths refill.
+TEST (EqProcess, ReactivationPlaysTheDelayedInputWithoutOldAudioOrGap)
+{
+    struct Case { int model; bool hq; bool outOfChain; };
+    const Case cases[] = {
+        { EqModel::natural, false, false }, { EqModel::linear, false, false }, { EqModel::partialS1, false, false },
+        { EqModel::partialS3L, false, false }, { EqModel::partialF, false, false }, { EqModel::partialFL, false, false },
+        { EqModel::linear, false, true }, { EqModel::partialF, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        for (const int block : { 64, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << "model " << c.model << (c.outOfChain ? " out of the chain" : " bypassed")
+                                             << ", block " << block);
+            EqEngine e;
+            prepareEngine (e, sr, 512, 2);
+            e.model = c.model;
+            e.hqActive = c.hq;
+            const int L = e.getLatencySamples();
+            // Old audio (noise) for 1 s, off at 0.5 s, 1 s of silence, then new audio (another noise).
+            const int total = (int) sr * 4;
+            auto x = noise ((size_t) total, 7, 0.3f);
+            std::fill (x.begin() + (int) sr, x.begin() + 2 * (int) sr, 0.0f);
+            juce::AudioBuffer<float> buf (2, block);
+            std::vector<float> y;
+            for (int pos = 0; pos + block <= total; pos += block)
+            {
+                if (pos >= (int) sr / 2)
+                    e.active = pos >= (int) (2.5 * sr); // back on half a second into the new audio
+                buf.copyFrom (0, 0, x.data() + pos, block);
+                buf.copyFrom (1, 0, x.data() + pos, block);
+                if (c.outOfChain && ! e.active && pos >= (int) sr / 2 + 16 * block)
+                    e.followInputWhileOff (buf); // its run-on over, the unit is not processed
+                else
+                    e.process (buf);
+                y.insert (y.end(), buf.getReadPointer (0), buf.getReadPointer (0) + block);
+            }
+            // From the start of the new audio on: the input delayed by L (PARTIAL resynthesis without
+            // nodes adds nothing).
+            const float tolerance = 2.0e-4f;
+            float worst = 0.0f;
+            for (int i = 2 * (int) sr; i < (int) y.size(); ++i)
+                worst = std::max (worst, std::abs (y[(size_t) i] - x[(size_t) (i - L)]));
+            EXPECT_LT (worst, tolerance);
+        }
+    }
+}
+
 TEST (EqProcess, ModelChangeMutesAndFadesIn)
 {
     struct Case { int to; int silent; int fade; };
