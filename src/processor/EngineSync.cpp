@@ -312,7 +312,7 @@ void MasteringChainProcessor::syncEngineParameters()
             band.transient = std::clamp (raw (id.transient), 0.0f, 1.0f);
             band.updateDetectorCoefficients();
 
-            if (storeIfChanged (band.mode, std::clamp (choice (id.mode), 0, 8)))
+            if (storeIfChanged (band.requestedMode, std::clamp (choice (id.mode), 0, 8)))
                 band.designPending = true;
             bool phaseChange = storeIfChanged (band.phase, std::clamp (choice (id.phase), 0, 2));
             phaseChange = storeIfChanged (band.hq, on (id.hq)) || phaseChange;

@@ -318,7 +318,7 @@ TEST (EngineSync, DeDynActivityListenAndPhase)
     EXPECT_TRUE (p.deBand2.listen);
     EXPECT_EQ (p.deBand1.phase, 2);
     EXPECT_TRUE (p.deBand1.phaseChangePending);
-    EXPECT_LE (p.deBand1.mode, 8);
+    EXPECT_EQ (p.deBand1.requestedMode, 8);
 
     p.deAuditionBand.store (0);
     setParam (p, "de_bypass", 1.0f);

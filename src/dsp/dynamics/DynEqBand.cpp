@@ -271,6 +271,9 @@ void DynEqBand::prepare (const juce::dsp::ProcessSpec& spec)
     linkedGain = 1.0f;
     changeStage = 0;
     phaseChangePending = false;
+    if (requestedMode >= 0)
+        mode = requestedMode;
+    modeChangePending = false;
 
     designFilters();
     designAdaptiveBank();
@@ -458,20 +461,23 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     if (numChannels <= 0 || n <= 0 || n > coreWork.getNumSamples())
         return;
 
+    const bool linPeak = activePhase == DynEqPhaseLin && isPeakType (mode);
+    float* io[2] = { block.getWritePointer (0), block.getWritePointer (numChannels > 1 ? 1 : 0) };
+    if (! linPeak)
+        followLinHistory (io, numChannels, n);
+
     if (mode == DynEqModeSpAdapt)
     {
         processAdaptive (block, numChannels, n);
         return;
     }
 
-    const bool linPeak = activePhase == DynEqPhaseLin && isPeakType (mode);
     const bool crossoverPath = ! linPeak && (mode == DynEqModePeak12 || mode == DynEqModePeak24 || mode == DynEqModePeak48
                                              || mode == DynEqModePeak96 || mode == DynEqModePeak128);
 
     float* band[2] = { coreWork.getWritePointer (0), coreWork.getWritePointer (1) };
     float* low[2] = { coreWork.getWritePointer (2), coreWork.getWritePointer (3) };
     float* record[2] = { coreWork.getWritePointer (4), coreWork.getWritePointer (5) };
-    float* io[2] = { block.getWritePointer (0), block.getWritePointer (numChannels > 1 ? 1 : 0) };
 
     auto runFilter = [n, numChannels] (Duplicator& d, float* const* channels)
     {
@@ -896,6 +902,62 @@ void DynEqBand::clearBandState() noexcept
         g.store (0.0f, std::memory_order_relaxed);
     for (auto& e : bankEnv) e = { 0.0f, 0.0f };
     for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+
+    // What the linear-phase path and the oversamplers hold is audio from before the pause.
+    for (auto& h : linHistory)
+        std::fill (h.begin(), h.end(), 0.0f);
+    if (oversampler != nullptr)
+        oversampler->reset();
+    if (listenOversampler != nullptr)
+        listenOversampler->reset();
+}
+
+void DynEqBand::followLinHistory (const float* const* input, int numChannels, int n) noexcept
+{
+    const int length = 2 * linCentre;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& h = linHistory[(size_t) c];
+        if ((int) h.size() != length || n <= 0)
+            continue;
+        if (n >= length)
+        {
+            std::copy (input[c] + n - length, input[c] + n, h.begin());
+        }
+        else
+        {
+            std::copy (h.begin() + n, h.end(), h.begin());
+            std::copy (input[c], input[c] + n, h.end() - n);
+        }
+    }
+}
+
+void DynEqBand::followInputWhileOff (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+    if (numChannels <= 0 || n <= 0 || maxBlockSize <= 0)
+        return;
+    const int delay = std::min (maxDryDelay, juce::jlimit (0, 7000, getLatencySamples()));
+    dryDelay.setDelay ((float) delay);
+    const float* in[2] = { buffer.getReadPointer (0), buffer.getReadPointer (numChannels - 1) };
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            dryDelay.pushSample (c, in[c][i]);
+            dryDelay.popSample (c);
+        }
+    }
+    enableFade = 0.0f;
+    deltaReady = false;
+    if (! resetDone)
+    {
+        clearBandState();
+        resetDone = true;
+    }
+    if (! hqActive)
+        followLinHistory (in, numChannels, n); // a buffer marked clear holds zeros
 }
 
 void DynEqBand::reset()
@@ -940,6 +1002,21 @@ void DynEqBand::process (juce::AudioBuffer<float>& buffer)
 
 void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels, int n)
 {
+    // 0. A requested shape applies at once, unless it moves the band's delay (a peak type against any
+    // other shape in LIN phase): that waits, like a phase change, for the fade-out block.
+    if (requestedMode >= 0 && requestedMode != mode && ! modeChangePending)
+    {
+        if (linearDelayFor (requestedMode) == linearDelayFor (mode))
+        {
+            mode = requestedMode;
+            designPending = true;
+        }
+        else
+        {
+            modeChangePending = true;
+        }
+    }
+
     // 1. Dry delay = the band's latency.
     const int delay = std::min (maxDryDelay, juce::jlimit (0, 7000, getLatencySamples()));
     dryDelay.setDelay ((float) delay);
@@ -971,12 +1048,16 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
             clearBandState();
             resetDone = true;
         }
+        // At the base rate the linear-phase history keeps following the input, so the band comes back
+        // without a hole (with HQ it stays cleared: it holds oversampled audio).
+        if (! hqActive)
+            followLinHistory (dryIn, numChannels, n);
         return;
     }
 
-    // 4. A pending phase or HQ change starts with a fade-out block.
+    // 4. A pending phase, HQ or delay-moving shape change starts with a fade-out block.
     resetDone = false;
-    if (phaseChangePending && changeStage == 0)
+    if ((phaseChangePending || modeChangePending) && changeStage == 0)
         changeStage = 1;
 
     // 5. Core, at twice the rate while HQ is active. The listen signal of an oversampled block is
@@ -1024,10 +1105,28 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
             }
         }
 
-        if (out)
+        if (out && ! phaseChangePending)
+        {
+            // A shape change alone: the new shape from the next block, its filters from rest.
+            mode = requestedMode >= 0 ? requestedMode : mode;
+            modeChangePending = false;
+            resetDuplicators();
+            resetCrossover();
+            bankEnvLinked.fill (0.0f);
+            linkedEnv = 0.0f;
+            linkedGain = 1.0f;
+            designPending = true;
+            changeStage = 2;
+        }
+        else if (out)
         {
             hqActive = hq && baseSampleRate < 88200.0f;
             activePhase = phase;
+            if (modeChangePending)
+            {
+                mode = requestedMode >= 0 ? requestedMode : mode;
+                modeChangePending = false;
+            }
             processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
             resetDuplicators();
             resetCrossover();

@@ -55,6 +55,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec);
     void process (juce::AudioBuffer<float>& buffer);
     void reset();
+    // While the DE-DYN unit is out of the chain: the dry delay and the linear-phase history keep taking
+    // the input and the state is cleared once, so the band comes back without replaying old audio.
+    void followInputWhileOff (const juce::AudioBuffer<float>& buffer) noexcept;
 
     // Designs (run by prepare, by the block process when designPending is set and at a phase/HQ change).
     void designFilters();
@@ -88,7 +91,8 @@ public:
     float transient = 0.5f;
     float attackCoef = 0.0f;
     float releaseCoef = 0.0f;
-    int mode = DynEqModePeak;
+    int mode = DynEqModePeak;           // the shape in force
+    int requestedMode = -1;             // shape asked for by the parameter push (-1: none)
     bool enabled = true;
     bool listen = false;
     int phase = DynEqPhaseNat;
@@ -102,6 +106,7 @@ public:
     int activePhase = DynEqPhaseNat;
     bool designPending = true;
     bool phaseChangePending = false;
+    bool modeChangePending = false;     // a requested shape moves the band's delay: applied behind a fade
     int changeStage = 0;
     bool resetDone = false;
     float enableFade = 1.0f;
@@ -157,6 +162,9 @@ private:
                        const float* blockMin, float displayMin);
     void runCore (juce::AudioBuffer<float>& block, int numChannels, int n);
     void processChunk (juce::AudioBuffer<float>& buffer, int numChannels, int n);
+    // Keeps linHistory holding the last input samples while the linear-phase path does not run.
+    void followLinHistory (const float* const* input, int numChannels, int n) noexcept;
+    bool linearDelayFor (int shape) const noexcept { return activePhase == DynEqPhaseLin && isPeakType (shape); }
 
     // Working buffers of the core, allocated by prepare (channels x twice the maximum block).
     juce::AudioBuffer<float> coreWork;
