@@ -212,6 +212,91 @@ TEST (DynEqBandProcess, SwitchingOffFadesOver12msThenClearsTheStateOnce)
     }
 }
 
+// In LIN phase a peak shape delays the band by 256 samples and the shelves do not: a request that moves
+// the delay is faded like a phase change (one block out in the old shape, one block in the new), and
+// coming back to the peak shape after silence replays nothing from before.
+TEST (DynEqBandProcess, ShapeChangeThatMovesTheDelayIsFadedAndReplaysNothing)
+{
+    const double rate = 48000.0;
+    const int block = 64;
+    for (const int other : { (int) DynEqModeHiShelf, (int) DynEqModeLoShelf, (int) DynEqModeSpAdapt })
+    {
+        SCOPED_TRACE (testing::Message() << "PEAK and mode " << other);
+        DynEqBand band;
+        band.mode = DynEqModePeak;
+        band.phase = DynEqPhaseLin;
+        band.thresholdDb = 0.0f; // no reduction: the band passes its input at its delay
+        band.prepare (spec (rate, block));
+        ASSERT_EQ (band.getLatencySamples(), 256);
+
+        // Noise for 9600 samples, then silence; the shape changes at block 75 and back at block 225.
+        const int total = 19200, changeBlock = 75, backBlock = 225;
+        auto in = noise (2, total, 11, 0.1f);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::clear (in.getWritePointer (c) + 9600, total - 9600);
+        auto out = in;
+        runProcess (band, out, { block }, [&] (int index) {
+            if (index == changeBlock)
+                band.requestedMode = other;
+            if (index == backBlock)
+                band.requestedMode = DynEqModePeak;
+        });
+
+        const int a = changeBlock * block, b = a + block;
+        float worst = 0.0f;
+        for (int i = 512; i < a + 2 * block + 512; ++i)
+        {
+            const float r = (float) ((i - a) % block) / (float) (block - 1);
+            float expected;
+            if (i < a)
+                expected = in.getSample (0, i - 256);                   // PEAK, delayed
+            else if (i < b)
+                expected = (1.0f - r) * in.getSample (0, i - 256);      // fade-out block, still PEAK
+            else if (i < b + block)
+                expected = r * in.getSample (0, i);                     // fade-in block, new shape
+            else
+                expected = in.getSample (0, i);
+            worst = std::max (worst, std::abs (out.getSample (0, i) - expected));
+        }
+        if (other != DynEqModeSpAdapt) // (the adaptive bank is not an exact pass at rest)
+            EXPECT_LT (worst, 2.0e-3f);
+
+        // The output at the block where the fade-out starts is still the old, delayed signal.
+        EXPECT_NEAR (out.getSample (0, a), in.getSample (0, a - 256), 1.0e-3f);
+
+        // Nothing of the noise after the silence has run through, in particular not at the way back.
+        float tail = 0.0f;
+        for (int i = 9600 + 4800; i < total; ++i)
+            tail = std::max ({ tail, std::abs (out.getSample (0, i)), std::abs (out.getSample (1, i)) });
+        EXPECT_LT (tail, 1.0e-6f);
+        EXPECT_EQ (band.getLatencySamples(), 256);
+    }
+}
+
+// A band switched off and on again in LIN phase: the linear-phase history follows the input while off,
+// so the band comes back with neither old audio nor a hole.
+TEST (DynEqBandProcess, LinearPhaseBandComesBackWithoutOldAudioOrHole)
+{
+    const double rate = 48000.0;
+    const int block = 64;
+    DynEqBand band;
+    band.mode = DynEqModePeak;
+    band.phase = DynEqPhaseLin;
+    band.thresholdDb = 0.0f;
+    band.prepare (spec (rate, block));
+    const int total = 24000;
+    auto in = noise (2, total, 5, 0.1f);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clear (in.getWritePointer (c) + 4800, 9600); // silence 4800 .. 14400
+    auto out = in;
+    runProcess (band, out, { block }, [&] (int index) { band.enabled = ! (index >= 50 && index < 250); });
+    // Passing at rest, on or off, the band's output is its input delayed by 256 samples throughout.
+    float worst = 0.0f;
+    for (int i = 256; i < total; ++i)
+        worst = std::max (worst, std::abs (out.getSample (0, i) - in.getSample (0, i - 256)));
+    EXPECT_LT (worst, 1.0e-5f);
+}
+
 // ---- phase and HQ changes -----------------------------------------------------------------------
 
 TEST (DynEqBandProcess, PhaseChangeFadesOutAndInOverTwoBlocksAndMovesTheLatency)

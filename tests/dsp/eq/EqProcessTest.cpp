@@ -148,24 +148,27 @@ TEST (EqProcess, ReactivationPlaysTheDelayedInputWithoutOldAudioOrGap)
             std::fill (x.begin() + (int) sr, x.begin() + 2 * (int) sr, 0.0f);
             juce::AudioBuffer<float> buf (2, block);
             std::vector<float> y;
+            std::vector<bool> outside; // the unit was out of the chain: the chain passes the input as it is
             for (int pos = 0; pos + block <= total; pos += block)
             {
                 if (pos >= (int) sr / 2)
                     e.active = pos >= (int) (2.5 * sr); // back on half a second into the new audio
                 buf.copyFrom (0, 0, x.data() + pos, block);
                 buf.copyFrom (1, 0, x.data() + pos, block);
-                if (c.outOfChain && ! e.active && pos >= (int) sr / 2 + 16 * block)
+                const bool out = c.outOfChain && ! e.active && pos >= (int) sr / 2 + 16 * block;
+                if (out)
                     e.followInputWhileOff (buf); // its run-on over, the unit is not processed
                 else
                     e.process (buf);
                 y.insert (y.end(), buf.getReadPointer (0), buf.getReadPointer (0) + block);
+                outside.insert (outside.end(), (size_t) block, out);
             }
             // From the start of the new audio on: the input delayed by L (PARTIAL resynthesis without
-            // nodes adds nothing).
+            // nodes adds nothing), or undelayed while the unit was out of the chain.
             const float tolerance = 2.0e-4f;
             float worst = 0.0f;
             for (int i = 2 * (int) sr; i < (int) y.size(); ++i)
-                worst = std::max (worst, std::abs (y[(size_t) i] - x[(size_t) (i - L)]));
+                worst = std::max (worst, std::abs (y[(size_t) i] - x[(size_t) (outside[(size_t) i] ? i : i - L)]));
             EXPECT_LT (worst, tolerance);
         }
     }
