@@ -294,6 +294,14 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     // 1. Power and run-on.
     if (cachedRawValue (powerIds[u])->load() > onThreshold)
     {
+        // Back from out of the chain: the saturator's oversampler and alignment delays still hold the
+        // audio of the moment it went out; it restarts from silence instead (inside the power valley).
+        if (unitRunOn[u] == 0 && unit == ChainUnitSat)
+        {
+            saturator.reset();
+            saturator.dryDelay.reset();
+            saturator.idleDelay.reset();
+        }
         unitRunOn[u] = runOnBlocks;
     }
     else if (unitRunOn[u] > 0)
