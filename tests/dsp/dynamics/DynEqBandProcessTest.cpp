@@ -259,7 +259,9 @@ TEST (DynEqBandProcess, ShapeChangeThatMovesTheDelayIsFadedAndReplaysNothing)
             worst = std::max (worst, std::abs (out.getSample (0, i) - expected));
         }
         if (other != DynEqModeSpAdapt) // (the adaptive bank is not an exact pass at rest)
+        {
             EXPECT_LT (worst, 2.0e-3f);
+        }
 
         // The output at the block where the fade-out starts is still the old, delayed signal.
         EXPECT_NEAR (out.getSample (0, a), in.getSample (0, a - 256), 1.0e-3f);
