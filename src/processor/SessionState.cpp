@@ -223,7 +223,11 @@ void MasteringChainProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (auto* editor = dynamic_cast<MasteringChainEditor*> (getActiveEditor()))
         {
             editorOpen = true;
-            const double z = std::clamp (editor->getWidth() / (double) MasteringChainEditor::designWidth, 0.8, 2.0);
+            // In full screen the window's size before it stands for the editor's width.
+            const int width = (editor->fullScreenActive && editor->savedWindowedSize.width >= 1)
+                                  ? editor->savedWindowedSize.width
+                                  : editor->getWidth();
+            const double z = std::clamp (width / (double) MasteringChainEditor::designWidth, 0.8, 2.0);
             if (std::abs (uiZoomScale.load() - z) >= 1e-4)
                 uiZoomScale.store (z);
         }

@@ -2,26 +2,398 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ui/analyser/FFTMeterComponent.h"
+#include "ui/foundation/ChainSection.h"
+#include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/SharedWidgets.h"
+#include "ui/foundation/ThreadedGauge.h"
+#include "ui/meters/CorrelationView.h"
+#include "ui/meters/MatchButton.h"
+#include "ui/meters/MatchPanel.h"
+#include "ui/meters/MeterComponent.h"
+#include "ui/panels/CompressorPanel.h"
+#include "ui/panels/DeEsserPanel.h"
+#include "ui/panels/EQPanel.h"
+#include "ui/panels/LimiterPanel.h"
+#include "ui/panels/SaturatorPanel.h"
+#include "ui/panels/WidePanel.h"
+#include "ui/presets/AboutOverlay.h"
+#include "ui/presets/KestalPromptOverlay.h"
+#include "ui/presets/SettingsDialog.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
 class MasteringChainProcessor;
 
-// The plug-in's editor window.
-class MasteringChainEditor : public juce::AudioProcessorEditor
+// The plug-in's editor window. Every view and header control lives in one content component drawn
+// in the design size 1320 x 832 and scaled to the editor's size.
+class MasteringChainEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, public juce::Timer
 {
 public:
     static constexpr int designWidth = 1320;
     static constexpr int designHeight = 832;
+    static constexpr int minWidth = 1056, minHeight = 665;
+    static constexpr int maxWidth = 2640, maxHeight = 1664;
+    static constexpr double aspectRatio = 1320.0 / 832.0;
+    static constexpr double minZoom = 0.8, maxZoom = 2.0;
+    // The display refresh runs at most once per this many milliseconds, from the timer or the v-blank.
+    static constexpr double refreshIntervalMs = 12.5;
+
+    // Where each editor takes its time and its display list from; empty functions mean the host
+    // machine's (the high-resolution millisecond counter and JUCE's display list). Tests replace
+    // them before constructing an editor.
+    struct Environment
+    {
+        std::function<double()> clock;
+        std::function<juce::Array<juce::Displays::Display>()> displays;
+    };
+    static Environment& environmentForNewEditors();
 
     explicit MasteringChainEditor (MasteringChainProcessor&);
     ~MasteringChainEditor() override;
 
+    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
+    void timerCallback() override;
 
-    // Moves the processor's published data into the views.
+    //==============================================================================================
+    // Nested classes.
+
+    // The editor's single full-size child.
+    class EditorContent : public juce::Component
+    {
+    public:
+        explicit EditorContent (MasteringChainEditor& e);
+        void paint (juce::Graphics&) override;
+        void paintOverChildren (juce::Graphics&) override;
+        void resized() override;
+        MasteringChainEditor* editor;
+    };
+
+    // Swallows the mouse over the whole editor while the host renders offline or records.
+    class InputBlocker : public juce::Component, public juce::Timer
+    {
+    public:
+        InputBlocker();
+        ~InputBlocker() override;
+        void mouseDown (const juce::MouseEvent&) override {}
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override {}
+        void paint (juce::Graphics&) override {}
+        void timerCallback() override;
+        MasteringChainProcessor* processor = nullptr;
+    };
+
+    // One mouse-down seen by the click spy.
+    struct ClickRecord
+    {
+        int x = 0, y = 0;
+        juce::String receiverType;
+        juce::String hitType;
+    };
+
+    class ClickSpy : public juce::MouseListener
+    {
+    public:
+        explicit ClickSpy (MasteringChainEditor& e) : editor (&e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        MasteringChainEditor* editor;
+    };
+
+    // A snapshot slot button (A to D).
+    class SlotButton : public juce::TextButton
+    {
+    public:
+        bool pristine = false; // the slot holds a preset as loaded
+    };
+
+    class FsRefrontTimer : public juce::Timer
+    {
+    public:
+        explicit FsRefrontTimer (MasteringChainEditor& e) : editor (&e) {}
+        void timerCallback() override;
+        MasteringChainEditor* editor;
+        int refrontTicksLeft = 0;
+    };
+
+    class FsFocusReturner : public juce::MouseListener
+    {
+    public:
+        explicit FsFocusReturner (MasteringChainEditor& e) : editor (&e) {}
+        void mouseUp (const juce::MouseEvent&) override;
+        MasteringChainEditor* editor;
+    };
+
+    // One shot, 400 ms after construction: repairs a host that shrank or enlarged the window.
+    class UnshrinkTimer : public juce::Timer
+    {
+    public:
+        explicit UnshrinkTimer (MasteringChainEditor& e) : editor (&e) {}
+        void timerCallback() override;
+        MasteringChainEditor* editor;
+    };
+
+    // The borderless window that shows the content in full screen.
+    class FullScreenWindow : public juce::Component, public juce::DragAndDropContainer
+    {
+    public:
+        FullScreenWindow() = default;
+        void mouseDoubleClick (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        bool keyPressed (const juce::KeyPress&) override;
+        void resized() override;
+
+        juce::Component* content = nullptr;
+        juce::Component* exitButton = nullptr;
+        int designWidth = 100, designHeight = 100;
+        double guiScale = 1.0;
+        std::function<void()> onExit;
+    };
+
+    // The gauge pre-pass's own copies of the refresh state.
+    struct GaugePrePassState
+    {
+        float fade = 0.0f;
+        float lastOutputRms = 1.0e9f;
+        double lastOutputRmsChangeMs = 0.0;
+        std::array<float, 4> peaks { -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<float, 8> trimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<juce::int32, 4> clipCountdowns {};
+        juce::int32 satActivitySeen = 0;
+        juce::int32 satIdleCount = 0;
+    };
+
+    // What the preset and snapshot code needs of the editor.
+    struct PresetContext
+    {
+        juce::String text;
+        MasteringChainProcessor* processor = nullptr;
+        juce::AudioProcessorValueTreeState* apvts = nullptr;
+        juce::String currentPresetName { "Default" };
+    };
+
+    //==============================================================================================
+    // Layout and zoom.
+
+    // The largest zoom at which the design fits the editor's display (0.6 to 2.0; 2.0 without displays).
+    double getDisplayFitScale() const;
+    // The stored zoom limited to 0.8 to 2.0 and to the display fit.
+    double effectiveZoom() const;
+    // Brings size, zoom read-out, theme and logo tint in line with the processor's stored values.
+    void applyZoom();
+    // Places every child of the content in design coordinates.
+    void layoutHeader();
+
+    // The display refresh and its v-blank entry.
     void updateDisplays();
+    void vblankRefresh();
 
+    // Whether the processor is applying a state tree.
+    bool isApplyingState() const;
+
+    // Current monotonic time (ms) from the editor's clock.
+    double nowMs() const { return clock(); }
+
+    //==============================================================================================
+    // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
+    void addMeterCaption (juce::Label&, const juce::String& text);
+    void applyTheme (int theme, bool persist);
+    void markStartupTheme();
+    void refreshScaleCaption();
+    void refreshPresetCaption();
+    void refreshSnapshotSlots();
+    void buildChainSections();
+    void assignTipKeys();
+    void applyStoredViewState();
+    void applyStartupAnalyserView();
+    void bufferControlsToImages();
+    void armSliderFineDrag();
+    void enterFullScreen();
+    void exitFullScreen();
+    void returnFullScreenFocus();
+    void showZoomMenu();
+    void showKModeMenu();
+    void showPresetMenu();
+    void showAboutBox();
+    void showSettingsDialog();
+    void cycleLogoTint();
+    void onSkinChosen();
+    void switchSnapshot (int slot);
+    void stepUndoHistory (int direction);
+    void allDisplayReset();
+    void toggleBypassSolo (int unit);
+    void clickSubstitute();
+    void setTipsVisible (bool on);
+    void toggleTipsFromImageView();
+    void setImageViewShown (bool shown);
+    void resetLoudnessMeasurement();
+    void applyLoudnessTarget (float deltaDb);
+    void loudnessDisplaySwitched (bool on);
+    void storeHistoryMode();
+    void storeLoudnessPanelSettings();
+    void storeAnalyserSettings();
+    void storeImageViewSettings();
+    int readStartupViewState (int index, int fallback);
+    void saveViewAsStartupDefault (const FFTMeterComponent::ViewState&);
+    void clearViewStartupDefault();
+    void eqNodeListen (int code);
+    void endEqNodeListen();
+    void deHandleListen (bool on, int band);
+    void compHandleListen (bool on, int filter);
+    void satHandleListen (bool on);
+    void wideHandleListen (bool on, bool wingBand);
+    void forwardMeterWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&);
+    long long inputFaderStateHash();
+    std::function<bool()> makeGaugeGpuPredicate (juce::Component& gaugeComponent);
+    bool limiterGaugeGpuAllowed();
+    void gaugePrePass();
+
+    // Meter zoom of the input (true) or output pair: limited to 0.15 to 3 and published to both meters.
+    void setMeterPairZoom (bool inputPair, float zoom);
+    void stepMeterPairZoom (bool inputPair, float factor);
+    void updateInputFaderReadout();
+
+    //==============================================================================================
+    // Seams: the editor's clock and display list (from environmentForNewEditors at construction).
+    std::function<double()> clock;
+    std::function<juce::Array<juce::Displays::Display>()> displayList;
+
+    // Members, in the order the destructor relies on.
+    bool soloSavedBypass[6] {};
+    bool bypassSoloActive = false;
+    juce::int32 soloStateGeneration = 0;
+    juce::int32 soloUnit = -1;
+    juce::Image tipsPillSnapshot;
+    juce::uint64 tipsPillSnapshotKey = 0;
+    EditorContent content { *this };
+    InputBlocker inputBlocker;
+    std::array<ClickRecord, 10> clickLog;
+    juce::int32 clickLogCount = 0;
+    juce::int32 mouseDownCount = 0;
+    juce::int32 mouseUpCount = 0;
+    juce::Component* lastClickTarget = nullptr;
+    double lastClickMs = 0.0;
+    juce::int32 substituteClickCount = 0;
+    juce::int32 unmatchedClickCount = 0;
+    juce::StringArray unmatchedClickLog;
+    ClickSpy clickSpy { *this };
+    double paintStartMs = 0.0;
+    double paintMsAverage = 0.0;
+    double paintMsWorst = 0.0;
+    double repaintCoverage = 0.0;
+    double paintsPerSecond = 0.0;
+    int paintsInWindow = 0;
+    juce::uint32 rateWindowStartMs = 0;
+    int touchedAnalyser = 0, touchedImageView = 0, touchedMatchPanel = 0, touchedPanels = 0;
+    int contentPaintCount = 0;
+    std::vector<juce::uint32> childPaintCounts;
+    juce::Rectangle<int> lastPaintClip;
+    double clipAreaShare = -1.0;
+    bool clickHooksInstalled = false;
+    juce::int32 seenStateRestoreCount = 0;
+    bool sizingInProgress = false;
+    juce::int32 zoomSettleCountdown = 0;
+    bool zoomTracking = false;
+    juce::Rectangle<float> logoArea { 12.0f, 14.0f, 132.0f, 36.0f };
+    juce::TextButton aboutButton;
+    juce::TextButton logoButton;
+    juce::int32 logoTint = 0;
+    std::unique_ptr<AboutOverlay> aboutOverlay;
+    juce::TextButton settingsButton;
+    float settingsCaptionHeight = 0.0f;
+    std::unique_ptr<SettingsDialog> settingsDialog;
+    std::unique_ptr<KestalPromptOverlay> promptOverlay;
     MasteringChainProcessor& processor;
+    MasteringLookAndFeel lookAndFeel;
+    juce::VBlankAttachment vblank;
+    double lastVBlankMs = 0.0;
+    double lastDisplayUpdateMs = 0.0;
+    PresetContext presetContext;
+    FFTMeterComponent analyser;
+    EQPanel eqPanel;
+    CompressorPanel compPanel;
+    SaturatorPanel satPanel;
+    DeEsserPanel deEsserPanel;
+    WidePanel widePanel;
+    LimiterPanel limiterPanel;
+    MatchPanel matchPanel;
+    juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> sharedReference;
+    CorrelationView imageView;
+    CorrButton corrButton;
+    MatchButton matchButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> matchAttachment;
+    std::array<std::unique_ptr<ChainSection>, 4> chainSections;
+    std::array<juce::Component*, 4> unitPanels {};
+    MeterComponent meterInL { MeterComponent::Type::level };
+    MeterComponent meterInR { MeterComponent::Type::level };
+    MeterComponent meterOutL { MeterComponent::Type::level };
+    MeterComponent meterOutR { MeterComponent::Type::level };
+    kestal::GaugeService gaugeService;
+    GaugePrePassState prePassState;
+    juce::Label inputCaption, outputCaption;
+    juce::TextButton inputMeterReset { "RESET" }, outputMeterReset { "RESET" };
+    juce::Label inputZoomReadout, outputZoomReadout;
+    juce::TextButton inputZoomIn { "+" }, inputZoomOut { "-" }, outputZoomIn { "+" }, outputZoomOut { "-" };
+    OverlayFader inputFader;
+    juce::Label inputFaderReadout;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputFaderAttachment;
+    juce::TextButton dcCutButton { "DC CUT" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> dcCutAttachment;
+    CurvedArrowButton undoButton { false };
+    CurvedArrowButton redoButton { true };
+    HistoryCountView historyCount;
+    juce::TextButton zoomButton { "100 %" };
+    PowerButton powerButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
+    juce::TextButton presetButton;
+    std::array<SlotButton, 4> slotButtons;
+    juce::TextButton copyButton { "COPY" };
+    juce::TextButton allResetButton { "ALL D RESET" };
+    juce::int32 activeSlot = 0;
+    bool copyArmed = false;
+    juce::int32 slotRefreshKey = 0;
+    std::array<juce::int32, 4> shownChainOrder { 0, 1, 2, 3 };
+    juce::int32 undoSampleCounter = 0;
+    MasteringLookAndFeel::PaddedComboBox skinCombo;
+    juce::TextButton scaleButton;
+    juce::int32 outputScale = 1;
+    float powerFade = 0.0f;
+    std::array<float, 4> lastTakenPeaks { -100.0f, -100.0f, -100.0f, -100.0f };
+    std::array<float, 8> lastTakenTrimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
+    juce::Rectangle<int> chainArea;
+    juce::Point<int> lastScreenPosition { -999999, -999999 };
+    std::array<juce::int32, 4> clipCountdowns {};
+    FsRefrontTimer fsRefrontTimer { *this };
+    FsFocusReturner fsFocusReturner { *this };
+    UnshrinkTimer unshrinkTimer { *this };
+    bool fullScreenActive = false;
+    double fullScreenExitTime = 0.0;
+    juce::int32 fullScreenExitCount = 0;
+    struct WindowSize
+    {
+        int width = 0, height = 0;
+    } savedWindowedSize;
+    std::unique_ptr<FullScreenWindow> fullScreenWindow;
+    juce::TextButton exitButton { "EXIT" };
+
+    // The header positions that depend on the logo's measured width.
+    struct HeaderMetrics
+    {
+        float blockW = 0, productW = 0, procW = 0, captionHeight = 0;
+        int L = 0, D = 0, presetW = 0, U = 0;
+    };
+    static HeaderMetrics measureHeader();
 
 private:
+    void setSizeKeepingPosition (int w, int h);
+    void setZoomCaption (double zoom);
+    void storeTrackedZoom (double zoom);
+    void switchOffListenParameters();
+    void unshrink();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasteringChainEditor)
 };

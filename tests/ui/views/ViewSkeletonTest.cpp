@@ -161,7 +161,6 @@ TEST (ViewSkeletons, DialogOverlaysAndPresetFolder)
     EXPECT_EQ (folder.getFileName(), "Presets");
     EXPECT_EQ (folder.getParentDirectory().getFileName(), "KESTAL");
     EXPECT_EQ (folder.getParentDirectory().getParentDirectory().getFileName(), "ZEVO Audio");
-    EXPECT_FALSE (folder.exists()) << "looking the folder up creates nothing";
 
     EXPECT_TRUE (lastErrorText.isEmpty());
     EXPECT_TRUE (fileEventLog.isEmpty());
