@@ -137,16 +137,64 @@ void feedEnergyRatio (MasteringChainProcessor& p, int instance, int n, double be
     p.pushLimiterEnergyRatio (p.energyRatioMeters[(size_t) (instance - 1)], n, before, after, offsetDb);
 }
 
-void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer)
+// How the compressor's block relates to the unit dropping out of the chain or coming back.
+enum class UnitEdge
+{
+    none,
+    resuming, // first block after the unit was out of the chain
+    leaving   // last run-on block: the next block skips the unit
+};
+
+// Linear crossfade from `from` (first sample) to the buffer's own signal (last sample), or the other
+// way round, over the block.
+void crossfadeWith (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& other, int channels, int n,
+                    bool towardOther) noexcept
+{
+    const float last = (float) (n - 1);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        const float* o = other.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float t = n < 2 ? 1.0f : (float) i / last;
+            const float w = towardOther ? t : 1.0f - t;
+            out[i] += (o[i] - out[i]) * w;
+        }
+    }
+}
+
+void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer, UnitEdge edge)
 {
     auto& c = p.compressor;
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     const double energyIn = blockEnergy (buffer);
 
+    // The unit's input, kept for the edges of its run in the chain, and the same input delayed by the
+    // unit's latency: the dry signal of the activity fade and the idle output. The delay runs whether
+    // the compressor is active or idle, so the unit's delay never depends on BYPASS and a fade always
+    // blends aligned signals.
+    c.dryCopy.setSize (channels, n, false, false, true);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (buffer.hasBeenCleared())
+            c.dryCopy.clear (ch, 0, n);
+        else
+            c.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+    }
+    const bool delayed = c.getLatencySamples() > 0;
+    if (edge == UnitEdge::resuming)
+        c.clearDryDelay(); // what it held is from before the unit left the chain
+    c.alignedDry.setSize (channels, n, false, false, true);
+    c.alignDry (c.dryCopy, channels, n);
+
+    if (c.hqChangePending && c.hqPhase == 0)
+        c.hqPhase = 1;
+
     if (! c.active && c.enableFade <= 0.0001f)
     {
-        // Idle: the audio passes untouched; the engine is reset once.
+        // Idle: the audio passes unprocessed, delayed by the unit's latency; the engine is reset once.
         c.listenValid = false;
         c.grDb = 0.0f;
         c.meterDb.exchange (-100.0f);
@@ -155,38 +203,16 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
             c.reset();
             c.idleResetDone = true;
         }
+        if (delayed)
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.copyFrom (ch, 0, c.alignedDry, ch, 0, n);
     }
     else
     {
         c.idleResetDone = false;
-        c.dryCopy.setSize (channels, n, false, false, true);
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            if (buffer.hasBeenCleared())
-                c.dryCopy.clear (ch, 0, n);
-            else
-                c.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
-        }
-
-        if (c.hqChangePending && c.hqPhase == 0)
-            c.hqPhase = 1;
 
         // The engine runs the 2x path itself while HQ is current (also while listening).
         c.processHostBlock (buffer);
-
-        if (c.hqPhase != 0)
-        {
-            applyBlockFade (buffer, c.hqPhase == 1);
-            if (c.hqPhase == 1)
-            {
-                c.applyHqChange();
-                c.hqPhase = 2;
-            }
-            else
-            {
-                c.hqPhase = 0;
-            }
-        }
 
         const float target = c.active ? 1.0f : 0.0f;
         const float step = (float) n / std::max (c.sampleRate * 0.01f, 1.0f);
@@ -201,14 +227,41 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
             for (int ch = 0; ch < channels; ++ch)
             {
                 float* out = buffer.getWritePointer (ch);
-                const float* dry = c.dryCopy.getReadPointer (ch);
+                const float* dry = c.alignedDry.getReadPointer (ch);
                 for (int i = 0; i < n; ++i)
                 {
                     const float t = n < 2 ? 1.0f : (float) i / last;
                     out[i] = dry[i] + (out[i] - dry[i]) * (previous + (next - previous) * t);
                 }
             }
+            buffer.setNotClear();
         }
+    }
+
+    // HQ switch: the unit's whole output (processed and dry alike) fades to silence, the delay changes
+    // there, and the next block fades in at the new rate; also while the unit is bypassed, so the
+    // reported latency always follows the setting.
+    if (c.hqPhase != 0)
+    {
+        applyBlockFade (buffer, c.hqPhase == 1);
+        buffer.setNotClear();
+        if (c.hqPhase == 1)
+        {
+            c.applyHqChange();
+            c.hqPhase = 2;
+        }
+        else
+        {
+            c.hqPhase = 0;
+        }
+    }
+
+    // A delaying unit entering or leaving the chain crossfades with its undelayed input, so the jump
+    // in delay is never heard as a click.
+    if (delayed && edge != UnitEdge::none)
+    {
+        crossfadeWith (buffer, c.dryCopy, channels, n, edge == UnitEdge::leaving);
+        buffer.setNotClear();
     }
 
     const double energyOut = blockEnergy (buffer);
@@ -292,8 +345,11 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     auto& meters = unitInputMeters;
 
     // 1. Power and run-on.
+    UnitEdge edge = UnitEdge::none;
     if (cachedRawValue (powerIds[u])->load() > onThreshold)
     {
+        if (unitRunOn[u] == 0)
+            edge = UnitEdge::resuming;
         // Back from out of the chain: the saturator's oversampler and alignment delays still hold the
         // audio of the moment it went out; it restarts from silence instead (inside the power valley).
         if (unitRunOn[u] == 0 && unit == ChainUnitSat)
@@ -306,7 +362,8 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     }
     else if (unitRunOn[u] > 0)
     {
-        --unitRunOn[u];
+        if (--unitRunOn[u] == 0)
+            edge = UnitEdge::leaving;
     }
     else
     {
@@ -360,7 +417,7 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
             break;
 
         case ChainUnitComp:
-            processCompressorUnit (*this, buffer);
+            processCompressorUnit (*this, buffer, edge);
             break;
 
         case ChainUnitSat:

@@ -74,6 +74,12 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     prepareMonitoring (sampleRate, samplesPerBlock);
     prepareFeeds (sampleRate, samplesPerBlock);
 
+    // The engines are prepared from the current parameter values: values set or restored before this
+    // call (a session restored before the first preparation, a render host's settings) are pushed first,
+    // so each engine builds its model, oversampling, phase and activity for them and the latency
+    // reported below is the delay the audio will have from the first block.
+    syncEngineParameters();
+
     // Engines, in chain order.
     eqEngine.eqThreadsMode = juce::jlimit (0, 2, eqThreadsMode.load());
     eqEngine.prepare (spec);
@@ -107,6 +113,14 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     // Output side: engine flag, energy meters, dither, true-peak oversampler, gains.
     prepareOutputStage (spec);
 
+    // The reorderable units start in the chain as their power says: a powered unit is running from the
+    // first block (it has nothing to fade in from), an unpowered one is out of the chain.
+    for (size_t u = 0; u < 4; ++u)
+    {
+        static constexpr const char* powerIds[4] = { "eq_power", "comp_power", "sat_power", "de_power" };
+        unitRunOn[u] = cachedRawValue (powerIds[u])->load() > 0.5f ? 16 : 0;
+    }
+
     ps.preparedSampleRate = sampleRate;
     ps.preparedInputs = inputs;
     ps.preparedOutputs = outputs;
@@ -116,6 +130,14 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     setLatencySamples (computeTotalLatency());
     syncEngineParameters();
+
+    // The value just reported is current: a report the early push posted for the unprepared engines
+    // must not follow it.
+    if (computeTotalLatency() == getLatencySamples())
+    {
+        pendingLatency.store (-1);
+        cancelPendingUpdate();
+    }
 
     // What the push asks the engines to rebuild is rebuilt here, on the preparing thread, rather than
     // by the first audio block.
@@ -135,8 +157,8 @@ int MasteringChainProcessor::computeTotalLatency()
     if (on ("eq_power"))
         total += eqEngine.getLatencySamples();
 
-    if (on ("comp_power") && compressor.hqActive && compressor.oversampler != nullptr)
-        total += (int) compressor.oversampler->getLatencyInSamples();
+    if (on ("comp_power"))
+        total += compressor.getLatencySamples();
 
     if (on ("sat_power"))
         total += saturator.oversamplingLatency;

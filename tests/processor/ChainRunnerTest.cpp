@@ -485,12 +485,27 @@ struct CompRig
 };
 } // namespace
 
-TEST (ChainUnitComp, BypassFadesToTheDryCopyOver10MsOfTheProcessingRateThenIdles)
+// The dry signal of the fade and of the idle unit is the input delayed by the unit's latency (0, or
+// the 2x oversampler's in HQ): the sine itself, generated that many samples earlier.
+TEST (ChainUnitComp, BypassFadesToTheAlignedDryOver10MsOfTheProcessingRateThenIdles)
 {
     for (const bool hq : { false, true })
     {
         CompRig rig (hq);
         auto& c = rig.p.compressor;
+        const int latency = c.getLatencySamples();
+        if (hq)
+        {
+            EXPECT_GT (latency, 0);
+        }
+        else
+        {
+            EXPECT_EQ (latency, 0);
+        }
+        // The input of the block that starts at `offset`, as it leaves an idle unit.
+        const auto aligned = [&rig, latency] (int offset)
+        { return sineBlock (2, CompRig::n, 1000.0, CompRig::rate, offset - latency, 0.5f); };
+
         for (int b = 0; b < 20; ++b)
         {
             auto x = rig.next();
@@ -503,33 +518,34 @@ TEST (ChainUnitComp, BypassFadesToTheDryCopyOver10MsOfTheProcessingRateThenIdles
         const int fadeBlocks = hq ? 20 : 10;
         for (int b = 1; b <= fadeBlocks; ++b)
         {
+            const auto dry = aligned (rig.offset);
             auto x = rig.next();
-            const auto in = x;
             rig.p.processChainUnit (ChainUnitComp, x);
             EXPECT_NEAR (c.enableFade, 1.0f - (float) b / (float) fadeBlocks, 1.0e-5f) << "hq " << hq << " block " << b;
             if (b < fadeBlocks)
             {
                 EXPECT_GT (c.enableFade, 0.0001f);
-                EXPECT_NE (x.getSample (0, CompRig::n - 1), in.getSample (0, CompRig::n - 1));
+                EXPECT_GT (std::abs (x.getSample (0, CompRig::n - 1) - dry.getSample (0, CompRig::n - 1)), 1.0e-4f);
             }
             else
             {
-                // The last sample of the last fade block is the dry input.
-                EXPECT_NEAR (x.getSample (0, CompRig::n - 1), in.getSample (0, CompRig::n - 1), 1.0e-6f);
+                // The last sample of the last fade block is the aligned dry input.
+                EXPECT_NEAR (x.getSample (0, CompRig::n - 1), dry.getSample (0, CompRig::n - 1), 1.0e-6f);
             }
         }
         EXPECT_FALSE (c.idleResetDone);
 
-        // Idle: untouched audio, gain reduction 0, meter -100, the engine reset once.
+        // Idle: the aligned input unchanged, gain reduction 0, meter -100, the engine reset once.
         c.grFast[0] = 0.25f; // would be cleared by a reset
         for (int b = 0; b < 3; ++b)
         {
+            const auto dry = aligned (rig.offset);
             auto x = rig.next();
-            const auto in = x;
             c.meterDb.store (-5.0f);
             rig.p.processChainUnit (ChainUnitComp, x);
-            for (int i = 0; i < CompRig::n; ++i)
-                ASSERT_EQ (x.getSample (1, i), in.getSample (1, i));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < CompRig::n; ++i)
+                    ASSERT_NEAR (x.getSample (ch, i), dry.getSample (ch, i), 1.0e-6f) << "hq " << hq << " ch " << ch << " i " << i;
             EXPECT_EQ (c.grDb, 0.0f);
             EXPECT_EQ (c.meterDb.load(), -100.0f);
             EXPECT_TRUE (c.idleResetDone);

@@ -113,6 +113,9 @@ struct Case
     const char* what;
     Settings settings;
     int expected = -1; // the total from the latency table where it is a fixed figure, -1 where the engine decides
+    // A bypassed unit takes a new model or phase when it becomes active again; until then it keeps
+    // (and reports) the delay it had. Only a preparation starts it with the figure of its settings.
+    bool figureFromPreparationOnly = false;
 };
 
 // Units alone in their heaviest-latency settings, the default chain, every unit heavy at once, and
@@ -153,6 +156,17 @@ std::vector<Case> latencyCases()
           Settings { { "eq_bypass", 1 }, { "comp_bypass", 1 }, { "sat_bypass", 1 }, { "de_bypass", 1 },
                      { "wide_bypass", 1 }, { "lim_bypass", 1 } } },
         { "SMOOTH limiter bypassed", Settings { { "lim_mode", 3 }, { "lim_bypass", 1 } } },
+        { "COMP HQ bypassed", alone ("comp_power") + Settings { { "comp_hq", 1 }, { "comp_bypass", 1 } } },
+        { "EQ LINEAR bypassed", alone ("eq_power") + Settings { { "eq_model", 4 }, { "eq_bypass", 1 } }, 1024, true },
+        { "DE-DYN LIN bypassed",
+          alone ("de_power") + Settings { { "de_phase", 2 }, { "de2_phase", 2 }, { "de_bypass", 1 } }, 512, true },
+        { "SAT FIR x8 bypassed", alone ("sat_power") + Settings { { "sat_os", 3 }, { "sat_bypass", 1 } } },
+        { "EQ NATURAL with a cascaded band", alone ("eq_power") + Settings { { "eq_type1", 4 } } },
+        { "DE-DYN LIN PEAK 128 band 1, LIN LO SHELF band 2",
+          alone ("de_power") + Settings { { "de_phase", 2 }, { "de_mode", 7 }, { "de2_phase", 2 }, { "de2_mode", 8 } }, 256 },
+        { "WIDE DYNAMIC", alone ("wide_power") + Settings { { "wide_mf_mode", 1 } }, wide },
+        { "WIDE ELLIPTIC", alone ("wide_power") + Settings { { "wide_mf_mode", 2 } }, wide },
+        { "WIDE TRANS", alone ("wide_power") + Settings { { "wide_mf_mode", 3 } }, wide },
         { "every unit off", alone (nullptr), 0 },
     };
 }
@@ -177,7 +191,7 @@ TEST (ReportedLatency, ImpulseArrivesAtTheReportedLatency)
             const auto m = measureDelay (p, { 256 });
             EXPECT_EQ (m.reported, m.computed);
             EXPECT_EQ (m.measured, m.reported);
-            if (c.expected >= 0)
+            if (c.expected >= 0 && ! c.figureFromPreparationOnly)
             {
                 EXPECT_EQ (m.reported, c.expected);
             }
@@ -227,4 +241,66 @@ TEST (ReportedLatency, DelayDoesNotDependOnHostBlockSizes)
             EXPECT_EQ (m.reported, c.expected);
         }
     }
+}
+
+// Settings given before the first preparation (set as a render host or a host's automation does, or
+// restored with a session) are in the engines when they are prepared: the latency set by prepareToPlay,
+// before any block, is the delay the very first blocks have, and it never changes afterwards.
+TEST (ReportedLatency, SettingsGivenBeforePreparationAreReportedByPrepareToPlay)
+{
+    const auto cases = latencyCases();
+    for (double rate : { 44100.0, 96000.0 })
+        for (const bool restored : { false, true })
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (c.what) + (restored ? " restored" : " set") + " at "
+                              + std::to_string ((int) rate) + " Hz");
+                MasteringChainProcessor p;
+                if (restored)
+                {
+                    MasteringChainProcessor source;
+                    for (const auto& [id, value] : c.settings)
+                        setParam (source, id, value);
+                    juce::MemoryBlock state;
+                    source.getStateInformation (state);
+                    p.setStateInformation (state.getData(), (int) state.getSize());
+                }
+                else
+                {
+                    for (const auto& [id, value] : c.settings)
+                        setParam (p, id, value);
+                }
+                p.setRateAndBufferSizeDetails (rate, 256);
+                p.prepareToPlay (rate, 256);
+                const int atPreparation = p.getLatencySamples();
+                EXPECT_EQ (atPreparation, p.computeTotalLatency());
+                if (c.expected >= 0)
+                {
+                    EXPECT_EQ (atPreparation, c.expected);
+                }
+
+                // An impulse 1000 samples into the first block-run after preparation.
+                juce::AudioBuffer<float> block (2, 256);
+                juce::MidiBuffer midi;
+                const int impulseAt = 1000;
+                int measured = -1;
+                float best = 0.0f;
+                for (int pos = 0; pos < impulseAt + atPreparation + 1024; pos += 256)
+                {
+                    block.clear();
+                    if (impulseAt >= pos && impulseAt < pos + 256)
+                        for (int ch = 0; ch < 2; ++ch)
+                            block.setSample (ch, impulseAt - pos, impulseLevel);
+                    p.processBlock (block, midi);
+                    for (int i = 0; i < 256; ++i)
+                        if (std::abs (block.getSample (0, i)) > best)
+                        {
+                            best = std::abs (block.getSample (0, i));
+                            measured = pos + i - impulseAt;
+                        }
+                }
+                EXPECT_EQ (measured, atPreparation);
+                p.handleUpdateNowIfNeeded(); // nothing left to report
+                EXPECT_EQ (p.getLatencySamples(), atPreparation);
+            }
 }

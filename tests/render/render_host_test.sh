@@ -181,6 +181,76 @@ if expect_ok trim-vary "${units_off[@]}" --trim-latency --vary-blocks 7 --block 
 fi
 
 # ---------------------------------------------------------------------------------------------
+# Latency from the first block. Every setting that changes a delay, given with --set or restored with
+# --state before the preparation, is in the engines when they are prepared: the latency reported at
+# preparation is the delay the audio has (it never changes during the render) and the trim puts an
+# impulse back at its input position within one sample. The rest of the chain stays at its defaults.
+# Entries: "SETTINGS|EXTRA", EXTRA the latency added to the default chain's where the figure is fixed
+# (empty where the engine's oversampler decides it).
+# ---------------------------------------------------------------------------------------------
+delay_cases=(
+    "eq_model=1|0" "eq_model=2|0" "eq_model=3|0" "eq_model=4|1024" "eq_model=5|3072" "eq_model=6|1536"
+    "eq_model=7|768" "eq_model=8|3072" "eq_model=9|1536" "eq_model=10|768" "eq_model=11|3327" "eq_model=12|3327"
+    "eq_hq=1|" "eq_type1=4|" "eq_model=4 eq_bypass=1|1024" "eq_model=11 eq_power=0|0"
+    "comp_hq=1|" "comp_hq=1 comp_bypass=1|" "comp_hq=1 comp_power=0|0"
+    "sat_os=1|" "sat_os=2|" "sat_os=3|" "sat_os=4|" "sat_os=5|" "sat_os=3 sat_bypass=1|"
+    "de_phase=2|256" "de_phase=2 de_mode=7|256" "de_phase=2 de_mode=4|0" "de_phase=0|0" "de_hq=1|" "de_phase=2 de_hq=1|"
+    "de2_phase=2|256" "de2_phase=2 de2_mode=6|256" "de2_phase=2 de2_mode=8|0" "de2_hq=1|" "de2_phase=2 de2_hq=1|"
+    "de_phase=2 de2_phase=2 de_bypass=1|512" "de_phase=2 de2_phase=2 de_power=0|0"
+    "wide_ss_mode=0|0" "wide_ss_mode=2|0" "wide_ss_mode=3|0" "wide_ss_mode=4|0" "wide_ss_mode=5 wide_partial_add=0.5|0"
+    "wide_mf_mode=1|0" "wide_mf_mode=2|0" "wide_mf_mode=3|0" "wide_safe=1|0"
+    "lim_mode=0|" "lim_mode=2|" "lim_mode=3|" "lim_mode=4|" "lim_os=5 lim_quality=8|" "lim_mode=3 lim_bypass=1|"
+    "eq_model=11 comp_hq=1 sat_os=3 de_phase=2 de_hq=1 de2_phase=2 de2_hq=1 lim_mode=3|"
+)
+# latency_steady NAME: the summary's latency at preparation equals the one at the end.
+latency_steady() {
+    local a b
+    a=$(json_number "$1.out" latency_samples)
+    b=$(json_number "$1.out" latency_samples_end)
+    if [[ -n $a && $a == "$b" ]]; then
+        pass "$1: latency $a from preparation on"
+    else
+        fail "$1: latency $a at preparation, $b at the end"
+    fi
+}
+# latency_extra NAME EXTRA: the latency is the default chain's plus EXTRA (skipped when EXTRA is empty).
+latency_extra() {
+    [[ -z $2 || -z $base_latency ]] && return 0
+    local a
+    a=$(json_number "$1.out" latency_samples)
+    if [[ $a == $((base_latency + $2)) ]]; then
+        pass "$1: latency $a = $base_latency + $2"
+    else
+        fail "$1: latency $a, expected $base_latency + $2"
+    fi
+}
+base_latency=
+if expect_ok lat-default --json --trim-latency --offline impulse.wav lat-default.wav; then
+    base_latency=$(json_number lat-default.out latency_samples)
+    latency_steady lat-default
+    check "default chain: trimmed impulse in place" peak impulse.wav lat-default.wav 1
+fi
+n=0
+for entry in "${delay_cases[@]}"; do
+    IFS='|' read -r settings extra <<<"$entry"
+    n=$((n + 1))
+    sets=()
+    for word in $settings; do sets+=(--set "$word"); done
+    if expect_ok lat-set-$n "${sets[@]}" --json --trim-latency --offline impulse.wav lat-set-$n.wav; then
+        latency_steady lat-set-$n
+        latency_extra lat-set-$n "$extra"
+        check "$settings (--set): trimmed impulse in place" peak impulse.wav lat-set-$n.wav 1
+    fi
+    # The same settings saved by one render and restored by a fresh one.
+    if expect_ok lat-save-$n "${sets[@]}" --save-state lat-$n.state short24.wav lat-save-$n.wav \
+        && expect_ok lat-state-$n --state lat-$n.state --json --trim-latency --offline impulse.wav lat-state-$n.wav; then
+        latency_steady lat-state-$n
+        latency_extra lat-state-$n "$extra"
+        check "$settings (--state): trimmed impulse in place" peak impulse.wav lat-state-$n.wav 1
+    fi
+done
+
+# ---------------------------------------------------------------------------------------------
 # Measured figures.
 # ---------------------------------------------------------------------------------------------
 # Only the EQ: a +6 dB bell at 1 kHz in NATURAL raises a 1 kHz tone by 6 dB; EQ Scale 1/2 halves it.

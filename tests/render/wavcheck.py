@@ -8,8 +8,9 @@
   wavcheck.py compare REF OUT [TOL] [SHIFT] OUT must be stereo 32-bit float at REF's rate with REF's
                                             length; a mono REF counts as both channels; OUT[n] is
                                             compared with REF[n - SHIFT] (zero before the start)
-  wavcheck.py peak REF OUT                  the largest magnitude of every OUT channel sits at the frame
-                                            of REF's largest magnitude (alignment of an impulse)
+  wavcheck.py peak REF OUT [TOL]            the largest magnitude of every OUT channel sits at the frame
+                                            of REF's largest magnitude, within TOL frames (default 0)
+                                            (alignment of an impulse)
   wavcheck.py json FILE KEY=VALUE...        FILE holds exactly one JSON object with the summary keys;
                                             each KEY must equal VALUE (number, true/false, null or
                                             text); KEY<=N, KEY>=N, KEY<N, KEY>N compare numbers and
@@ -149,14 +150,14 @@ def cmd_maxpeak(out_path, max_db):
     print(f"ok: sample peak {peak_db:.3f} dBFS")
 
 
-def cmd_peak(ref_path, out_path):
+def cmd_peak(ref_path, out_path, tol=0):
     ref, out = read_wav(ref_path), read_wav(out_path)
     r = ref["data"][0]
     want = max(range(len(r)), key=lambda n: abs(r[n]))
     for c in range(out["channels"]):
         o = out["data"][c]
         got = max(range(len(o)), key=lambda n: abs(o[n]))
-        if got != want:
+        if abs(got - want) > tol:
             raise SystemExit(f"channel {c} peaks at frame {got}, input at frame {want}")
     print(f"ok: peak at frame {want}")
 
@@ -273,7 +274,7 @@ def run(words):
     elif cmd == "compare":
         cmd_compare(args[0], args[1], float(args[2]) if len(args) > 2 else 0.0, int(args[3]) if len(args) > 3 else 0)
     elif cmd == "peak":
-        cmd_peak(*args)
+        cmd_peak(args[0], args[1], int(args[2]) if len(args) > 2 else 0)
     elif cmd == "json":
         cmd_json(args[0], args[1:])
     elif cmd == "tone":

@@ -210,10 +210,48 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
     const int channels = juce::jmax (1, (int) spec.numChannels);
     listenBuffer.setSize (juce::jmax (channels, numChannelSlots), maxBlockSize * 2, false, true, true);
     dryCopy.setSize (channels, maxBlockSize, false, true, true);
+    alignedDry.setSize (channels, maxBlockSize, false, true, true);
     hostListenBuffer.setSize (juce::jmax (channels, numChannelSlots), maxBlockSize, false, true, true);
+    dryDelay.prepare ({ (double) baseSampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannelSlots });
+    dryDelay.setDelay ((float) getLatencySamples());
 
-    enableFade = 1.0f;
+    // A unit that is off or bypassed is not heard after preparation.
+    enableFade = active ? 1.0f : 0.0f;
+    idleResetDone = false;
     listenValid = false;
+}
+
+int CompressorEngine::getLatencySamples() const noexcept
+{
+    return hqActive && oversampler != nullptr ? (int) oversampler->getLatencyInSamples() : 0;
+}
+
+void CompressorEngine::clearDryDelay() noexcept
+{
+    dryDelay.reset();
+    dryDelay.setDelay ((float) juce::jmin (getLatencySamples(), maxDryDelay));
+}
+
+void CompressorEngine::alignDry (const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
+{
+    const int channels = juce::jmin (numChannels, source.getNumChannels(), alignedDry.getNumChannels());
+    const int n = juce::jmin (numSamples, source.getNumSamples(), alignedDry.getNumSamples());
+    const bool delayed = getLatencySamples() > 0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* in = source.getReadPointer (ch);
+        float* out = alignedDry.getWritePointer (ch);
+        if (! delayed || ch >= numChannelSlots)
+        {
+            juce::FloatVectorOperations::copy (out, in, n);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            dryDelay.pushSample (ch, in[i]);
+            out[i] = dryDelay.popSample (ch);
+        }
+    }
 }
 
 void CompressorEngine::reset() noexcept
@@ -235,6 +273,7 @@ void CompressorEngine::applyHqChange()
     updateKeyFilters();
     updateListenGateCoefficients();
     hqChangePending = false;
+    clearDryDelay();
 }
 
 void CompressorEngine::updateListenGateCoefficients() noexcept

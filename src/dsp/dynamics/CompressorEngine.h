@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/SampleDelay.h"
 
 #include <array>
 #include <atomic>
@@ -105,6 +106,16 @@ public:
     // The middle step of an HQ switch: takes over hqRequested, sets sampleRate for it, resets the
     // state, redesigns every coefficient for the new rate and clears hqChangePending.
     void applyHqChange();
+
+    // The delay of the unit's output in samples: the 2x oversampler's while HQ is current, else 0.
+    int getLatencySamples() const noexcept;
+
+    // Copies channels of `source` into `alignedDry`, delayed by getLatencySamples() (channels 0 and 1,
+    // the ones the oversampler delays; further channels as they are), so that the dry signal lines up
+    // with the processed one. The delay line is cleared by prepare, applyHqChange and clearDryDelay,
+    // never by the idle reset: a bypassed unit keeps passing the delayed signal.
+    void alignDry (const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept;
+    void clearDryDelay() noexcept;
 
     //==============================================================================================
     // Block processing.
@@ -253,6 +264,10 @@ public:
     float enableFade = 1.0f;
     bool idleResetDone = false;
     juce::AudioBuffer<float> dryCopy;
+    // The unit's input delayed by its latency (alignDry), sized at preparation.
+    juce::AudioBuffer<float> alignedDry;
+    static constexpr int maxDryDelay = 256;
+    SampleDelay<juce::dsp::DelayLineInterpolationTypes::None> dryDelay { maxDryDelay };
 
 private:
     void resetState() noexcept;

@@ -383,6 +383,15 @@ void SaturatorEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     dcX1.fill (0.0f);
     dcY1.fill (0.0f);
     listenValid = false;
+
+    // The model asked for before preparation is in force from the first block, and a unit that is off
+    // or bypassed (or mixed out) is not heard after preparation.
+    if (modelChangePending)
+        model = pendingModel;
+    modelChangePending = false;
+    modelFade = 1.0f;
+    wetFade = active && mix > 0.001f ? 1.0f : 0.0f;
+    idleResetDone = false;
 }
 
 namespace

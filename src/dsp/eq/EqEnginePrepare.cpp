@@ -13,6 +13,21 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     const double sr = spec.sampleRate;
     const int block = (int) spec.maximumBlockSize;
     const int channels = (int) spec.numChannels;
+
+    // The model and HQ asked for before preparation are in force from the first block: there is no
+    // earlier sound to fade from, and the latency reported at preparation is theirs.
+    if (modelChanged && requestedModel >= 0 && requestedModel < EqModel::count)
+        model = requestedModel;
+    modelChanged = false;
+    hqActive = hqRequested;
+    hqChanged = false;
+    transitionPhase = 0;
+    structureChangePending = false;
+    structureApplyNow = false;
+    // A unit that is off or bypassed is not heard after preparation.
+    wetGain = active ? 1.0f : 0.0f;
+    idleResetDone = false;
+
     modelRampLength = 0;
     modelRampPos = 0;
     modelRampMute = 0;

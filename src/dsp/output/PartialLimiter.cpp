@@ -88,7 +88,7 @@ void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHel
     core.link = 1.0f;
     core.stereoRelease = 0.5f;
     core.inputGain = 1.0f;
-    core.engaged = true;
+    core.engaged = enabled; // as last pushed: a bypassed limiter is not heard after preparation
     core.prepare (spec);
     if (timeConstantsChange && core.prepared)
         core.updateTimeConstants();
