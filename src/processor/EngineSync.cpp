@@ -409,4 +409,9 @@ void MasteringChainProcessor::syncEngineParameters()
         latencyReportsPosted.fetch_add (1, std::memory_order_relaxed);
         triggerAsyncUpdate();
     }
+    else if (total == getLatencySamples() && pendingLatency.load() >= 0 && pendingLatency.load() != total)
+    {
+        // Back at the reported value before the report went out: the pending one is stale.
+        pendingLatency.store (total);
+    }
 }

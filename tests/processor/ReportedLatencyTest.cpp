@@ -304,3 +304,35 @@ TEST (ReportedLatency, SettingsGivenBeforePreparationAreReportedByPrepareToPlay)
                 EXPECT_EQ (p.getLatencySamples(), atPreparation);
             }
 }
+
+// A latency change undone before the host's message thread delivers the report leaves nothing to
+// report: the host keeps the latency the audio has.
+TEST (ReportedLatency, ChangeUndoneBeforeTheReportLeavesTheReportedLatency)
+{
+    MasteringChainProcessor p;
+    for (const auto& [id, value] : alone ("comp_power"))
+        setParam (p, id, value);
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_EQ (p.getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    const auto runUntil = [&] (int latency)
+    {
+        for (int i = 0; i < 16 && p.computeTotalLatency() != latency; ++i)
+        {
+            block.clear();
+            p.processBlock (block, midi);
+        }
+        return p.computeTotalLatency();
+    };
+    setParam (p, "comp_hq", 1.0f);
+    EXPECT_GT (runUntil (-1), 0); // the HQ switch runs; its report waits for the message thread
+    setParam (p, "comp_hq", 0.0f);
+    EXPECT_EQ (runUntil (0), 0);
+    block.clear();
+    p.processBlock (block, midi);
+    p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (p.getLatencySamples(), 0);
+}

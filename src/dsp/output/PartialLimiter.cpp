@@ -103,6 +103,8 @@ void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHel
         partialLive.nodes[(size_t) u] = PartialNode { false, nodeFrequency[u], 0.0f, 1.0f, false };
     }
     partialLive.reset();
+    appliedInputGain = enabled ? inputGain : 1.0f;
+    inputGainEngaged = enabled;
     helperClient.prepare (helper, helperEnabled);
 }
 
@@ -294,9 +296,15 @@ void PartialLimiter::process (juce::AudioBuffer<float>& buffer)
 
     const juce::ScopedNoDenormals noDenormals;
 
-    // 1. Input gain.
-    if (inputGain != 1.0f)
-        buffer.applyGain (inputGain);
+    // 1. Input gain, while engaged only: the core's dry path starts here, so a bypassed engine must not
+    //    carry the drive into its output. Engaging or disengaging ramps the gain over the block.
+    const float gainTarget = enabled ? inputGain : 1.0f;
+    if (enabled != inputGainEngaged)
+        buffer.applyGainRamp (0, n, appliedInputGain, gainTarget);
+    else if (gainTarget != 1.0f)
+        buffer.applyGain (gainTarget);
+    appliedInputGain = gainTarget;
+    inputGainEngaged = enabled;
 
     // 2.-5. Level over the ceiling and the drive of the cuts.
     float peak = 0.0f;

@@ -74,6 +74,10 @@ public:
     double grDebugSum = 0.0;
     int64_t grDebugBlocks = 0;
     bool enabled = true;
+    // The input gain in force: inputGain while engaged, 1 while disengaged (the bypassed engine passes
+    // its input at its own level); a change of the engaged state ramps it across one block.
+    float appliedInputGain = 1.0f;
+    bool inputGainEngaged = true;
     float levelEnvelope = 0.0f;
     float envelopeRelease = 0.0f;
     int32_t bandMode = 0; // 1: twenty fixed bands (limiter mode "-"); otherwise five tracking nodes
