@@ -56,6 +56,8 @@ MasteringChainProcessor::MasteringChainProcessor()
                                             [this] (const juce::String& id) { return apvts.getParameter (id); },
                                             startupDefaults };
     applyStartupDefaults (startupTargets);
+    // The loudness run mode of the start-up defaults' view state.
+    loudness.measureMode.store (juce::jlimit (0, 2, uiViewState[25].load()));
 
     for (auto* p : params)
         p->addListener (this);

@@ -378,7 +378,12 @@ void MasteringChainProcessor::setStateInformation (const void* data, int sizeInB
         if (tree.hasProperty ("kestalTint"))
             kestalTint.store (std::clamp ((int) tree["kestalTint"], 0, 2), std::memory_order_relaxed);
         if (tree.hasProperty ("uiViewState"))
+        {
             applyUiViewStateText (tree["uiViewState"].toString(), uiViewState);
+            // The loudness run mode is kept in the view state; the measurement follows it from here,
+            // whether or not an editor ever opens.
+            loudness.measureMode.exchange (std::clamp (uiViewState[25].load(), 0, 2));
+        }
 
         stateRestoreCount.fetch_add (1);
 

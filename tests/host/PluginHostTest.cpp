@@ -540,6 +540,81 @@ TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
     }
 }
 
+// Settings a host gives before it prepares the plug-in, by parameter or by restoring a session: the
+// latency the hosted plug-in reports once prepared (for LV2, through its latency port in the first
+// block) is the delay of its output from the start, so the host compensates the right amount.
+TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
+{
+    struct Setting
+    {
+        const char* name;
+        int index; // choice index, or 0/1 for a switch
+        int count; // choice entries; 2 for a switch
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Setting> settings;
+    };
+    const Case cases[] = {
+        { "EQ LINEAR", { { "EQ Model", 4, 13 } } },
+        { "EQ PARTIAL S1", { { "EQ Model", 5, 13 } } },
+        { "EQ PARTIAL F L", { { "EQ Model", 12, 13 } } },
+        { "EQ HQ", { { "EQ HQ", 1, 2 } } },
+        { "COMP HQ", { { "Comp HQ", 1, 2 } } },
+        { "COMP HQ bypassed", { { "Comp HQ", 1, 2 }, { "Comp Bypass", 1, 2 } } },
+        { "SAT FIR x8", { { "Sat Oversample", 3, 6 } } },
+        { "SAT Off", { { "Sat Oversample", 1, 6 } } },
+        { "DE-DYN LIN and HQ, both bands",
+          { { "DeEsser1 Phase", 2, 3 }, { "DeEsser1 HQ", 1, 2 }, { "DeEsser2 Phase", 2, 3 }, { "DeEsser2 HQ", 1, 2 } } },
+        { "WIDE PARTIAL W F, ELLIPTIC", { { "Wide Partial Mode", 4, 6 }, { "Wide Mono Mode", 2, 4 } } },
+        { "limiter SMOOTH", { { "Lim Mode", 3, 5 } } },
+        { "limiter CLEAN", { { "Lim Mode", 4, 5 } } },
+    };
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    for (const auto& c : cases)
+        for (const bool restored : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.what) + (restored ? ", restored" : ", set"));
+            auto p = load (GetParam(), rate, block);
+            ASSERT_NE (p, nullptr);
+            if (restored)
+            {
+                auto source = load (GetParam(), rate, block);
+                ASSERT_NE (source, nullptr);
+                for (const auto& s : c.settings)
+                    setChoice (*source, s.name, s.index, s.count);
+                juce::MemoryBlock state;
+                source->getStateInformation (state);
+                p->setStateInformation (state.getData(), (int) state.getSize());
+            }
+            else
+            {
+                for (const auto& s : c.settings)
+                    setChoice (*p, s.name, s.index, s.count);
+            }
+            prepare (*p, rate, block);
+            pumpMessages (100); // a VST3 host hears of the latency through its message thread
+            const int afterPreparation = p->getLatencySamples();
+            // An LV2 host reads the latency port after a block, and hands parameter values to the plug-in
+            // with each block (so values set rather than restored reach it only then).
+            const bool lv2 = juce::String (GetParam()) == "LV2";
+            impulseDelay (*p, block, lv2 && ! restored ? 16384 : block, 0);
+            if (lv2)
+                pumpMessages (100);
+            const int reported = p->getLatencySamples();
+            EXPECT_GT (reported, 0);
+            if (! lv2)
+            {
+                EXPECT_EQ (afterPreparation, reported) << "VST3: the preparation reports the latency";
+            }
+            EXPECT_EQ (impulseDelay (*p, block, 0, reported + 2048), reported);
+            pumpMessages (50);
+            EXPECT_EQ (p->getLatencySamples(), reported) << "the latency changed after the first blocks";
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
                           [] (const auto& info) { return std::string (info.param); });
 

@@ -474,3 +474,61 @@ TEST (SessionState, APendingOrderIsSaved)
     EXPECT_EQ (xml->getStringAttribute ("chainOrder3"), "1");
     EXPECT_EQ (p.chainOrder, (std::array<int, 4> { 1, 2, 0, 3 }));
 }
+
+// The loudness run mode lives in the saved view state (entry 25): a restored session measures in its
+// own mode. After the host has played and stopped, a FREE RUN session keeps measuring, a PAUSE ON
+// STOP one does not; RESET ON PLAY pauses too.
+TEST (SessionState, RestoredSessionMeasuresLoudnessInItsRunMode)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    for (const int mode : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (mode);
+        MasteringChainProcessor saved;
+        saved.uiViewState[25].store (mode); // what the loudness panel stores
+        saved.loudness.measureMode.store (mode);
+        const auto state = save (saved);
+
+        MasteringChainProcessor p;
+        for (auto* id : { "eq_power", "comp_power", "sat_power", "de_power", "lim_power" })
+            setPlain (p, id, 0.0f);
+        restore (p, state);
+        EXPECT_EQ (p.loudness.measureMode.load(), mode);
+        p.setRateAndBufferSizeDetails (rate, block);
+        p.prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> b (2, block);
+        juce::MidiBuffer midi;
+        int64_t position = 0;
+        const auto run = [&] (double seconds)
+        {
+            for (int k = 0; k < (int) (seconds * rate / block); ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        b.setSample (ch, i, 0.1f * (float) std::sin (2.0 * 3.14159265358979 * 1000.0 * (double) (position + i) / rate));
+                position += block;
+                p.processBlock (b, midi);
+            }
+        };
+        // The host played, then stopped; the programme goes on (a monitoring input, say).
+        p.hostHasPlayed.store (true);
+        p.hostPlaying.store (true);
+        run (0.5);
+        p.hostPlaying.store (false);
+        const int historyAtStop = p.loudness.historyCount.load();
+        const auto filledAtStop = p.loudness.subBlockRingFilled;
+        run (1.0);
+        if (mode == 1)
+        {
+            EXPECT_GT (p.loudness.subBlockRingFilled + p.loudness.historyCount.load(), filledAtStop + historyAtStop)
+                << "FREE RUN measures while stopped";
+        }
+        else
+        {
+            EXPECT_EQ (p.loudness.subBlockRingFilled, filledAtStop) << "paused while stopped";
+            EXPECT_EQ (p.loudness.historyCount.load(), historyAtStop);
+        }
+    }
+}
