@@ -17,6 +17,8 @@ default_filter+=':EqPartialPath.HelperOnAndOffGiveIdenticalOutput'
 # with the helper thread, through the processor.
 default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRuns'
 default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
+# The session saved on a host thread while the message thread switches the active slot.
+default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -239,8 +239,11 @@ void MasteringChainProcessor::parameterChanged (const juce::String& parameterID,
     if (band < 0 || band >= EqEngine::numBands)
         return;
 
-    const auto* wgt = apvts.getRawParameterValue ("eq_wgt" + juce::String (band));
-    const auto* wmode = apvts.getRawParameterValue ("eq_wmode" + juce::String (band));
+    // A host's automation arrives here on its audio thread: the band's values come from the pointer table
+    // built at construction, never from a look-up by name (which would build strings).
+    const auto& pointers = bandParameterPointers[(size_t) band];
+    const auto* wgt = pointers.wgt;
+    const auto* wmode = pointers.wmode;
     if (wgt == nullptr || wmode == nullptr)
         return;
 

@@ -234,7 +234,8 @@ public:
     //==============================================================================================
     // Members, in construction order.
 
-    int activeSnapshot = 0;
+    // The active A/B/C/D slot: written on the message thread, read by a host's save on its own thread.
+    std::atomic<int> activeSnapshot { 0 };
 
     juce::AudioProcessorValueTreeState apvts;
 

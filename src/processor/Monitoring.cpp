@@ -13,6 +13,9 @@ constexpr float dimGain = 0.1258925f; // -18 dB
 constexpr double listenFadeSeconds = 0.008;
 constexpr double masterFadeSeconds = 0.015;
 constexpr int listenRingMinimum = 8192;
+// More than the longest delay the units downstream of an auditioned unit can add up to at any rate and
+// setting (each unit's latency is bounded by a few thousand samples).
+constexpr int listenRingHeadroom = 16384;
 constexpr int maxListenChannels = 16;
 
 // The folded pair of (l, r) for a monitor mode; mode 0 is the MONO fold that a fade-out ends on.
@@ -129,6 +132,18 @@ void MasteringChainProcessor::prepareMonitoring (double, int blockSize)
     const int n = juce::jmax (16, blockSize);
     if (listenBuffer.getNumChannels() < channels || listenBuffer.getNumSamples() < n)
         listenBuffer.setSize (channels, n, true, true, true);
+
+    // The audition's alignment ring, sized here for the prepared block and the longest downstream delay,
+    // so that an audition switched on while audio runs (a host may automate it from its audio thread)
+    // finds it ready. The block only grows it for a block longer than prepared; a failure here leaves it
+    // to that path.
+    const int ringLength = juce::jmax (listenRingMinimum, n + listenRingHeadroom + 8);
+    if (listenDelay.getNumSamples() < ringLength || listenDelay.getNumChannels() < channels)
+    {
+        if (growListenRing (channels, ringLength))
+            listenDelay.clear();
+        listenDelayWritePos = 0;
+    }
 }
 
 void MasteringChainProcessor::mixListenSignal (const ListenContext& context, const juce::AudioBuffer<float>& source, bool sum)

@@ -258,7 +258,7 @@ void MasteringChainProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (int i = 0; i < 4; ++i)
         if (slotText[(size_t) i].isNotEmpty())
             tree.setProperty (indexedKey ("snapshot", i), slotText[(size_t) i], nullptr);
-    tree.setProperty ("activeSnapshot", activeSnapshot, nullptr);
+    tree.setProperty ("activeSnapshot", activeSnapshot.load (std::memory_order_relaxed), nullptr);
     tree.setProperty ("outputKMode", outputKMode.load (std::memory_order_relaxed), nullptr);
     tree.setProperty ("monPrintExport", monPrintExport.load (std::memory_order_relaxed), nullptr);
     tree.setProperty ("monSectionOff", monSectionOff.load (std::memory_order_relaxed), nullptr);
@@ -356,7 +356,7 @@ void MasteringChainProcessor::setStateInformation (const void* data, int sizeInB
         }
 
         if (tree.hasProperty ("activeSnapshot"))
-            activeSnapshot = std::clamp ((int) tree["activeSnapshot"], 0, 3);
+            activeSnapshot.store (std::clamp ((int) tree["activeSnapshot"], 0, 3), std::memory_order_relaxed);
         if (tree.hasProperty ("outputKMode"))
             outputKMode.store (std::clamp ((int) tree["outputKMode"], 0, 5), std::memory_order_relaxed);
         if (tree.hasProperty ("monPrintExport"))

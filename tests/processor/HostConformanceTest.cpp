@@ -4,6 +4,7 @@
 #include "processor/MasteringChainProcessor.h"
 #include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
+#include "support/GetenvProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -415,4 +416,80 @@ TEST (HostConformance, ParametersChangedFromAnotherThreadWhileAudioRuns)
     stop = true;
     fuzzer.join();
     EXPECT_EQ (firstBadSample (out), -1);
+}
+
+// A host may save the session on a thread of its own while the user switches between the A/B/C/D slots on
+// the message thread: every saved block names one of the four slots, and the last save names the slot
+// chosen last. (Under ThreadSanitizer this shows the active slot is shared safely.)
+TEST (HostConformance, StateSavedOnAHostThreadWhileTheActiveSlotChanges)
+{
+    MasteringChainProcessor p;
+    prepare (p, 48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> badSaves { 0 };
+    std::atomic<int> saves { 0 };
+    std::thread saver ([&]
+    {
+        while (! stop.load() || saves.load() < 3)
+        {
+            juce::MemoryBlock block;
+            p.getStateInformation (block);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            const int slot = xml != nullptr ? xml->getIntAttribute ("activeSnapshot", -1) : -1;
+            if (slot < 0 || slot > 3)
+                badSaves.fetch_add (1);
+            saves.fetch_add (1);
+        }
+    });
+    for (int k = 0; k < 2000 || saves.load() < 3; ++k)
+        p.activeSnapshot.store (k % 4, std::memory_order_relaxed);
+    p.activeSnapshot.store (2, std::memory_order_relaxed);
+    stop = true;
+    saver.join();
+    EXPECT_EQ (badSaves.load(), 0);
+
+    juce::MemoryBlock last;
+    p.getStateInformation (last);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (last.getData(), (int) last.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("activeSnapshot", -1), 2);
+}
+
+// The audio thread never reads the environment: the debug switches the engines consult are looked up at
+// preparation. Counted over the default chain, the SMOOTH limiter (which consults a debug switch for its
+// gain-reduction statistics) and a PARTIAL EQ, with every unit powered.
+TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
+{
+    constexpr double rate = 48000.0;
+    constexpr unsigned seed = 4242u;
+    std::cout << "[ seed     ] HostConformance environment seed " << seed << std::endl;
+    const auto input = programme (12288, seed, rate);
+    struct Case { const char* what; std::vector<std::pair<const char*, float>> settings; };
+    const Case cases[] = {
+        { "default chain", {} },
+        { "SMOOTH limiter driven", { { "lim_power", 1.0f }, { "lim_mode", 3.0f }, { "lim_ingain", 12.0f } } },
+        { "PARTIAL EQ, every unit on", { { "eq_power", 1.0f }, { "eq_model", 11.0f }, { "eq_gain2", 6.0f }, { "comp_power", 1.0f },
+                                          { "sat_power", 1.0f }, { "de_power", 1.0f }, { "wide_power", 1.0f }, { "lim_power", 1.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MasteringChainProcessor p;
+        for (const auto& [id, value] : c.settings)
+            proctest::setParam (p, id, value);
+        prepare (p, rate, 256);
+        juce::AudioBuffer<float> block (numChannels, 256);
+        juce::MidiBuffer midi;
+        std::size_t lookups = 0;
+        for (int pos = 0; pos + 256 <= input.getNumSamples(); pos += 256)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                block.copyFrom (ch, 0, input, ch, pos, 256);
+            kestal::test::GetenvProbe probe;
+            p.processBlock (block, midi);
+            lookups += probe.count();
+        }
+        EXPECT_EQ (lookups, 0u);
+    }
 }

@@ -558,7 +558,7 @@ TEST (ListenPath, LastUnitWithoutWideOrLimiterPassesUndelayedAndFadesInOver8ms)
     p.runListenPath (program);
     EXPECT_EQ (program.getSample (0, 5), -0.5f);
     EXPECT_EQ (program.getSample (1, 5), -0.5f);
-    EXPECT_EQ (p.listenDelay.getNumSamples(), 0) << "no ring was needed";
+    EXPECT_EQ (p.listenDelayWritePos, 0) << "no ring was needed";
 }
 
 TEST (ListenPath, PriorityDe1De2CompSatEq)
@@ -793,8 +793,9 @@ TEST (ListenPath, FailedRingGrowthSilencesThatBlockAndTheNextBlockTriesAgain)
 TEST (ListenPath, FailedFirstGrowthWhileFadingInIsSilentToo)
 {
     MasteringChainProcessor p;
-    constexpr int n = 128;
-    prepare (p, 48000.0, n);
+    prepare (p, 48000.0, 128);
+    // The preparation sized the ring for its block; a longer block is the first to need more.
+    const int n = p.listenDelay.getNumSamples() + 100;
     allocatorCalls = 0;
     p.listenRingAllocator = &throwingAllocator;
     for (int block = 0; block < 3; ++block)

@@ -298,3 +298,73 @@ TEST (ParameterChangeAllocation, FirstBlocksAfterPreparingARestoredSessionAlloca
         EXPECT_EQ (allocations, 0u);
     }
 }
+
+// A host's automation can arrive inside its process call: JUCE's VST3 wrapper sets the parameters there,
+// and the parameter tree's listeners (the processor's per-parameter hook among them) run on the audio
+// thread. Every parameter in turn is moved through its parameter object inside the counted region, the
+// blocks that follow run in the same region, and the parameter is moved back the same way.
+TEST (ParameterChangeAllocation, EveryParameterChangedFromWithinABlockAllocatesNothing)
+{
+    std::cout << "[ seed     ] ParameterChangeAllocation programme seed " << programmeSeed << std::endl;
+    const auto input = programme (1 << 15);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    MasteringChainProcessor p;
+    for (auto* id : powerIds)
+        setParam (p, id, 1.0f);
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+    p.triggerAsyncUpdate(); // as in runSteps: the latency report's post is not the engines' work
+
+    int pos = 0;
+    const auto runBlock = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, pos, blockSize);
+        pos = (pos + blockSize) % (input.getNumSamples() - blockSize);
+        p.processBlock (block, midi);
+    };
+    for (int k = 0; k < 8; ++k)
+        runBlock();
+
+    // A value well away from the current one: the next step of a stepped parameter, else the far side.
+    const auto otherValue = [] (juce::AudioProcessorParameter& param)
+    {
+        const float now = param.getValue();
+        const int steps = param.getNumSteps();
+        if (param.isDiscrete() && steps > 1 && steps < 1000)
+        {
+            const int index = juce::roundToInt (now * (float) (steps - 1));
+            return (float) ((index + 1) % steps) / (float) (steps - 1);
+        }
+        return now < 0.5f ? 0.8f : 0.2f;
+    };
+
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->getParameterID().toStdString());
+        const float original = param->getValue();
+        const float moved = otherValue (*param);
+        std::size_t allocations = 0;
+        int badSamples = 0;
+        for (const float value : { moved, original })
+        {
+            {
+                kestal::test::AllocationProbe probe;
+                param->setValueNotifyingHost (value);
+                for (int k = 0; k < 3; ++k)
+                    runBlock();
+                allocations += probe.count();
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (block.getSample (ch, i)))
+                        ++badSamples;
+        }
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (badSamples, 0);
+    }
+}

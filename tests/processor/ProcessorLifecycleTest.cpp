@@ -8,7 +8,7 @@ TEST (ProcessorLifecycle, ConstructionDefaults)
 
     EXPECT_EQ (p.chainOrder, (std::array<int, 4> { 1, 2, 0, 3 })) << "COMP, SAT, EQ, DE-DYN";
     EXPECT_EQ (p.rawValueCache.size(), 199u);
-    EXPECT_EQ (p.activeSnapshot, 0);
+    EXPECT_EQ (p.activeSnapshot.load(), 0);
     EXPECT_TRUE (p.historyDirty.load());
     EXPECT_EQ (p.pendingLatency.load(), -1);
     EXPECT_EQ (p.uiThemeId.load(), 5);

@@ -150,7 +150,7 @@ TEST (SessionState, EverySavedParameterSurvivesRoundTripAtNonDefault)
 TEST (SessionState, SessionKeysRoundTripAndAbsentKeysFollowTheirRules)
 {
     MasteringChainProcessor p;
-    p.activeSnapshot = 2;
+    p.activeSnapshot.store (2);
     p.outputKMode = 4;
     p.monPrintExport = true;
     p.monSectionOff = true;
@@ -168,7 +168,7 @@ TEST (SessionState, SessionKeysRoundTripAndAbsentKeysFollowTheirRules)
 
     MasteringChainProcessor q;
     restore (q, block);
-    EXPECT_EQ (q.activeSnapshot, 2);
+    EXPECT_EQ (q.activeSnapshot.load(), 2);
     EXPECT_EQ (q.outputKMode.load(), 4);
     EXPECT_TRUE (q.monPrintExport.load());
     EXPECT_TRUE (q.monSectionOff.load());
@@ -222,7 +222,7 @@ TEST (SessionState, ClampsAndViewStateTokens)
         restore (p, blockOf (juce::String ("<State ") + c.attributes + "/>"));
         EXPECT_DOUBLE_EQ (p.uiZoomScale.load(), c.zoom) << c.attributes;
         EXPECT_EQ (p.uiThemeId.load(), c.theme) << c.attributes;
-        EXPECT_EQ (p.activeSnapshot, c.active) << c.attributes;
+        EXPECT_EQ (p.activeSnapshot.load(), c.active) << c.attributes;
         EXPECT_EQ (p.outputKMode.load(), c.kmode) << c.attributes;
         EXPECT_EQ (p.kestalTint.load(), c.tint) << c.attributes;
     }

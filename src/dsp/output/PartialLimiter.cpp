@@ -73,6 +73,9 @@ PartialLimiter::PartialLimiter()
 void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHelper* helper, bool helperEnabled)
 {
     sampleRate = (float) spec.sampleRate;
+    // The debug accumulation switch is looked up here, on the preparing thread: the block process only
+    // reads the flag.
+    grDebug = std::getenv ("KESTAL_GRDBG") != nullptr;
     const int maxBlock = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
     partialLive.prepare (spec.sampleRate, N, maxBlock);
     partialLive.perNodeCap = 8;
@@ -378,7 +381,7 @@ void PartialLimiter::process (juce::AudioBuffer<float>& buffer)
 
     // 12. Anchor: a slight level drop in step with the core's recent activity.
     const float activity = std::clamp (core.grDb / -0.35f, 0.0f, 1.0f);
-    if (std::getenv ("KESTAL_GRDBG") != nullptr)
+    if (grDebug)
     {
         grDebugSum -= (double) core.grDb;
         ++grDebugBlocks;

@@ -73,6 +73,7 @@ public:
     float smoothedActivity = 0.0f;
     double grDebugSum = 0.0;
     int64_t grDebugBlocks = 0;
+    bool grDebug = false; // KESTAL_GRDBG, looked up by prepare (never by the block process)
     bool enabled = true;
     // The input gain in force: inputGain while engaged, 1 while disengaged (the bypassed engine passes
     // its input at its own level); a change of the engaged state ramps it across one block.

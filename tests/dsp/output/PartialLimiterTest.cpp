@@ -256,3 +256,36 @@ TEST (PartialLimiter, HelperOnAndOffGiveIdenticalOutput)
     }
     EXPECT_TRUE (helper.stop());
 }
+
+// The gain-reduction statistics switch (KESTAL_GRDBG) is looked up by the preparation, not by the block:
+// set before preparing, the engine prints its line every 2000 blocks; set only after preparing, nothing.
+TEST (PartialLimiter, DebugStatisticsSwitchIsReadAtPreparation)
+{
+    const auto runBlocks = [] (PartialLimiter& pl, int count)
+    {
+        std::vector<float> left (16 * (size_t) count), right (left.size());
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = right[i] = 0.9f * (float) std::sin (0.05 * (double) i);
+        testing::internal::CaptureStderr();
+        run (pl, { left, right }, 16);
+        return testing::internal::GetCapturedStderr();
+    };
+
+    {
+        ::setenv ("KESTAL_GRDBG", "1", 1);
+        PartialLimiter pl;
+        pl.prepare (spec (48000.0, 16));
+        ::unsetenv ("KESTAL_GRDBG");
+        pl.setParameters (-6.0f, 0.0f, 0.0f, 60.0f, true);
+        EXPECT_NE (runBlocks (pl, 2000).find ("GRDBG avgGR "), std::string::npos);
+    }
+    {
+        PartialLimiter pl;
+        pl.prepare (spec (48000.0, 16));
+        ::setenv ("KESTAL_GRDBG", "1", 1);
+        pl.setParameters (-6.0f, 0.0f, 0.0f, 60.0f, true);
+        const auto printed = runBlocks (pl, 2000);
+        ::unsetenv ("KESTAL_GRDBG");
+        EXPECT_EQ (printed, "");
+    }
+}
