@@ -61,10 +61,15 @@ MasteringChainProcessor::MasteringChainProcessor()
 
     for (auto* p : params)
         p->addListener (this);
+
+    // What the audio thread counts (non-finite samples) reaches the debug log from the message thread.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        audioEventReporter.startTimer (1000);
 }
 
 MasteringChainProcessor::~MasteringChainProcessor()
 {
+    audioEventReporter.stopTimer();
     const auto& params = getParameters();
     for (auto* p : params)
         p->removeListener (this);

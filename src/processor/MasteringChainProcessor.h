@@ -693,6 +693,46 @@ public:
     // Prepares the snapshot delay lines (called by prepareToPlay).
     void prepareFeeds (double sampleRate, int blockSize);
 
+    // --- non-finite samples (NonFiniteGuard.cpp)
+    // A non-finite input sample (NaN or an infinity, from a host, a damaged file or an upstream plug-in)
+    // becomes 0 before any stage reads the block. One that still reaches the output (a fault inside the
+    // chain) resets every engine's and stage's state as a preparation does, and that block goes out silent.
+    // The audio thread only counts; the message thread turns the counts into debug-log lines.
+    struct NonFiniteRecords
+    {
+        std::atomic<uint64_t> inputSamplesZeroed { 0 }; // added to by the audio thread
+        std::atomic<uint32_t> outputResets { 0 };       // added to by the audio thread
+        // Message thread only: what the log has told so far and when.
+        uint64_t loggedInputSamples = 0;
+        uint32_t loggedOutputResets = 0;
+        bool inputLogged = false;
+        bool outputLogged = false;
+        double lastInputLogMs = 0.0;
+        double lastOutputLogMs = 0.0;
+    } nonFinite;
+
+    // True when a channel of the block holds a NaN or an infinity.
+    static bool holdsNonFiniteSample (const juce::AudioBuffer<float>&) noexcept;
+    // Sets every NaN and infinity of the block to 0; returns how many there were.
+    static int zeroNonFiniteSamples (juce::AudioBuffer<float>&) noexcept;
+    // The first step of the frame: the block's non-finite samples become 0 and are counted.
+    void scrubNonFiniteInput (juce::AudioBuffer<float>&) noexcept;
+    // The last step of the frame: a block with a non-finite sample resets the render state and is cleared.
+    void guardNonFiniteOutput (juce::AudioBuffer<float>&);
+    // Every engine's and stage's processing state back to where a preparation leaves it, without
+    // allocating (buffers keep their sizes); settings, fades and run-on counters are kept.
+    void resetRenderState();
+    // Writes the debug-log lines for what the audio thread counted since the last line of each kind; a
+    // kind is logged at most once a second (clockMs). Message thread; the reporter's timer calls it.
+    void reportAudioEvents();
+
+    struct AudioEventReporter : public juce::Timer
+    {
+        explicit AudioEventReporter (MasteringChainProcessor& p) : owner (p) {}
+        void timerCallback() override;
+        MasteringChainProcessor& owner;
+    } audioEventReporter { *this };
+
 private:
     void registerParameterListeners();
 

@@ -171,6 +171,9 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
     }
 
+    // Non-finite input samples become 0 before any stage (dry history, DC cut, meters) reads the block.
+    scrubNonFiniteInput (buffer);
+
     runTransportStep();
     ++blockCounter;
 
@@ -210,6 +213,9 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     applyMasterPower (buffer);
     applyMonitoring (buffer);
     applyValleyGain (buffer);
+
+    // The last guard: a non-finite sample here means a fault inside the chain.
+    guardNonFiniteOutput (buffer);
 }
 
 void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)

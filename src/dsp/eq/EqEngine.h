@@ -167,6 +167,10 @@ public:
     // Clears the 48 single-channel weighted-cascade sections of one band (both variants, both cascades).
     void resetBandFilters (int band);
 
+    // Every filter, history and analysis state back to where prepare leaves it, without allocating
+    // (settings, designs and buffer sizes are kept).
+    void resetState();
+
     // Builds `newKernel` (and the four channel-cross kernels when bands are weighted) from a snapshot
     // of the current settings; clears `kernelDirty`.
     void rebuildLinearKernel();

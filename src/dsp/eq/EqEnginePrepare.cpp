@@ -166,6 +166,45 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     kernelLive = false;
 }
 
+void EqEngine::resetState()
+{
+    oversampler.reset();
+    for (auto& row : cutSections)
+        for (auto& section : row)
+            section.reset();
+    for (auto& section : cutFirstOrder)
+        section.reset();
+    for (auto& f : listenFilter)
+        f.reset();
+    for (auto& cascade : cascadeBank)
+        for (auto& band : cascade)
+            for (auto& section : band)
+                section.reset();
+    for (int b = 0; b < numBands; ++b)
+    {
+        bandState[(size_t) b].fill (0.0);
+        resetBandFilters (b);
+    }
+    variantPrimed = {};
+    driveLastInput = {};
+    driveLastAnti = {};
+    for (auto* set : { &linearHistory, &linearOut, &fusionHistory, &fusionDelay, &fusionAlign })
+        for (auto& v : *set)
+            std::fill (v.begin(), v.end(), 0.0f);
+    for (auto& v : fusionAccumulator)
+        std::fill (v.begin(), v.end(), 0.0);
+    fusionDelayPos = {};
+    fusionAlignPos = {};
+    for (auto& live : partialLive)
+        live.reset();
+    dryDelay.reset();
+    modelRampLength = 0;
+    modelRampPos = 0;
+    modelRampMute = 0;
+    modelRampArmed = false;
+    firstBlock = true;
+}
+
 //==================================================================================================
 
 void EqEngine::setBand (int band, bool enabled, int shape, float frequency, float gain, float q)

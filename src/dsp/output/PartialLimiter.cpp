@@ -129,6 +129,21 @@ void PartialLimiter::setParameters (float ceilingDb, float inputGainDb, float tr
     }
 }
 
+void PartialLimiter::resetState()
+{
+    if (core.prepared)
+        core.prepare (core.preparedSpec);
+    levelEnvelope = 0.0f;
+    smoothedActivity = 0.0f;
+    for (int u = 0; u < numNodes; ++u)
+    {
+        nodeAmount[u] = 0.0f;
+        nodeFrequency[u] = std::sqrt (bandEdges[u] * bandEdges[u + 1]);
+        partialLive.nodes[(size_t) u] = PartialNode { false, nodeFrequency[u], 0.0f, 1.0f, false };
+    }
+    partialLive.reset();
+}
+
 void PartialLimiter::reset()
 {
     partialLive.reset();

@@ -47,6 +47,10 @@ public:
     // Clears the partial stage's stream state and the level envelope; node state, activity and core are kept.
     void reset();
 
+    // Everything back to where prepare leaves it (the core re-prepared for its spec, the nodes and the
+    // activity cleared), without allocating.
+    void resetState();
+
     // The helper's job body: channel 1 of the partial stage.
     static void helperJob (void* engine);
 
