@@ -69,6 +69,17 @@ MasteringChainProcessor::MasteringChainProcessor()
 
 MasteringChainProcessor::~MasteringChainProcessor()
 {
+    // Inside a plug-in on Linux, JUCE runs the plug-in's own message thread, and the parameter tree
+    // writes the parameter values back into its state on a timer there. A host may delete the instance
+    // on one of its threads (JUCE's LV2 client does so from the host's cleanup call without locking that
+    // message thread): a timer callback still running would then write into the dying tree and re-arm
+    // its timer on freed memory. Holding the message thread for the whole teardown keeps every callback
+    // out until the tree is gone. A host thread that already holds it (JUCE's VST3 client) keeps it.
+    if (wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone)
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+            if (! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager())
+                teardownLock.emplace();
+
     audioEventReporter.stopTimer();
     const auto& params = getParameters();
     for (auto* p : params)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -233,6 +234,10 @@ public:
 
     //==============================================================================================
     // Members, in construction order.
+
+    // Held while a plug-in wrapper tears the processor down on a thread other than the plug-in's message
+    // thread (see the destructor); declared first so that it is released after the parameter tree is gone.
+    std::optional<juce::MessageManagerLock> teardownLock;
 
     // The active A/B/C/D slot: written on the message thread, read by a host's save on its own thread.
     std::atomic<int> activeSnapshot { 0 };

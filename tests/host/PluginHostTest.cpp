@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -41,11 +44,9 @@ void pumpMessages (int milliseconds)
 //==================================================================================================
 // Loading.
 
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, double rate, int block)
+// The plug-in's description in the given format, as a host finds it by scanning.
+std::unique_ptr<juce::PluginDescription> describe (juce::AudioPluginFormatManager& manager, const juce::String& format)
 {
-    juce::AudioPluginFormatManager manager;
-    manager.addDefaultFormats();
-
     juce::OwnedArray<juce::PluginDescription> types;
     for (auto* f : manager.getFormats())
     {
@@ -67,9 +68,19 @@ std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, dou
         ADD_FAILURE() << "no " << format << " plug-in found";
         return nullptr;
     }
+    return std::make_unique<juce::PluginDescription> (*types[0]);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, double rate, int block)
+{
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    const auto description = describe (manager, format);
+    if (description == nullptr)
+        return nullptr;
 
     juce::String error;
-    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
+    auto instance = manager.createPluginInstance (*description, rate, block, error);
     if (instance == nullptr)
         ADD_FAILURE() << format << " plug-in did not load: " << error;
     return instance;
@@ -613,6 +624,118 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             pumpMessages (50);
             EXPECT_EQ (p->getLatencySamples(), reported) << "the latency changed after the first blocks";
         }
+// Gives every thread of the process but the host's own (this one and the given ones) the lowest share
+// of the CPU: the plug-in's message thread among them, whose callbacks then stretch over many time slices.
+void slowDownOtherThreads (const std::vector<pid_t>& keep)
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto tid = (pid_t) task.getFileName().getIntValue();
+        if (tid != ::gettid() && std::find (keep.begin(), keep.end(), tid) == keep.end())
+            ::setpriority (PRIO_PROCESS, (id_t) tid, 19);
+    }
+}
+
+// Instances come and go while the plug-in's own message thread runs its timers (the parameter tree
+// writes the values back into its state every 20 ms while they move): a host creates, drives and deletes
+// them on its own thread. Several instances live at once and are deleted at random moments while their
+// parameters move. The plug-in's threads start from this one, so pinning it to one core with spinning
+// neighbours crowds them all onto that core; with the plug-in's message thread at the lowest share there,
+// its callbacks stretch over tens of milliseconds, and nearly every deletion meets one in flight.
+TEST_P (HostedPlugin, InstancesComeAndGoWhileThePluginRuns)
+{
+    const int deletions = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("KESTAL_HOST_CYCLES", "24").getIntValue());
+    constexpr unsigned seed = 777u;
+    constexpr int live = 6;
+    constexpr double minimumAgeMs = 150.0; // the tree's first write-back comes 100 ms after construction
+    std::cout << "[ seed     ] hosted lifecycle seed " << seed << ", " << deletions << " deletions" << std::endl;
+
+    juce::AudioPluginFormatManager manager;
+    manager.addDefaultFormats();
+    const auto description = describe (manager, GetParam());
+    ASSERT_NE (description, nullptr);
+
+    cpu_set_t before;
+    CPU_ZERO (&before);
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (before), &before), 0);
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (juce::jmax (0, ::sched_getcpu()), &one);
+    ASSERT_EQ (::sched_setaffinity (0, sizeof (one), &one), 0);
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> neighbours;
+    std::vector<std::atomic<pid_t>> neighbourIds (2);
+    for (auto& id : neighbourIds)
+        neighbours.emplace_back ([&]
+        {
+            id = ::gettid();
+            while (! stop.load (std::memory_order_relaxed))
+            {
+            }
+        });
+    while (std::any_of (neighbourIds.begin(), neighbourIds.end(), [] (const auto& id) { return id.load() == 0; }))
+        std::this_thread::yield();
+    const std::vector<pid_t> hostThreads (neighbourIds.begin(), neighbourIds.end());
+
+    struct Live
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        std::vector<juce::AudioProcessorParameter*> params;
+        double bornMs = 0.0;
+    };
+    std::vector<Live> instances;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const auto block = noise (256, seed);
+    juce::AudioBuffer<float> work (2, 256);
+    juce::MidiBuffer midi;
+    int bad = 0;
+
+    for (int deleted = 0; deleted < deletions && ! HasFailure();)
+    {
+        while ((int) instances.size() < live)
+        {
+            juce::String error;
+            auto p = manager.createPluginInstance (*description, 48000.0, 256, error);
+            ASSERT_NE (p, nullptr) << error;
+            prepare (*p, 48000.0, 256);
+            auto params = ownParameters (*p);
+            instances.push_back ({ std::move (p), std::move (params), juce::Time::getMillisecondCounterHiRes() });
+            slowDownOtherThreads (hostThreads);
+        }
+
+        // One block for every instance, with every parameter moved.
+        for (auto& instance : instances)
+        {
+            for (auto* param : instance.params)
+                param->setValue (unit (rng));
+            work.makeCopyOf (block, true);
+            instance.plugin->processBlock (work, midi);
+            bad += badSamples (work, 2, 256);
+        }
+
+        // Now and then one that has lived long enough goes, mid-stream.
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto victim = std::uniform_int_distribution<std::size_t> (0, instances.size() - 1) (rng);
+        if (now - instances[victim].bornMs >= minimumAgeMs && unit (rng) < 0.25f)
+        {
+            if (deleted % 4 == 0)
+            {
+                juce::MemoryBlock state;
+                instances[victim].plugin->getStateInformation (state);
+                instances[victim].plugin->setStateInformation (state.getData(), (int) state.getSize());
+            }
+            instances.erase (instances.begin() + (std::ptrdiff_t) victim);
+            ++deleted;
+        }
+    }
+    instances.clear();
+
+    stop = true;
+    for (auto& t : neighbours)
+        t.join();
+    ::sched_setaffinity (0, sizeof (before), &before);
+    EXPECT_EQ (bad, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
