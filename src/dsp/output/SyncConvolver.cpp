@@ -35,6 +35,7 @@ void SyncConvolver::prepare (int channelCount)
     numPartitions = 0;
     fillPosition = 0;
     fdlIndex = 0;
+    outputPending = false;
 
     // Storage for the (fixed-length) kernel and its delay line is made here, so that loading a kernel on the
     // audio thread allocates nothing. No kernel is in force until loadKernel.
@@ -48,6 +49,10 @@ void SyncConvolver::loadKernel (const float* kernel)
 {
     if (fft == nullptr || kernel == nullptr)
         return;
+
+    // The partition in flight keeps the kernel that was in force at its boundary.
+    if (outputPending)
+        computeOutputBlocks();
 
     const int n = partitionsFor();
     for (int j = 0; j < n; ++j)
@@ -75,16 +80,16 @@ void SyncConvolver::loadKernel (const float* kernel)
     kernelSpectra.swap (spareSpectra);
 }
 
-void SyncConvolver::processBlock()
+void SyncConvolver::processBlock (bool computeOutput)
 {
     if (numPartitions == 0)
     {
         for (auto& out : outputBlocks)
             std::fill (out.begin(), out.end(), 0.0f);
+        outputPending = false;
         return;
     }
 
-    const int n = numPartitions;
     const int i = fdlIndex;
     const int p = partitionSize;
     const int bins = fftSize / 2 + 1;
@@ -103,7 +108,27 @@ void SyncConvolver::processBlock()
         // The spectra are kept with their real parts first and imaginary parts after (one run
         // each), so that the multiply-accumulate runs over plain arrays.
         splitSpectrum (slot, bins);
+    }
 
+    fdlIndex = (i + 1) % numPartitions;
+    outputPending = true;
+    if (computeOutput)
+        computeOutputBlocks();
+}
+
+void SyncConvolver::computeOutputBlocks()
+{
+    outputPending = false;
+    if (numPartitions == 0)
+        return;
+
+    const int n = numPartitions;
+    const int i = (fdlIndex + n - 1) % n; // the newest spectrum
+    const int p = partitionSize;
+    const int bins = fftSize / 2 + 1;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
         float* accRe = accumulator.data();
         float* accIm = accumulator.data() + spectrumSize / 2;
         std::fill (accumulator.begin(), accumulator.end(), 0.0f);
@@ -135,14 +160,15 @@ void SyncConvolver::processBlock()
         fft->inverse (ifftBuffer.data());
         std::memcpy (outputBlocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
     }
-
-    fdlIndex = (i + 1) % n;
 }
 
-void SyncConvolver::processInPlace (float* const* channels, int numSamples)
+void SyncConvolver::processInPlace (float* const* channels, int numSamples, bool wanted)
 {
     if (channels == nullptr || numSamples <= 0 || fft == nullptr)
         return;
+
+    if (wanted && outputPending)
+        computeOutputBlocks();
 
     int position = fillPosition;
     int done = 0;
@@ -153,13 +179,16 @@ void SyncConvolver::processInPlace (float* const* channels, int numSamples)
         {
             float* data = channels[c] + done;
             std::memcpy (inputBlocks[(size_t) c].data() + position, data, sizeof (float) * (size_t) chunk);
-            std::memcpy (data, outputBlocks[(size_t) c].data() + position, sizeof (float) * (size_t) chunk);
+            if (wanted)
+                std::memcpy (data, outputBlocks[(size_t) c].data() + position, sizeof (float) * (size_t) chunk);
+            else
+                std::fill (data, data + chunk, 0.0f);
         }
         position += chunk;
         done += chunk;
         if (position >= partitionSize)
         {
-            processBlock();
+            processBlock (wanted);
             position = 0;
         }
     }
@@ -173,4 +202,5 @@ void SyncConvolver::reset()
             std::fill (channel.begin(), channel.end(), 0.0f);
     fillPosition = 0;
     fdlIndex = 0;
+    outputPending = false;
 }

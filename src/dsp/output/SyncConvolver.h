@@ -29,11 +29,15 @@ public:
     // Replaces the kernel (kernelLength taps). Needs prepare first; allocates nothing.
     void loadKernel (const float* kernel);
 
-    // Convolves the collected input partition of every channel and fills outputBlocks.
-    void processBlock();
+    // Convolves the collected input partition of every channel and fills outputBlocks (with computeOutput
+    // false it only records the partition's spectrum and marks the output as not computed).
+    void processBlock (bool computeOutput = true);
 
     // Replaces the first numChannels channels of the block by their convolution, delayed by 128 samples.
-    void processInPlace (float* const* channels, int numSamples);
+    // With wanted false the input history is still recorded (the forward transforms run) but no output is
+    // computed and the channels are filled with zeros; when output is wanted again, the partition in flight
+    // is computed first, so the output is the same as if it had been computed all along.
+    void processInPlace (float* const* channels, int numSamples, bool wanted = true);
 
     // Clears the signal history and keeps the kernel.
     void reset();
@@ -56,8 +60,12 @@ public:
     std::vector<std::vector<float>> fdl;          // per channel: numPartitions input spectra, a ring
     std::vector<float> ifftBuffer;
     std::vector<float> accumulator;
+    bool outputPending = false; // outputBlocks does not hold the partition in flight yet
 
 private:
+    // Fills outputBlocks from the newest recorded spectrum and the kernel in force.
+    void computeOutputBlocks();
+
     static constexpr int spectrumSize = 512;
 
     static void splitSpectrum (float* spectrum, int bins) noexcept;

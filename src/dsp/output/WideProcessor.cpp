@@ -307,11 +307,18 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
         const bool compare = convDiffSwitch();
         if (compare)
             convDiffBefore (n);
-        wingSync.processInPlace (sideMidBuffer.getArrayOfWritePointers(), n);
+        // A band whose every use is multiplied by a zero setting is not convolved (its convolver still
+        // records the input, so it is ready the moment the setting leaves zero): the wing band while the
+        // amount is 0, the mono band while the mono fade is 0 (and its listen is off), their product band
+        // while either is 0.
+        const bool wingWanted = amount != 0.0f || compare;
+        const bool monoWanted = monoAmount > 0.0f || (auditionOn && auditionBand2);
+        const bool wingMonoWanted = amount != 0.0f && monoAmount > 0.0f;
+        wingSync.processInPlace (sideMidBuffer.getArrayOfWritePointers(), n, wingWanted);
         if (compare)
             convDiffAfter (n);
-        monoSync.processInPlace (monoBandBuffer.getArrayOfWritePointers(), n);
-        wingMonoSync.processInPlace (wingMonoBuffer.getArrayOfWritePointers(), n);
+        monoSync.processInPlace (monoBandBuffer.getArrayOfWritePointers(), n, monoWanted);
+        wingMonoSync.processInPlace (wingMonoBuffer.getArrayOfWritePointers(), n, wingMonoWanted);
     }
     else
     {

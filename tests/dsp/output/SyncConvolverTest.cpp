@@ -162,6 +162,53 @@ TEST (SyncConvolver, KernelSwapTakesOverAtTheNextPartition)
     }
 }
 
+// Output not wanted for a stretch (zeros, history still recorded), then wanted again mid-partition and on a
+// boundary, with a kernel swap inside the stretch: once wanted, the output is bit for bit what a convolver that
+// computed every partition gives, the swap taking over at the same boundary.
+TEST (SyncConvolver, SkippedOutputResumesExactly)
+{
+    const auto input = randomSignal (6000, 21);
+    const auto kernelA = randomSignal (SyncConvolver::kernelLength, 22, 0.01f);
+    const auto kernelB = randomSignal (SyncConvolver::kernelLength, 23, 0.01f);
+    struct Case { int skipFrom, swapAt, resumeAt, block; };
+    for (const auto& c : { Case { 500, 1000, 1500, 100 }, Case { 0, 1550, 1600, 64 }, Case { 700, 1300, 1301, 1 },
+                           Case { 256, 1280, 3000, 256 } })
+    {
+        SCOPED_TRACE (testing::Message() << "skip " << c.skipFrom << ", swap " << c.swapAt << ", resume " << c.resumeAt
+                                         << ", blocks of " << c.block);
+        SyncConvolver reference, skipping;
+        for (auto* conv : { &reference, &skipping })
+        {
+            conv->prepare (2);
+            conv->loadKernel (kernelA.data());
+        }
+        std::vector<Signal> ref { input, randomSignal (6000, 24) };
+        auto out = ref;
+        for (int pos = 0; pos < (int) input.size();)
+        {
+            int n = std::min (c.block, (int) input.size() - pos);
+            for (const int edge : { c.skipFrom, c.swapAt, c.resumeAt })
+                if (edge > pos && edge < pos + n)
+                    n = edge - pos;
+            if (pos == c.swapAt)
+                for (auto* conv : { &reference, &skipping })
+                    conv->loadKernel (kernelB.data());
+            const bool wanted = pos < c.skipFrom || pos >= c.resumeAt;
+            float* r[] = { ref[0].data() + pos, ref[1].data() + pos };
+            float* o[] = { out[0].data() + pos, out[1].data() + pos };
+            reference.processInPlace (r, n);
+            skipping.processInPlace (o, n, wanted);
+            pos += n;
+        }
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t t = 0; t < input.size(); ++t)
+            {
+                const bool wanted = (int) t < c.skipFrom || (int) t >= c.resumeAt;
+                ASSERT_EQ (out[ch][t], wanted ? ref[ch][t] : 0.0f) << "channel " << ch << ", sample " << t;
+            }
+    }
+}
+
 TEST (SyncConvolver, ResetClearsHistoryAndKeepsKernel)
 {
     SyncConvolver conv;
