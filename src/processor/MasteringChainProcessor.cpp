@@ -35,6 +35,11 @@ MasteringChainProcessor::MasteringChainProcessor()
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             rawValueCache.emplace (ranged->getParameterID().toStdString(),
                                    apvts.getRawParameterValue (ranged->getParameterID()));
+    for (const auto& [id, value] : rawValueCache)
+    {
+        [[maybe_unused]] const bool stored = rawValueTable.insert (id, value);
+        jassert (stored);
+    }
 
     for (int b = 0; b < 5; ++b)
     {
@@ -95,6 +100,8 @@ MasteringChainProcessor::~MasteringChainProcessor()
 
 std::atomic<float>* MasteringChainProcessor::cachedRawValue (std::string_view id) const
 {
+    if (auto* value = rawValueTable.find (id))
+        return value;
     if (const auto it = rawValueCache.find (id); it != rawValueCache.end())
         return it->second;
     return apvts.getRawParameterValue (juce::String::fromUTF8 (id.data(), (int) id.size()));

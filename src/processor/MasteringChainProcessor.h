@@ -13,6 +13,7 @@
 #include "processor/DisplayFeeds.h"
 #include "processor/MainQueueProbe.h"
 #include "processor/OutputStageRecords.h"
+#include "processor/ParameterValueTable.h"
 #include "processor/UndoHistory.h"
 #include "dsp/SampleDelay.h"
 
@@ -319,6 +320,7 @@ public:
     std::atomic<bool> historyDirty { true };
 
     std::map<std::string, std::atomic<float>*, std::less<>> rawValueCache;
+    ParameterValueTable rawValueTable; // the same pairs as rawValueCache, for the fast look-up
     std::array<BandParameterPointers, 5> bandParameterPointers {};
 
     juce::CriticalSection slotLock;
