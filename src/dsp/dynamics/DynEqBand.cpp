@@ -428,12 +428,15 @@ void DynEqBand::detectorStep (float p, float& env, float& g) const noexcept
     const float envCoef = p > env ? attackCoef : releaseCoef;
     env = envCoef * env + (1.0f - envCoef) * p;
 
-    const float level = std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f);
     float target = 1.0f;
-    if (level > thresholdDb)
+    if (env >= levelSkipBelow) // below it the level cannot be above the threshold: no logarithm
     {
-        const float d = (1.0f / std::max (ratio, 1.0f) - 1.0f) * (level - thresholdDb);
-        target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
+        const float level = std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f);
+        if (level > thresholdDb)
+        {
+            const float d = (1.0f / std::max (ratio, 1.0f) - 1.0f) * (level - thresholdDb);
+            target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
+        }
     }
 
     const float gainCoef = g <= target ? releaseCoef : attackCoef;
@@ -540,7 +543,10 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     const float w = weight;
     const float wt[2] = { w > 0.0f ? 1.0f - w : 1.0f, w < 0.0f ? 1.0f + w : 1.0f };
 
-    // 3./4. Detection, effective gain and records.
+    // 3./4. Detection, effective gain and records. An envelope 0.01 dB or more below the threshold's
+    // power cannot have a level (10 log10, floored at -100 dB) above the threshold; the margin is far
+    // wider than the float rounding of the logarithm.
+    levelSkipBelow = thresholdDb >= -100.0f ? (float) (std::pow (10.0, (double) thresholdDb / 10.0) * 0.9977) : 0.0f;
     const bool unlinked = ! stereoLink && numChannels >= 2;
     const float invChannels = 1.0f / (float) std::max (numChannels, 1);
     float blockMin[2] = { 1.0f, 1.0f };
@@ -580,7 +586,7 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
         }
 
         const float gmin = numChannels >= 2 ? std::min (geff[0], geff[1]) : geff[0];
-        displaySum += gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f;
+        displaySum += gmin == 1.0f ? 0.0f : (gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f);
         displayMin = std::min (displayMin, gmin);
     }
 

@@ -157,6 +157,7 @@ private:
     void resetCrossover() noexcept;
     void clearBandState() noexcept;
     void detectorStep (float p, float& env, float& g) const noexcept;
+    float levelSkipBelow = 0.0f; // envelope power below which the detector skips its level (set per block)
     void processAdaptive (juce::AudioBuffer<float>& block, int numChannels, int n);
     void processShelf (juce::AudioBuffer<float>& block, int numChannels, int n,
                        const float* blockMin, float displayMin);
