@@ -641,6 +641,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const float d = within (devel, 0.0f, 1.0f);
     const float m = within (devel + v.develFloor, 0.0f, 1.0f);
     const float dd = 0.65f * d * d + 0.35f * d;
+    const bool develCurve = dd != 0.0f; // with DEVEL at 0 every band's polynomial is exactly 1
     const bool toneOn = d > 0.001f && (v.develLowBoost > 0.001f || v.develHighCut > 0.001f);
     constexpr float develExponent[numDevelBands] = { 0.55f, -0.8f, 0.1f, -0.45f, 0.7f, -0.1f };
     const float kneeLow = T - 0.5f * W;
@@ -874,8 +875,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 float sum = 0.0f;
                 for (int i = 0; i < numDevelBands; ++i)
                 {
-                    const float z = develExponent[i] * dd * gl;
-                    const float target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
+                    float target = g;
+                    if (develCurve)
+                    {
+                        const float z = develExponent[i] * dd * gl;
+                        target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
+                    }
                     bandGain[(size_t) i] += (target - bandGain[(size_t) i]) * develSmoothCoef[(size_t) i];
                     sum += parts[i] * (g + (bandGain[(size_t) i] - g) * m);
                 }
@@ -892,9 +897,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             {
                 const float rate = std::abs (g - prevGain[ch]) * sr;
                 rateEnv[ch] += (rate - rateEnv[ch]) * (rate > rateEnv[ch] ? 0.25f : coef5ms);
-                const float target = within (std::max ({ charBase, within (rateEnv[ch] * v.rateDrive, 0.0f, 1.0f),
-                                                         g0 == 0.0f ? 0.0f : 1.0f - std::exp (g0 / 1.5f) }),
-                                             0.0f, 1.0f);
+                // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
+                // computed when that bound (with a margin for rounding) can win the maximum.
+                const float others = std::max (charBase, within (rateEnv[ch] * v.rateDrive, 0.0f, 1.0f));
+                const float depth = g0 / 1.5f;
+                const float reductionTerm = g0 == 0.0f || -depth * 1.0001f + 1.0e-6f <= others ? 0.0f : 1.0f - std::exp (depth);
+                const float target = within (std::max (others, reductionTerm), 0.0f, 1.0f);
                 charAmount[ch] += (target - charAmount[ch]) * coef5ms;
 
                 if (charAmount[ch] > 0.001f)
