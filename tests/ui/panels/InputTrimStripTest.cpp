@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace kestal::test;
 
@@ -599,4 +600,49 @@ TEST (InputTrimStripFace, SnapshotWithLevelsHoldsLampAndTrim)
     // The lamp is lit and the read-out is drawn in the caption area.
     EXPECT_EQ (image.getPixelAt (zoom * 6 + zoom * stripW / 2, zoom * 6 + zoom * 1 + 1).getARGB(), 0xffff2d32u);
     EXPECT_GT (countPixelsNot (image, image.getPixelAt (0, 0), { zoom * 6, zoom * (6 + trackH), zoom * stripW, zoom * 19 }), 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+TEST (InputTrimStripThreads, GaugeThreadFeedsAndRendersWhileTheMessageThreadMovesTheTrim)
+{
+    ClockedStrip s (stripW, stripH);
+    s.activate (stripH);
+    s.strip.captureGaugeState();
+    std::atomic<bool> done { false };
+    std::atomic<int> passes { 0 };
+
+    // The gauge thread's share: the pre-pass feed, the lamp, the update hook and the render.
+    std::thread gaugeThread ([&] {
+        juce::Image image (juce::Image::ARGB, stripW, stripH, true, juce::SoftwareImageType());
+        double now = 1000.0;
+        for (int i = 0; i < 400; ++i)
+        {
+            now += 16.7;
+            s.nowMs = now;
+            const float level = -30.0f + 20.0f * std::sin ((float) i * 0.1f);
+            s.strip.updatePeakHold (level, level - 3.0f);
+            s.strip.setClipLamp ((i / 36) % 2 == 0);
+            if (s.strip.updateGauge() || i % 10 == 0)
+            {
+                image.clear (image.getBounds());
+                juce::Graphics g (image);
+                s.strip.renderGauge (g, { 0, 0, stripW, stripH });
+            }
+            passes = i + 1;
+        }
+        done = true;
+    });
+
+    // The message thread's share: value changes and layout refreshes.
+    int step = 0;
+    while (! done.load())
+    {
+        s.strip.setValue (-18.0 + (step++ % 361) * 0.1);
+        s.strip.setLayout (stripW, stripH, stripW, stripH, 1.0f);
+    }
+    gaugeThread.join();
+    EXPECT_EQ (passes.load(), 400);
+    EXPECT_EQ (s.strip.capturedValue.load(), s.strip.getValue());
 }
