@@ -431,7 +431,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
         captureSlot (processor, 0);
     {
         const juce::ScopedLock sl (processor.slotLock);
-        activeSlot = std::clamp (processor.activeSnapshot, 0, 3);
+        activeSlot = std::clamp (processor.activeSnapshot.load(), 0, 3);
         processor.undoActiveSlot = activeSlot;
     }
 
