@@ -624,6 +624,8 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             pumpMessages (50);
             EXPECT_EQ (p->getLatencySamples(), reported) << "the latency changed after the first blocks";
         }
+}
+
 // Gives every thread of the process but the host's own (this one and the given ones) the lowest share
 // of the CPU: the plug-in's message thread among them, whose callbacks then stretch over many time slices.
 void slowDownOtherThreads (const std::vector<pid_t>& keep)
