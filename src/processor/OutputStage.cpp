@@ -179,17 +179,7 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
 
     auto& runOn = unitRunOn[5];
     if (cachedRawValue ("lim_power")->load() > onThreshold)
-    {
-        // Back from out of the chain: the lookahead and the SMOOTH analysis still hold the audio of the
-        // moment the limiter went out. Both engines restart from silence (inside the power valley).
-        if (runOn == 0)
-        {
-            limiter.reset();
-            partialLimiter.reset();
-            partialLimiter.core.reset();
-        }
         runOn = 16;
-    }
     else if (runOn <= 0)
         return;
     else

@@ -233,18 +233,7 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
     };
 
     if (cachedRawValue ("wide_power")->load() > onThreshold)
-    {
-        // Back from out of the chain: the dry and FIR delay lines, the convolvers and the partial
-        // analysis still hold the audio of the moment WIDE went out. They restart from silence
-        // (inside the power valley).
-        if (wideRunOn == 0)
-        {
-            for (auto* line : { &w.dryDelay[0], &w.dryDelay[1], &w.firDelay[0], &w.firDelay[1] })
-                line->reset();
-            w.resetProcessingState();
-        }
         wideRunOn = 16;
-    }
     else if (wideRunOn > 0)
         --wideRunOn;
     else

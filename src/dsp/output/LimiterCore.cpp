@@ -413,13 +413,6 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     updateTimeConstants();
 }
 
-void LimiterCore::reset()
-{
-    // The preparation with the spec it already has rebuilds no oversampler and resizes no buffer.
-    if (prepared)
-        prepare (preparedSpec);
-}
-
 void LimiterCore::updateTimeConstants()
 {
     if (! (sampleRate > 0.0f))

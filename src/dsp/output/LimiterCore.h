@@ -38,10 +38,6 @@ public:
     void prepareOversampling (const juce::dsp::ProcessSpec& spec);
     void process (juce::AudioBuffer<float>& buffer);
 
-    // Back to the state of a fresh preparation (empty lookahead, detectors at rest) for the same spec.
-    // Allocates nothing, so it may run on the audio thread; an unprepared core stays as it is.
-    void reset();
-
     // lookaheadSamples + os2xLatency + governorDelay while prepared; 0 for an unprepared core
     // (which passes audio through untouched).
     int getLatencySamples() const noexcept;
