@@ -19,8 +19,6 @@ default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRu
 default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
 # The session saved on a host thread while the message thread switches the active slot.
 default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
-# A trim strip fed and rendered on the gauge thread while the message thread moves it.
-default_filter+=':InputTrimStripThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
