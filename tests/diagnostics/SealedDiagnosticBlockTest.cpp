@@ -20,6 +20,12 @@ using kestal::test::sealTestKeyPair;
 
 namespace
 {
+// Byte equality that also holds for two empty blocks (JUCE's own comparison passes their null data to memcmp).
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 const juce::String noKey ("(seal unavailable: no key)\n");
 
 // A randomness source from a fixed seed that remembers every byte it handed out, in order.
@@ -189,16 +195,16 @@ TEST (SealedDiagnosticBlock, SealsOfEmptyShortAndLongTextsOpen)
         ASSERT_EQ (source.drawn().getSize(), 32u + 16u + 240u);
         juce::MemoryBlock expectedInput (slice (source.drawn(), 0, 48));
         expectedInput.append (static_cast<const char*> (source.drawn().getData()) + 48 + 48, 192);
-        EXPECT_TRUE (o.rsaInput == expectedInput);
+        EXPECT_TRUE (sameBytes (o.rsaInput, expectedInput));
 
         EXPECT_TRUE (o.tagMatches);
-        EXPECT_TRUE (o.text == utf8Of (c.text));
+        EXPECT_TRUE (sameBytes (o.text, utf8Of (c.text)));
 
         if (c.text.isEmpty())
         {
             // The zlib stream of no input at level 9: header 78 DA, an empty final block, Adler-32 of nothing.
             const uint8_t zlibOfNothing[] = { 0x78, 0xda, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01 };
-            EXPECT_TRUE (o.compressed == juce::MemoryBlock (zlibOfNothing, sizeof (zlibOfNothing)));
+            EXPECT_TRUE (sameBytes (o.compressed, juce::MemoryBlock (zlibOfNothing, sizeof (zlibOfNothing))));
         }
         if (c.text.length() > 4000)
         {
@@ -231,7 +237,7 @@ TEST (SealedDiagnosticBlock, RsaResultWithZeroTopByteIsStoredShorter)
         ASSERT_TRUE (o.ok) << o.error;
         EXPECT_EQ (o.rsaLength, r);
         EXPECT_EQ ((int64_t) blob.getSize(), 42 + r + o.cipherLength);
-        EXPECT_TRUE (o.text == juce::MemoryBlock());
+        EXPECT_TRUE (sameBytes (o.text, juce::MemoryBlock()));
 
         // The same power taken here gives the stored bytes.
         juce::MemoryBlock input (slice (source.drawn(), 0, 48));
@@ -239,7 +245,7 @@ TEST (SealedDiagnosticBlock, RsaResultWithZeroTopByteIsStoredShorter)
         juce::BigInteger value;
         value.loadFromMemoryBlock (input);
         publicKey.applyToValue (value);
-        EXPECT_TRUE (value.toMemoryBlock() == o.rsaResult);
+        EXPECT_TRUE (sameBytes (value.toMemoryBlock(), o.rsaResult));
         EXPECT_LT (value.getHighestBit(), 255 * 8);
         return;
     }
@@ -264,9 +270,9 @@ TEST (SealedDiagnosticBlock, TwoSealsOfOneTextDiffer)
     EXPECT_FALSE (first.ciphertext == second.ciphertext);
     EXPECT_FALSE (first.tag == second.tag);
     // Same text, same compressed bytes: only the keystream made the difference.
-    EXPECT_TRUE (first.compressed == second.compressed);
-    EXPECT_TRUE (first.text == utf8Of (text));
-    EXPECT_TRUE (second.text == utf8Of (text));
+    EXPECT_TRUE (sameBytes (first.compressed, second.compressed));
+    EXPECT_TRUE (sameBytes (first.text, utf8Of (text)));
+    EXPECT_TRUE (sameBytes (second.text, utf8Of (text)));
 }
 
 // Lines of 76 characters, each with its line feed; coreutils decodes the joined lines to the bytes.
@@ -297,7 +303,7 @@ TEST (SealedDiagnosticBlock, Base64LinesOf76Characters)
         if (c.bytes > 0)
         {
             EXPECT_TRUE (lines.endsWithChar ('\n'));
-            EXPECT_TRUE (coreutilsDecode (lines) == data);
+            EXPECT_TRUE (sameBytes (coreutilsDecode (lines), data));
         }
     }
 
@@ -310,7 +316,7 @@ TEST (SealedDiagnosticBlock, Base64LinesOf76Characters)
     SeededSource source (104);
     const auto sealed = sealDiagnosticText (longDiagnosticText(), keys.publicKey, source.source());
     const auto blob = coreutilsDecode (sealed);
-    EXPECT_TRUE (blob == kestal::test::decodeSealLines (sealed));
+    EXPECT_TRUE (sameBytes (blob, kestal::test::decodeSealLines (sealed)));
     const auto o = openSealBlob (blob, keys.privateKey);
     EXPECT_TRUE (o.ok) << o.error;
 }
