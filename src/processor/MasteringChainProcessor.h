@@ -671,6 +671,9 @@ public:
         bool pushDeferred = false;
     } valleyState;
 
+    // KESTAL_VALLEY_LOG: each scheduled valley writes a line to stderr. Looked up by prepareToPlay.
+    bool valleyLog = false;
+
     // Raw values of the watched parameters, looked up at the first watch.
     std::array<std::atomic<float>*, valleyWatchCount> valleyWatchValues {};
 

@@ -134,6 +134,7 @@ void MasteringChainProcessor::pushLimiterEnergyRatio (EnergyRatioMeter& r, int32
 //==================================================================================================
 void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& spec)
 {
+    (void) noEngineCrossfade(); // the switch is looked up here, not by the first block
     smoothEngineActive = (int) cachedRawValue ("lim_mode")->load() == 3;
     engineSwitchGain = 1.0f;
     engineSwitchHold = 0;

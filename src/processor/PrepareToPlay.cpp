@@ -45,6 +45,7 @@ juce::String rateText (double sampleRate)
 void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const ScopedBusy busy (*this, busyPrepare);
+    valleyLog = std::getenv ("KESTAL_VALLEY_LOG") != nullptr;
 
     auto& ps = preparedSpec;
     const int inputs = getTotalNumInputChannels();

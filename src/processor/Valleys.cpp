@@ -116,7 +116,7 @@ void MasteringChainProcessor::scheduleValley (int maxDownstream)
     v.wait = juce::jmax (0, maxDownstream - (fade + margin));
     v.hold = (int) (rate * holdMs / 1000.0);
 
-    if (std::getenv ("KESTAL_VALLEY_LOG") != nullptr)
+    if (valleyLog)
     {
         char line[128];
         const int length = formatValleyLog (line, sizeof (line), v.wait, maxDownstream, blockCounter);

@@ -458,19 +458,28 @@ TEST (HostConformance, StateSavedOnAHostThreadWhileTheActiveSlotChanges)
 
 // The audio thread never reads the environment: the debug switches the engines consult are looked up at
 // preparation. Counted over the default chain, the SMOOTH limiter (which consults a debug switch for its
-// gain-reduction statistics) and a PARTIAL EQ, with every unit powered.
+// gain-reduction statistics) and a PARTIAL EQ, with every unit powered; and while the session changes
+// in flight: a watched switch starts a power valley (which has a log switch) and the limiter leaves
+// SMOOTH (the core is prepared again on the audio thread, governor switch included).
 TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
 {
     constexpr double rate = 48000.0;
     constexpr unsigned seed = 4242u;
     std::cout << "[ seed     ] HostConformance environment seed " << seed << std::endl;
     const auto input = programme (12288, seed, rate);
-    struct Case { const char* what; std::vector<std::pair<const char*, float>> settings; };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+        std::vector<std::pair<const char*, float>> changedAtBlock10 {};
+    };
     const Case cases[] = {
         { "default chain", {} },
         { "SMOOTH limiter driven", { { "lim_power", 1.0f }, { "lim_mode", 3.0f }, { "lim_ingain", 12.0f } } },
         { "PARTIAL EQ, every unit on", { { "eq_power", 1.0f }, { "eq_model", 11.0f }, { "eq_gain2", 6.0f }, { "comp_power", 1.0f },
                                           { "sat_power", 1.0f }, { "de_power", 1.0f }, { "wide_power", 1.0f }, { "lim_power", 1.0f } } },
+        { "valley, then the limiter leaves SMOOTH", { { "lim_power", 1.0f }, { "lim_mode", 3.0f }, { "wide_power", 1.0f } },
+          { { "eq_bypass", 1.0f }, { "lim_mode", 0.0f } } },
     };
     for (const auto& c : cases)
     {
@@ -484,6 +493,9 @@ TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
         std::size_t lookups = 0;
         for (int pos = 0; pos + 256 <= input.getNumSamples(); pos += 256)
         {
+            if (pos == 10 * 256)
+                for (const auto& [id, value] : c.changedAtBlock10)
+                    proctest::setParam (p, id, value);
             for (int ch = 0; ch < numChannels; ++ch)
                 block.copyFrom (ch, 0, input, ch, pos, 256);
             kestal::test::GetenvProbe probe;

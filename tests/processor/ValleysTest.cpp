@@ -143,6 +143,7 @@ TEST (PowerValleys, ScheduleFollowsTheDownstreamLatencyAt48k)
 
 TEST (PowerValleys, WatchedChangeFadesHoldsAndReturnsAroundItsArrival)
 {
+    ScopedValleyLog env; // looked up when the processors are prepared
     MasteringChainProcessor a, b;
     wideAndLimiterOnly (a);
     wideAndLimiterOnly (b);
@@ -160,7 +161,6 @@ TEST (PowerValleys, WatchedChangeFadesHoldsAndReturnsAroundItsArrival)
     std::string log;
     TwinRun run;
     {
-        ScopedValleyLog env;
         testing::internal::CaptureStderr();
         run = runTwins (a, b, changeBlock, blocksAfter, [] (auto& p) { setParam (p, "eq_bypass", 1.0f); });
         log = testing::internal::GetCapturedStderr();
@@ -251,6 +251,7 @@ TEST (PowerValleys, ShortDownstreamFadesAtOnceAndPushesAfterTheHold)
 
 TEST (PowerValleys, FirstBlockAndUnwatchedParametersMakeNoValley)
 {
+    ScopedValleyLog env;
     // Every watched value differs from the construction state, yet the first block only records them.
     MasteringChainProcessor a, b;
     for (auto* p : { &a, &b })
@@ -261,7 +262,6 @@ TEST (PowerValleys, FirstBlockAndUnwatchedParametersMakeNoValley)
         prepare (*p);
     }
     juce::MidiBuffer midi;
-    ScopedValleyLog env;
     testing::internal::CaptureStderr();
     for (int k = 0; k < 4; ++k)
     {
@@ -284,6 +284,7 @@ TEST (PowerValleys, FirstBlockAndUnwatchedParametersMakeNoValley)
 
 TEST (PowerValleys, ChangesInOneBlockMakeOneValleyForTheLongestPath)
 {
+    ScopedValleyLog env;
     MasteringChainProcessor p;
     wideAndLimiterOnly (p);
     setParam (p, "lim_power", 0.0f);
@@ -299,7 +300,6 @@ TEST (PowerValleys, ChangesInOneBlockMakeOneValleyForTheLongestPath)
     // downstream): one valley, timed for the EQ's path.
     const int limiterLatency = p.limiter.getLatencySamples();
     const int expectedDownstream = p.wide.firLatency() + limiterLatency;
-    ScopedValleyLog env;
     testing::internal::CaptureStderr();
     setParam (p, "lim_power", 1.0f);
     setParam (p, "eq_bypass", 1.0f);

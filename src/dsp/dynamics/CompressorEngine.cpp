@@ -185,6 +185,7 @@ CompressorEngine::CompressorEngine()
 
 void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    (void) bandFixDisabled(); // looked up here, on the preparing thread, not by the first block
     baseSampleRate = (float) spec.sampleRate;
     maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
     hqActive = hqRequested;

@@ -351,6 +351,10 @@ void SaturatorEngine::prepareOversampling (const juce::dsp::ProcessSpec& s)
 
 void SaturatorEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
 {
+    // The environment switches are looked up here, on the preparing thread, not by the first block.
+    (void) boundOld();
+    (void) kneeWidthOverride();
+    (void) harmonicsOld();
     tiltDirty = true;
     tiltX1.fill (0.0f);
     tiltY1.fill (0.0f);

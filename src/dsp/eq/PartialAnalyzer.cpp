@@ -189,6 +189,9 @@ bool PartialAnalyzer::verifySymmetricKernel() noexcept
 
 void PartialAnalyzer::prepare (int newFrameSize, int newMaxPartials, double newSampleRate)
 {
+    // The environment switches are looked up here, on the preparing thread, not by the first frame.
+    (void) useOldMasking();
+    (void) useFullKernelFill();
     // A hop of at least one sample keeps the framing loop finite.
     frameSize = std::max (newFrameSize, 4);
     maxPartials = std::max (newMaxPartials, 1);

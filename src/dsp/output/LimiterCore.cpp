@@ -345,7 +345,7 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     const int os2xCeil = (int) std::ceil (os2x->getLatencyInSamples());
 
     // 14.-17. Governor.
-    const bool noGovernor = std::getenv ("KESTAL_NOGOV") != nullptr;
+    const bool noGovernor = limiterSwitches().noGovernor;
     governorEnabled = ! noGovernor;
 
     for (int m = 0; m < 32; ++m)

@@ -135,6 +135,7 @@ LimiterSwitches LimiterSwitches::fromEnvironment()
     if (auto e = num ("KESTAL_WILDKNEE"); e.set) s.wildKnee = clampTo<float> (e.value, -1.0, 2.0);
     if (auto e = num ("KESTAL_WINEFF"); e.set) s.winEffMs = clampTo<float> (e.value, 0.0, 1000.0);
     if (auto e = num ("KESTAL_WLO"); e.set && e.value >= 0.0) s.wlo = clampTo<float> (e.value, 0.0, 4.0);
+    s.noGovernor = envPresent ("KESTAL_NOGOV");
     if (envPresent ("KESTAL_WMINCAP"))
     {
         s.wMinCap = true;

@@ -54,6 +54,7 @@ struct LimiterSwitches
     bool noAdaa5 = false;           // KESTAL_NOADAA5
     bool noBand = false;            // KESTAL_NOBAND
     bool noClip = false;            // KESTAL_NOCLIP
+    bool noGovernor = false;        // KESTAL_NOGOV
     int phRot = 0;                  // KESTAL_PHROT (0..4)
     int pkShape = 1;                // KESTAL_PKSHAPE
     bool pkWinOff = false;          // KESTAL_PKWIN = 0

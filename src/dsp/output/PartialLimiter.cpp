@@ -73,9 +73,12 @@ PartialLimiter::PartialLimiter()
 void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHelper* helper, bool helperEnabled)
 {
     sampleRate = (float) spec.sampleRate;
-    // The debug accumulation switch is looked up here, on the preparing thread: the block process only
-    // reads the flag.
+    // The debug switches are looked up here, on the preparing thread: the block process only reads them.
     grDebug = std::getenv ("KESTAL_GRDBG") != nullptr;
+    (void) plimStage();
+    (void) smoothLr();
+    (void) readSmoothMsMix();
+    (void) smoothAnchorDb();
     const int maxBlock = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
     partialLive.prepare (spec.sampleRate, N, maxBlock);
     partialLive.perNodeCap = 8;
