@@ -19,6 +19,8 @@ default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRu
 default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
 # The session saved on a host thread while the message thread switches the active slot.
 default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
+# The SAT meter gauge: captured on the message thread, updated and rendered on the gauge thread.
+default_filter+=':SaturatorPanelThreads.CaptureRacesUpdateAndRender'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
