@@ -19,6 +19,8 @@ default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRu
 default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
 # The session saved on a host thread while the message thread switches the active slot.
 default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
+# The trim strip fed and painted from the message thread while a second thread renders.
+default_filter+=':InputTrimStripThreads.*'
 # The SAT meter gauge: captured on the message thread, updated and rendered on the gauge thread.
 default_filter+=':SaturatorPanelThreads.CaptureRacesUpdateAndRender'
 
