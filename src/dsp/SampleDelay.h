@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -116,6 +117,11 @@ public:
         {
             const auto* in = inputBlock.getChannelPointer (channel);
             auto* out = outputBlock.getChannelPointer (channel);
+            if constexpr (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>)
+            {
+                if (copyBlock ((int) channel, in, out, (int) numSamples))
+                    continue;
+            }
             for (size_t i = 0; i < numSamples; ++i)
             {
                 pushSample ((int) channel, in[i]);
@@ -125,6 +131,49 @@ public:
     }
 
 private:
+    // The block form of numSamples push-pop pairs at a whole-sample delay, as copies: the line holds
+    // the newest sample at the write position and older ones above it, so output sample j is input
+    // sample j - delay, or for j < delay the line's sample at write position + delay - j, which no
+    // write of this block reaches while numSamples <= length - delay. Returns false (nothing done)
+    // where that does not hold or the channel's push and pop positions differ.
+    bool copyBlock (int channel, const float* in, float* out, int numSamples) noexcept
+    {
+        const int w0 = writePos[(size_t) channel];
+        const int d = delayInt;
+        if (w0 != readPos[(size_t) channel] || numSamples > totalSize - d || numSamples <= 0)
+            return false;
+
+        float* line = buffer.data() + (size_t) channel * (size_t) totalSize;
+        const int n = numSamples;
+
+        // 1. Into the line, newest lowest: in[j] at w0 - j, wrapping below 0 to the top.
+        const int firstRun = std::min (n, w0 + 1);
+        for (int j = 0; j < firstRun; ++j)
+            line[w0 - j] = in[j];
+        for (int j = firstRun; j < n; ++j)
+            line[w0 - j + totalSize] = in[j];
+
+        // 2. The part of the output taken from this block's input (in and out may be the same).
+        if (n > d)
+            std::memmove (out + d, in, sizeof (float) * (size_t) (n - d));
+
+        // 3. The part taken from earlier blocks.
+        const int older = std::min (d, n);
+        for (int j = 0; j < older; ++j)
+        {
+            int index = w0 + d - j;
+            if (index >= totalSize)
+                index -= totalSize;
+            out[j] = line[index];
+        }
+
+        int w = (w0 - n) % totalSize;
+        if (w < 0)
+            w += totalSize;
+        writePos[(size_t) channel] = readPos[(size_t) channel] = w;
+        return true;
+    }
+
     std::vector<float> buffer;
     std::vector<int> writePos, readPos;
     int numChannels = 0;

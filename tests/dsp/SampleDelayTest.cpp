@@ -16,7 +16,8 @@ void compareWithLibrary (unsigned seed)
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
     SCOPED_TRACE ("seed " + std::to_string (seed));
 
-    const int maxDelay = 1 + (int) (rng() % 300);
+    // Short lines make blocks longer than the line minus the delay, long ones the opposite.
+    const int maxDelay = 1 + (int) (rng() % (seed % 3 == 0 ? 3000u : 300u));
     const int channels = 1 + (int) (rng() % 2);
     juce::dsp::DelayLine<float, Interpolation> reference (maxDelay);
     SampleDelay<Interpolation> delay (maxDelay);
@@ -25,7 +26,7 @@ void compareWithLibrary (unsigned seed)
     delay.prepare (spec);
 
     const bool fractional = std::is_same_v<Interpolation, juce::dsp::DelayLineInterpolationTypes::Linear>;
-    juce::AudioBuffer<float> a (channels, 512), b (channels, 512);
+    juce::AudioBuffer<float> a (channels, 512), b (channels, 512), c (channels, 512);
 
     for (int step = 0; step < 400; ++step)
     {
@@ -67,7 +68,17 @@ void compareWithLibrary (unsigned seed)
             b.makeCopyOf (a, true);
             juce::dsp::AudioBlock<float> blockA (a), blockB (b);
             reference.process (juce::dsp::ProcessContextReplacing<float> (blockA));
-            delay.process (juce::dsp::ProcessContextReplacing<float> (blockB));
+            if (rng() % 2 == 0)
+            {
+                delay.process (juce::dsp::ProcessContextReplacing<float> (blockB));
+            }
+            else
+            {
+                // Separate input and output blocks.
+                c.makeCopyOf (b, true);
+                juce::dsp::AudioBlock<const float> input (c.getArrayOfReadPointers(), (size_t) channels, (size_t) len);
+                delay.process (juce::dsp::ProcessContextNonReplacing<float> (input, blockB));
+            }
             for (int ch = 0; ch < channels; ++ch)
                 ASSERT_EQ (0, std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) len)) << "step " << step;
         }

@@ -1,5 +1,7 @@
 #include "dsp/dynamics/SaturatorEngine.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -107,6 +109,87 @@ inline float outputBound (float y) noexcept
         return y;
     const float bounded = 1.05f + 0.25f * std::tanh (4.0f * (ay - 1.05f));
     return y < 0.0f ? -bounded : bounded;
+}
+
+// A run of the polynomial models' shaping over a block, several samples at once. The arithmetic of
+// each sample is that of polynomialApply, the even/odd term and outputBound without their tanh
+// branches; a sample that reaches one of those branches is flagged and redone by the caller through
+// the per-sample path, so every result is the one the per-sample path gives.
+struct PolynomialRun
+{
+    PolynomialCurve first, second;
+    float outputScale = 1.0f;
+    float evenOddCoef = 0.0f; // 2 |setting| x even amount, or 4 x setting x odd amount
+    float mix = 1.0f;
+};
+
+constexpr int polynomialRunLength = 256;
+
+template <bool twoStage, int evenOddKind> // evenOddKind: 0 off, 1 even (square), 2 odd (cube)
+__attribute__ ((always_inline)) inline int polynomialRunBody (const PolynomialRun& r, const float* in, float* out,
+                                                              int* flags, int n) noexcept
+{
+    int any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        const auto& q = r.first;
+        const float u = q.k * x;
+        const float u2 = u * u;
+        const float p = u + q.c2 * u2 + q.c3 * u2 * u + q.c4 * u2 * u2 + q.c5 * u2 * u2 * u;
+        int f = std::abs (p) > q.T ? 1 : 0;
+        float y = p / q.k;
+        if constexpr (twoStage)
+        {
+            const auto& q2 = r.second;
+            const float v = q2.k * y;
+            const float v2 = v * v;
+            const float p2 = v + q2.c2 * v2 + q2.c3 * v2 * v + q2.c4 * v2 * v2 + q2.c5 * v2 * v2 * v;
+            f |= std::abs (p2) > q2.T ? 1 : 0;
+            y = p2 / q2.k;
+        }
+        y *= r.outputScale;
+        if constexpr (evenOddKind != 0)
+        {
+            const float cl = x < -1.0f ? -1.0f : (1.0f < x ? 1.0f : x);
+            if constexpr (evenOddKind == 1)
+                y += r.evenOddCoef * cl * cl;
+            else
+                y += r.evenOddCoef * cl * cl * cl;
+        }
+        f |= std::abs (y) <= 1.05f ? 0 : 1;
+        out[i] = (y - x) * r.mix;
+        flags[i] = f;
+        any |= f;
+    }
+    return any;
+}
+
+template <bool twoStage, int evenOddKind>
+int polynomialRunPlain (const PolynomialRun& r, const float* in, float* out, int* flags, int n) noexcept
+{
+    return polynomialRunBody<twoStage, evenOddKind> (r, in, out, flags, n);
+}
+
+template <bool twoStage, int evenOddKind>
+KESTAL_TARGET_AVX2 int polynomialRunAvx2 (const PolynomialRun& r, const float* in, float* out, int* flags, int n) noexcept
+{
+    return polynomialRunBody<twoStage, evenOddKind> (r, in, out, flags, n);
+}
+
+using PolynomialRunFunction = int (*) (const PolynomialRun&, const float*, float*, int*, int) noexcept;
+
+template <bool twoStage, int evenOddKind>
+PolynomialRunFunction polynomialRunFor() noexcept
+{
+    return cpuHasAvx2() ? &polynomialRunAvx2<twoStage, evenOddKind> : &polynomialRunPlain<twoStage, evenOddKind>;
+}
+
+PolynomialRunFunction choosePolynomialRun (bool twoStage, int evenOddKind) noexcept
+{
+    if (twoStage)
+        return evenOddKind == 0 ? polynomialRunFor<true, 0>() : (evenOddKind == 1 ? polynomialRunFor<true, 1>() : polynomialRunFor<true, 2>());
+    return evenOddKind == 0 ? polynomialRunFor<false, 0>() : (evenOddKind == 1 ? polynomialRunFor<false, 1>() : polynomialRunFor<false, 2>());
 }
 
 // Per-model SAG constants: depth A, transient B, attack and release in ms.
@@ -670,11 +753,52 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         return outputBound (y);
     };
 
+    // The polynomial models run several samples at once; the rest sample by sample.
+    const bool runShaping = preparedCurve && shapeModel == ctx.engine.model;
+    PolynomialRun run;
+    PolynomialRunFunction runFunction = nullptr;
+    if (runShaping)
+    {
+        run.first = firstCurve;
+        run.second = secondCurve;
+        run.outputScale = ctx.outputScale;
+        run.mix = mix;
+        int evenOddKind = 0;
+        if (ctx.evenOddOn)
+        {
+            evenOddKind = ctx.evenOdd < 0.0f ? 1 : 2;
+            run.evenOddCoef = ctx.evenOdd < 0.0f ? 2.0f * std::abs (ctx.evenOdd) * ctx.evenAmount : 4.0f * ctx.evenOdd * ctx.oddAmount;
+        }
+        runFunction = choosePolynomialRun (twoStage, evenOddKind);
+    }
+
     auto shapeBlock = [&] (juce::dsp::AudioBlock<float> b) {
         const int len = (int) b.getNumSamples();
         for (int ch = 0; ch < (int) b.getNumChannels(); ++ch)
         {
             float* x = b.getChannelPointer ((size_t) ch);
+            if (runFunction != nullptr)
+            {
+                float in[polynomialRunLength];
+                int flags[polynomialRunLength];
+                for (int start = 0; start < len; start += polynomialRunLength)
+                {
+                    const int n = std::min (polynomialRunLength, len - start);
+                    float* out = x + start;
+                    std::copy (out, out + n, in);
+                    if (runFunction (run, in, out, flags, n) != 0)
+                        for (int i = 0; i < n; ++i)
+                            if (flags[i] != 0)
+                                out[i] = (shapeSample (in[i]) - in[i]) * mix;
+                    if (ch == 0)
+                        for (int i = 0; i < n; ++i)
+                        {
+                            sumIn += std::abs (in[i]);
+                            sumWet += std::abs (out[i]);
+                        }
+                }
+                continue;
+            }
             for (int i = 0; i < len; ++i)
             {
                 const float in = x[i];
