@@ -146,34 +146,137 @@ KESTAL_TARGET_AVX2 void governorPeaksAvx2 (const float* history, const int* posi
     governorPeaksBody (history, positions, count, tapsT, peaks);
 }
 
+// The governor's safe bounds: magnitude[k] = |history[k]| for the len + 47 samples, and for each of
+// the len positions the sum over the 48 taps of magnitude[k + t] x tapBound[t], added from 0 in tap
+// order (eight positions side by side).
+__attribute__ ((always_inline)) inline void governorBoundsBody (const float* history, int len, const float* tapBound,
+                                                                float* magnitude, float* bound) noexcept
+{
+    for (int k = 0; k < len + 47; ++k)
+        magnitude[k] = std::abs (history[k]);
+    int k = 0;
+    for (; k + 8 <= len; k += 8)
+    {
+        Vec8 acc {};
+        for (int t = 0; t < 48; ++t)
+        {
+            const float w = tapBound[t];
+            const Vec8 vw { w, w, w, w, w, w, w, w };
+            acc += *reinterpret_cast<const Vec8Unaligned*> (magnitude + k + t) * vw;
+        }
+        *reinterpret_cast<Vec8Unaligned*> (bound + k) = acc;
+    }
+    for (; k < len; ++k)
+    {
+        float acc = 0.0f;
+        for (int t = 0; t < 48; ++t)
+            acc += magnitude[k + t] * tapBound[t];
+        bound[k] = acc;
+    }
+}
+
+void governorBounds (const float* history, int len, const float* tapBound, float* magnitude, float* bound) noexcept
+{
+    governorBoundsBody (history, len, tapBound, magnitude, bound);
+}
+
+KESTAL_TARGET_AVX2 void governorBoundsAvx2 (const float* history, int len, const float* tapBound, float* magnitude,
+                                            float* bound) noexcept
+{
+    governorBoundsBody (history, len, tapBound, magnitude, bound);
+}
+
 // Largest value of ring[(first + i) & ringMask] for i in 0..count-1 (count >= 1), NaN ignored.
 // Multiplying by a positive gain keeps the order of values, so "largest x gain > threshold" is false
 // exactly when no single value passes: the window passes use it to skip windows with nothing to do.
-using Vec4 = float __attribute__ ((vector_size (16)));
-using Vec4Unaligned = float __attribute__ ((vector_size (16), aligned (4)));
-
-float contiguousMax (const float* x, int n) noexcept
+__attribute__ ((always_inline)) inline float contiguousMaxBody (const float* x, int n) noexcept
 {
     constexpr float lowest = -std::numeric_limits<float>::infinity();
-    Vec4 m0 { lowest, lowest, lowest, lowest }, m1 = m0, m2 = m0, m3 = m0;
-    const auto vmax = [] (Vec4 v, Vec4 m) { return v > m ? v : m; };
+    const Vec8 start { lowest, lowest, lowest, lowest, lowest, lowest, lowest, lowest };
+    Vec8 m0 = start, m1 = start, m2 = start, m3 = start;
+    const auto vmax = [] (Vec8 v, Vec8 m) { return v > m ? v : m; };
+    const auto at = [x] (int i) { return *reinterpret_cast<const Vec8Unaligned*> (x + i); };
     int i = 0;
-    for (; i + 16 <= n; i += 16)
+    for (; i + 32 <= n; i += 32)
     {
-        m0 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i), m0);
-        m1 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 4), m1);
-        m2 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 8), m2);
-        m3 = vmax (*reinterpret_cast<const Vec4Unaligned*> (x + i + 12), m3);
+        m0 = vmax (at (i), m0);
+        m1 = vmax (at (i + 8), m1);
+        m2 = vmax (at (i + 16), m2);
+        m3 = vmax (at (i + 24), m3);
+    }
+    for (; i + 8 <= n; i += 8)
+        m0 = vmax (at (i), m0);
+    // The last few values: one more run of eight ending at n (a value seen twice changes no maximum).
+    if (i < n && n >= 8)
+    {
+        m1 = vmax (at (n - 8), m1);
+        i = n;
     }
     m0 = vmax (m1, m0);
     m2 = vmax (m3, m2);
     m0 = vmax (m2, m0);
     float m = lowest;
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 8; ++k)
         m = m0[k] > m ? m0[k] : m;
     for (; i < n; ++i)
         m = x[i] > m ? x[i] : m;
     return m;
+}
+
+float contiguousMaxPlain (const float* x, int n) noexcept
+{
+    return contiguousMaxBody (x, n);
+}
+
+KESTAL_TARGET_AVX2 float contiguousMaxAvx2 (const float* x, int n) noexcept
+{
+    return contiguousMaxBody (x, n);
+}
+
+inline float contiguousMax (const float* x, int n) noexcept
+{
+    return cpuHasAvx2() ? contiguousMaxAvx2 (x, n) : contiguousMaxPlain (x, n);
+}
+
+// The largest magnitude of each group of `factor` consecutive samples (NaN ignored, 0 for a group
+// of NaN), in vector lanes: each lane keeps its own running maximum from 0, the lanes are then
+// combined, all with the comparison the sample-by-sample form uses.
+__attribute__ ((always_inline)) inline void groupPeaksBody (const float* u, int groups, int factor, float* peaks) noexcept
+{
+    const Int8 noSign { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const auto vmax = [] (Vec8 v, Vec8 m) { return v > m ? v : m; };
+    if (factor >= 8 && factor % 8 == 0)
+    {
+        for (int i = 0; i < groups; ++i)
+        {
+            const float* g = u + (size_t) i * (size_t) factor;
+            Vec8 m {};
+            for (int k = 0; k < factor; k += 8)
+                m = vmax ((Vec8) ((Int8) *reinterpret_cast<const Vec8Unaligned*> (g + k) & noSign), m);
+            float p = 0.0f;
+            for (int k = 0; k < 8; ++k)
+                p = m[k] > p ? m[k] : p;
+            peaks[i] = p;
+        }
+        return;
+    }
+    for (int i = 0; i < groups; ++i)
+    {
+        float p = 0.0f;
+        for (int k = i * factor; k < (i + 1) * factor; ++k)
+            p = std::max (p, std::abs (u[k]));
+        peaks[i] = p;
+    }
+}
+
+void groupPeaksPlain (const float* u, int groups, int factor, float* peaks) noexcept
+{
+    groupPeaksBody (u, groups, factor, peaks);
+}
+
+KESTAL_TARGET_AVX2 void groupPeaksAvx2 (const float* u, int groups, int factor, float* peaks) noexcept
+{
+    groupPeaksBody (u, groups, factor, peaks);
 }
 
 float ringRangeMax (const float* ring, int64_t first, int count, int size = LimiterCore::ringSize) noexcept
@@ -795,6 +898,24 @@ void LimiterCore::detectIsp (const juce::AudioBuffer<float>& buffer, int channel
 
     const float* u0 = up.getChannelPointer (0);
     const float* u1 = channelCount > 1 ? up.getChannelPointer (1) : nullptr;
+    if (factor >= 1 && (size_t) upLen == (size_t) factor * (size_t) blockSize)
+    {
+        const auto groupPeaks = cpuHasAvx2() ? groupPeaksAvx2 : groupPeaksPlain;
+        groupPeaks (u0, blockSize, factor, ispPeakL.data());
+        if (u1 != nullptr)
+        {
+            groupPeaks (u1, blockSize, factor, ispPeakR.data());
+            for (int i = 0; i < blockSize; ++i)
+                ispPeak[(size_t) i] = std::max (ispPeakL[(size_t) i], ispPeakR[(size_t) i]);
+        }
+        else
+        {
+            for (int i = 0; i < blockSize; ++i)
+                ispPeak[(size_t) i] = std::max (ispPeakL[(size_t) i], 0.0f);
+        }
+        s.ispAvailable = true;
+        return;
+    }
     for (int i = 0; i < blockSize; ++i)
     {
         const int from = i * factor;
@@ -1636,6 +1757,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
 
     float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
     const auto peaksOf = cpuHasAvx2() ? governorPeaksAvx2 : governorPeaks;
+    const auto boundsOf = cpuHasAvx2() ? governorBoundsAvx2 : governorBounds;
 
     // The estimates depend on the input alone, so they are made for a run of samples at a time from
     // a straight copy of the history (the 47 samples before the run are still in the ring).
@@ -1671,16 +1793,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
                 history[t] = governorRing[ch][(p0 - 47 + t) & mask];
             std::copy (o[ch] + j0, o[ch] + j0 + len, history + 47);
 
-            for (int k = 0; k < len + 47; ++k)
-                magnitude[k] = std::abs (history[k]);
-            std::fill (bound, bound + len, 0.0f);
-            for (int t = 0; t < 48; ++t)
-            {
-                const float w = tapBound[t];
-                const float* a = magnitude + t;
-                for (int k = 0; k < len; ++k)
-                    bound[k] += a[k] * w;
-            }
+            boundsOf (history, len, tapBound, magnitude, bound);
             int numExact = 0;
             for (int k = 0; k < len; ++k)
             {
