@@ -536,6 +536,9 @@ float CompressorEngine::applyKeyFilters (int ch, float v) noexcept
 
 namespace
 {
+#pragma GCC diagnostic ignored "-Wpsabi"
+using DevelLanes = float __attribute__ ((vector_size (32)));
+
 // Gain in dB, floored at -100 dB (gain 1e-6 and below).
 inline float gainDb (float g) noexcept
 {
@@ -650,6 +653,25 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const float rel = ((v.releaseScale - 1.0f) * releaseWeight + 1.0f) * releaseMs;
     const float slowStretch = 1.0f + (v.slowReleaseScale - 1.0f) * 300.0f / (releaseMs + 300.0f);
     const float invN = 1.0f / (float) n;
+
+    // DEVEL band state in vector lanes for the block (lanes past the bands stay unused).
+    const bool develBands = m > 0.001f;
+    DevelLanes develSplitLanes[numChannelSlots] {}, develGainLanes[numChannelSlots] {};
+    DevelLanes develSplitCoefLanes {}, develSmoothCoefLanes {}, develExponentLanes {};
+    for (int i = 0; i < numDevelSplits; ++i)
+        develSplitCoefLanes[i] = develSplitCoef[(size_t) i];
+    for (int i = 0; i < numDevelBands; ++i)
+    {
+        develSmoothCoefLanes[i] = develSmoothCoef[(size_t) i];
+        develExponentLanes[i] = develExponent[i];
+    }
+    for (int ch = 0; ch < n; ++ch)
+    {
+        for (int i = 0; i < numDevelSplits; ++i)
+            develSplitLanes[ch][i] = develSplit[ch][(size_t) i];
+        for (int i = 0; i < numDevelBands; ++i)
+            develGainLanes[ch][i] = develGain[ch][(size_t) i];
+    }
 
     float* data[numChannelSlots] = { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
     float* capture[numChannelSlots] = { nullptr, nullptr };
@@ -860,31 +882,27 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             const float x = xs[ch];
             float y = bandActive ? bands[ch] : x;
 
-            // DEVEL multiband gain.
-            if (m > 0.001f)
+            // DEVEL multiband gain (splits and band gains side by side in vector lanes).
+            if (develBands)
             {
                 const float gl = 0.115129247f * gr;
-                auto& split = develSplit[ch];
-                auto& bandGain = develGain[ch];
-                float lp[numDevelSplits];
-                for (int i = 0; i < numDevelSplits; ++i)
+                DevelLanes& split = develSplitLanes[ch];
+                DevelLanes& bandGain = develGainLanes[ch];
+                split += (y - split) * develSplitCoefLanes;
+                const DevelLanes upper { split[0], split[1], split[2], split[3], split[4], y, 0.0f, 0.0f };
+                const DevelLanes lower { 0.0f, split[0], split[1], split[2], split[3], split[4], 0.0f, 0.0f };
+                const DevelLanes parts = upper - lower;
+                DevelLanes target { g, g, g, g, g, g, g, g };
+                if (develCurve)
                 {
-                    split[(size_t) i] += (y - split[(size_t) i]) * develSplitCoef[(size_t) i];
-                    lp[i] = split[(size_t) i];
+                    const DevelLanes z = develExponentLanes * dd * gl;
+                    target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
                 }
-                const float parts[numDevelBands] = { lp[0], lp[1] - lp[0], lp[2] - lp[1], lp[3] - lp[2], lp[4] - lp[3], y - lp[4] };
+                bandGain += (target - bandGain) * develSmoothCoefLanes;
+                const DevelLanes terms = parts * (g + (bandGain - g) * m);
                 float sum = 0.0f;
                 for (int i = 0; i < numDevelBands; ++i)
-                {
-                    float target = g;
-                    if (develCurve)
-                    {
-                        const float z = develExponent[i] * dd * gl;
-                        target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
-                    }
-                    bandGain[(size_t) i] += (target - bandGain[(size_t) i]) * develSmoothCoef[(size_t) i];
-                    sum += parts[i] * (g + (bandGain[(size_t) i] - g) * m);
-                }
+                    sum += terms[i];
                 y = sum;
             }
             else
@@ -1029,6 +1047,15 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 flexLive = crest * within (-4.0f * gr, 0.0f, 1.0f);
         }
     }
+
+    if (develBands)
+        for (int ch = 0; ch < n; ++ch)
+        {
+            for (int i = 0; i < numDevelSplits; ++i)
+                develSplit[ch][(size_t) i] = develSplitLanes[ch][i];
+            for (int i = 0; i < numDevelBands; ++i)
+                develGain[ch][(size_t) i] = develGainLanes[ch][i];
+        }
 
     grDb = (float) (grSum / (double) numSamples);
     meterDb.exchange (meterMax);
