@@ -47,6 +47,23 @@ const std::array<const char*, 13> EQPanel::modelNames { "NATURAL",      "DIGITAL
                                                         "PARTIAL S1",   "PARTIAL S2",   "PARTIAL S3",   "PARTIAL S1 L",
                                                         "PARTIAL S2 L", "PARTIAL S3 L", "PARTIAL F",    "PARTIAL F L" };
 
+// UTF-8; the two analog descriptions hold an em dash.
+const std::array<const char*, 13> EQPanel::modelDescriptions {
+    "Analog-voiced response & phase",
+    "Clean, transparent biquads",
+    "Analog model \xe2\x80\x94 smooth, broad",
+    "Analog model \xe2\x80\x94 tighter edge",
+    "Linear phase - zero phase shift (HIGH CPU)",
+    "S1 Normal - per-harmonic resynthesis, best resolution (highest latency, auto-compensated by your DAW)",
+    "S2 Fast - 2x faster tracking (lower latency)",
+    "S3 Ultra - fastest follow, highs/percussive (lowest latency)",
+    "Link: node follows the note's harmonic family (2nd-8th)",
+    "Link, faster tracking - transients keep their bite",
+    "Link, ultra tracking - fastest follow, densest analysis",
+    "Dual-rate FUSION - S1 depth below 800Hz + S3 speed above",
+    "Dual-rate FUSION + harmonic link (family spread within each band)",
+};
+
 const std::array<const char*, 12> EQPanel::shapeNames { "PK",   "HS", "LS",   "PK12", "PK24", "PK48",
                                                         "PK96", "TL", "HS24", "HS48", "LS24", "LS48" };
 
@@ -409,15 +426,247 @@ void EQPanel::weightModeLabel (int b)
 // ---------------------------------------------------------------------------------------------
 // Model bindings and menus
 
-void EQPanel::applyModelBindings() {}
+void EQPanel::applyModelBindings()
+{
+    // The parameters' own values: when a host change of eq_model reaches the model combo, the value
+    // tree's raw-value cache has not been updated yet.
+    const auto plainValue = [this] (const char* id) {
+        auto* param = apvts.getParameter (id);
+        return param != nullptr ? param->convertFrom0to1 (param->getValue()) : 0.0f;
+    };
+    const int model = juce::jlimit (0, 12, (int) plainValue ("eq_model"));
+    isPartialModel = model >= 5;
 
-void EQPanel::updateBandAmountParam (int, bool) {}
+    // LINEAR has no distortion to oversample away: HQ shows on and cannot be switched.
+    if ((model == 4) != hqLocked)
+    {
+        hqLocked = model == 4;
+        hqButton.setClickingTogglesState (! hqLocked);
+        setCaption (hqButton, "HQ");
+        hqButton.getProperties().set (ButtonStyleProperties::autoLit, false);
+        hqButton.setEnabled (! hqLocked);
+        hqButton.repaint();
+        hqButton.setTooltip (hqLocked ? "HQ is always on in LINEAR - a linear-phase filter has no distortion to oversample away"
+                                      : "HQ: oversample the EQ regardless of MODE (cleaner, low CPU cost)");
+    }
+    // The button shows eq_hq again as soon as LINEAR is left; eq_hq itself is never written here.
+    if (hqLocked)
+    {
+        if (! hqButton.getToggleState())
+            hqButton.setToggleState (true, juce::dontSendNotification);
+    }
+    else
+    {
+        const bool on = plainValue ("eq_hq") > 0.5f;
+        if (hqButton.getToggleState() != on)
+            hqButton.setToggleState (on, juce::dontSendNotification);
+    }
 
-void EQPanel::showModelMenu() {}
+    const int mode = model >= 5 ? 1 : (model == 4 ? 2 : 0);
+    if (mode == bindingMode)
+        return;
+    bindingMode = mode;
 
-void EQPanel::showBandTypeMenu (int) {}
+    const bool partial = model >= 5;
+    for (int b = 0; b < 5; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        const juce::String digit (b);
+        // Neither knob may write its old parameter any more.
+        band.gainAttachment.reset();
+        band.qAttachment.reset();
 
-void EQPanel::showSlopeMenu (CutControls&) {}
+        const auto gainId = (partial ? "eq_pamt" : "eq_gain") + digit;
+        const auto qId = (partial ? "eq_pwid" : "eq_q") + digit;
+        if (apvts.getParameter (gainId) != nullptr)
+            band.gainAttachment = std::make_unique<SliderAttachment> (apvts, gainId, band.gainSlider);
+        if (apvts.getParameter (qId) != nullptr)
+            band.qAttachment = std::make_unique<SliderAttachment> (apvts, qId, band.qSlider);
+        band.gainSlider.dragStep = partial ? 1.0 : 0.5;
+        band.gainSlider.onDoubleClick = [this, b, partial] { updateBandAmountParam (b, partial); };
+        for (auto [knob, suffix] : { std::pair<juce::Slider*, const char*> { &band.gainSlider, partial ? "%" : "" },
+                                     std::pair<juce::Slider*, const char*> { &band.qSlider, partial ? "st" : "" } })
+            if (knob->getTextValueSuffix() != suffix)
+                knob->setTextValueSuffix (suffix);
+
+        band.typeButton.setEnabled (! partial);
+        band.typeButton.setAlpha (partial ? 0.35f : 1.0f);
+        for (juce::Component* c : { static_cast<juce::Component*> (&band.weightSlider), static_cast<juce::Component*> (&band.weightModeButton) })
+        {
+            c->setEnabled (true);
+            c->setAlpha (1.0f);
+        }
+    }
+}
+
+void EQPanel::updateBandAmountParam (int band, bool partial)
+{
+    if (band < 0 || band > 4)
+        return;
+    const auto id = (partial ? "eq_pamt" : "eq_gain") + juce::String (band);
+    auto* param = apvts.getParameter (id);
+    if (param == nullptr)
+        return;
+    float* memory = partial ? partialAmountMemory : gainMemory;
+    const float v = apvts.getRawParameterValue (id)->load();
+    float target = 0.0f;
+    if (std::abs (v) > 0.01f)
+    {
+        if (memory != nullptr)
+            memory[band] = v;
+    }
+    else if (memory != nullptr && std::abs (memory[band]) > 0.01f)
+    {
+        target = memory[band];
+    }
+    else
+    {
+        return; // nothing to restore
+    }
+    param->setValueNotifyingHost (param->convertTo0to1 (target));
+}
+
+void EQPanel::addModelItem (juce::PopupMenu& menu, int id, int currentId)
+{
+    if (id < 1 || id > (int) modelNames.size())
+        return;
+    const auto text = juce::String (modelNames[(size_t) id - 1]) + "   -   " + juce::String::fromUTF8 (modelDescriptions[(size_t) id - 1]);
+    menu.addItem (id, text, true, id == currentId);
+}
+
+juce::PopupMenu EQPanel::buildModelMenu() const
+{
+    struct Section
+    {
+        const char* header;
+        int first, last;
+    };
+    static const Section sections[] = {
+        { "Natural phase", 1, 1 },        { "Minimum phase", 2, 4 },
+        { "Linear phase", 5, 5 },         { "Partial resynthesis", 6, 8 },
+        { "Partial resynthesis + harmonic link", 9, 11 }, { "Partial resynthesis dual-rate", 12, 13 },
+    };
+    const int current = modelCombo.getSelectedId();
+    juce::PopupMenu menu;
+    for (const auto& section : sections)
+    {
+        if (section.first > 1)
+            menu.addSeparator();
+        menu.addSectionHeader (section.header);
+        for (int id = section.first; id <= section.last; ++id)
+            addModelItem (menu, id, current);
+    }
+    addBottomPad (menu);
+    return menu;
+}
+
+std::function<void (int)> EQPanel::modelMenuHandler()
+{
+    return [safe = juce::Component::SafePointer<EQPanel> (this)] (int result) {
+        if (safe != nullptr && result >= 1 && result <= (int) modelNames.size())
+            safe->modelCombo.setSelectedId (result, juce::sendNotificationAsync);
+    };
+}
+
+void EQPanel::showModelMenu()
+{
+    buildModelMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&modelButton), modelMenuHandler());
+}
+
+juce::PopupMenu EQPanel::buildBandTypeMenu (int band) const
+{
+    juce::PopupMenu menu;
+    if (band < 0 || band > 4)
+        return menu;
+    struct Shape
+    {
+        int id;
+        const char* text;
+    };
+    static const Shape common[] = { { 1, "PK  -  Peak (bell)" },
+                                    { 4, "PK 12  -  Trapezoid 12 dB/oct edges" },
+                                    { 5, "PK 24  -  Trapezoid 24 dB/oct edges" },
+                                    { 6, "PK 48  -  Trapezoid 48 dB/oct edges" },
+                                    { 7, "PK 96  -  Trapezoid 96 dB/oct edges" } };
+    static const Shape low[] = { { 3, "LS  -  Low shelf" },
+                                 { 11, "LS 24  -  Steep low shelf 24 dB/oct" },
+                                 { 12, "LS 48  -  Steep low shelf 48 dB/oct" } };
+    static const Shape middle[] = { { 8, "TL  -  Tilt around frequency" } };
+    static const Shape high[] = { { 2, "HS  -  High shelf" },
+                                  { 9, "HS 24  -  Steep high shelf 24 dB/oct" },
+                                  { 10, "HS 48  -  Steep high shelf 48 dB/oct" } };
+
+    const int current = bands[(size_t) band].typeCombo.getSelectedId();
+    const auto add = [&menu, current] (const Shape& s) { menu.addItem (s.id, s.text, true, s.id == current); };
+    for (const auto& s : common)
+        add (s);
+    if (band == 0)
+        for (const auto& s : low)
+            add (s);
+    else if (band == 4)
+        for (const auto& s : high)
+            add (s);
+    else
+        for (const auto& s : middle)
+            add (s);
+    addBottomPad (menu);
+    return menu;
+}
+
+std::function<void (int)> EQPanel::bandTypeMenuHandler (int band)
+{
+    return [safe = juce::Component::SafePointer<EQPanel> (this), band] (int result) {
+        if (safe != nullptr && band >= 0 && band <= 4 && result >= 1 && result <= (int) shapeNames.size())
+            safe->bands[(size_t) band].typeCombo.setSelectedId (result, juce::sendNotificationAsync);
+    };
+}
+
+void EQPanel::showBandTypeMenu (int band)
+{
+    if (band < 0 || band > 4)
+        return;
+    buildBandTypeMenu (band).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&bands[(size_t) band].typeButton),
+                                            bandTypeMenuHandler (band));
+}
+
+juce::RangedAudioParameter* EQPanel::slopeParameter (const CutControls& row) const
+{
+    auto* param = apvts.getParameter (&row == &loCut ? "locut_slope" : "hicut_slope");
+    return dynamic_cast<juce::AudioParameterChoice*> (param) != nullptr ? param : nullptr;
+}
+
+juce::PopupMenu EQPanel::buildSlopeMenu (const CutControls& row) const
+{
+    juce::PopupMenu menu;
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (slopeParameter (row));
+    if (choice == nullptr)
+        return menu;
+    const int current = row.slopeCombo.getSelectedId();
+    for (int i = 0; i < choice->choices.size(); ++i)
+        menu.addItem (i + 1, choice->choices[i] + " dB/oct", true, i + 1 == current);
+    addBottomPad (menu);
+    return menu;
+}
+
+std::function<void (int)> EQPanel::slopeMenuHandler (CutControls& row)
+{
+    const bool lo = &row == &loCut;
+    return [safe = juce::Component::SafePointer<EQPanel> (this), lo] (int result) {
+        if (safe == nullptr)
+            return;
+        auto& target = lo ? safe->loCut : safe->hiCut;
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (safe->slopeParameter (target));
+        if (choice != nullptr && result > 0 && result <= choice->choices.size())
+            target.slopeCombo.setSelectedId (result, juce::sendNotificationAsync);
+    };
+}
+
+void EQPanel::showSlopeMenu (CutControls& row)
+{
+    if (slopeParameter (row) == nullptr)
+        return;
+    buildSlopeMenu (row).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&row.slopeButton), slopeMenuHandler (row));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Drag listen

@@ -86,14 +86,26 @@ public:
     void showModelMenu();
     void showBandTypeMenu (int band);
     void showSlopeMenu (CutControls&);
+    static void addModelItem (juce::PopupMenu&, int id, int currentId);
+
+    // The menus as shown, and the handlers their results go to. A handler keeps only a safe pointer
+    // to the panel and does nothing once the panel is gone.
+    juce::PopupMenu buildModelMenu() const;
+    std::function<void (int)> modelMenuHandler();
+    juce::PopupMenu buildBandTypeMenu (int band) const;
+    std::function<void (int)> bandTypeMenuHandler (int band);
+    // An empty menu when the row's slope parameter is missing or not a choice.
+    juce::PopupMenu buildSlopeMenu (const CutControls&) const;
+    std::function<void (int)> slopeMenuHandler (CutControls&);
 
     void updateScaleDisplay();
     // The centre label of the band's weight knob ("C", "L35", "S13" ...).
     void weightModeLabel (int band);
     void setupCutButton (juce::TextButton&, const juce::String& caption);
 
-    // Caption texts.
+    // Caption texts, and the model descriptions (UTF-8) and menu sections.
     static const std::array<const char*, 13> modelNames;
+    static const std::array<const char*, 13> modelDescriptions;
     static const std::array<const char*, 12> shapeNames;
     static const std::array<const char*, 5> bandNames;
 
@@ -147,6 +159,7 @@ private:
     void setupBand (int band);
     void renderBackground (float scale, juce::int64 key);
     void setListenParameter (float value);
+    juce::RangedAudioParameter* slopeParameter (const CutControls&) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQPanel)
 };

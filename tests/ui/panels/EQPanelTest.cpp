@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "ui/editor/EditorTestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
@@ -8,6 +9,9 @@
 #include "TestSupport.h"
 
 #include <cmath>
+#include <map>
+#include <thread>
+#include <typeinfo>
 #include <vector>
 
 using namespace kestal::test;
@@ -468,7 +472,7 @@ TEST (EQPanelGain, DragStepShiftAndTypedValues)
     Fixture f;
     auto& gain = f.panel.bands[0].gainSlider;
     EXPECT_EQ (gain.dragStep, 0.5);
-    EXPECT_EQ (gain.getInterval(), 0.01);
+    EXPECT_NEAR (gain.getInterval(), 0.01, 1.0e-6);
     struct Snap
     {
         double in;
@@ -673,4 +677,540 @@ TEST (EQPanelSnapshot, PatinaAndVividWithLoCutOnAndABandOff)
         writeSnapshot (image, name);
         EXPECT_GT (countPixelsNot (image, EQPanel::faceColour()), 20000) << name;
     }
+}
+
+//==================================================================================================
+// Model bindings and menus.
+
+namespace
+{
+struct MenuRow
+{
+    int id;
+    juce::String text;
+    bool header, separator, ticked, enabled;
+};
+
+std::vector<MenuRow> menuRows (const juce::PopupMenu& menu)
+{
+    std::vector<MenuRow> out;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        out.push_back ({ item.itemID, item.text, item.isSectionHeader, item.isSeparator, item.isTicked, item.isEnabled });
+    }
+    return out;
+}
+
+// Double-clicks a control as the user would.
+void doubleClick (juce::Component& c)
+{
+    c.mouseDoubleClick (mouseOn (c, c.getLocalBounds().getCentre().toFloat(), false));
+}
+} // namespace
+
+TEST (EQPanelModels, BindingsOfEveryModel)
+{
+    Fixture f;
+    auto& p = f.panel;
+    struct Model
+    {
+        int index;
+        const char* name;
+        int family; // 0 gain, 1 PARTIAL, 2 LINEAR
+    };
+    const Model models[] = {
+        { 0, "NATURAL", 0 },       { 1, "DIGITAL", 0 },       { 2, "AN SOFT", 0 },      { 3, "AN EDGE", 0 },
+        { 4, "LINEAR", 2 },        { 5, "PARTIAL S1", 1 },    { 6, "PARTIAL S2", 1 },   { 7, "PARTIAL S3", 1 },
+        { 8, "PARTIAL S1 L", 1 },  { 9, "PARTIAL S2 L", 1 },  { 10, "PARTIAL S3 L", 1 }, { 11, "PARTIAL F", 1 },
+        { 12, "PARTIAL F L", 1 },
+    };
+    for (const auto& m : models)
+    {
+        SCOPED_TRACE (m.name);
+        setParam (f.apvts, "eq_model", (float) m.index);
+        EXPECT_EQ (p.modelButton.getButtonText(), m.name);
+        EXPECT_EQ (p.bindingMode, m.family);
+        EXPECT_EQ (p.isPartialModel, m.family == 1);
+        EXPECT_EQ (p.hqLocked, m.family == 2);
+        const bool partial = m.family == 1;
+        for (int b = 0; b < 5; ++b)
+        {
+            auto& band = p.bands[(size_t) b];
+            const juce::String n (b);
+            const auto gainId = (partial ? "eq_pamt" : "eq_gain") + n, otherGainId = (partial ? "eq_gain" : "eq_pamt") + n;
+            const auto qId = (partial ? "eq_pwid" : "eq_q") + n, otherQId = (partial ? "eq_q" : "eq_pwid") + n;
+
+            // A host change of the bound parameter moves the knob; the knob writes only that parameter.
+            setParam (f.apvts, gainId, 6.0f + (float) b);
+            EXPECT_NEAR (band.gainSlider.getValue(), 6.0 + b, 1.0e-4);
+            const float otherGain = raw (f.apvts, otherGainId), otherQ = raw (f.apvts, otherQId);
+            band.gainSlider.setValue (-5.0 - m.index, juce::sendNotificationSync);
+            EXPECT_NEAR (raw (f.apvts, gainId), -5.0f - (float) m.index, 1.0e-4f);
+            EXPECT_EQ (raw (f.apvts, otherGainId), otherGain);
+            setParam (f.apvts, qId, 3.25f);
+            EXPECT_NEAR (band.qSlider.getValue(), 3.25, 1.0e-4);
+            band.qSlider.setValue (1.5 + 0.25 * b, juce::sendNotificationSync);
+            EXPECT_NEAR (raw (f.apvts, qId), 1.5f + 0.25f * (float) b, 1.0e-4f);
+            EXPECT_EQ (raw (f.apvts, otherQId), otherQ);
+
+            EXPECT_EQ (band.gainSlider.dragStep, partial ? 1.0 : 0.5);
+            EXPECT_EQ (band.gainSlider.getTextValueSuffix(), partial ? "%" : "");
+            EXPECT_EQ (band.qSlider.getTextValueSuffix(), partial ? "st" : "");
+            EXPECT_TRUE (band.gainSlider.getTextFromValue (2.0).endsWith (partial ? "%" : "0"));
+            EXPECT_EQ (band.typeButton.isEnabled(), ! partial);
+            EXPECT_NEAR (band.typeButton.getAlpha(), partial ? 0.35f : 1.0f, 0.5f / 255.0f);
+            EXPECT_TRUE (band.weightSlider.isEnabled() && band.weightModeButton.isEnabled());
+            EXPECT_FLOAT_EQ (band.weightSlider.getAlpha(), 1.0f);
+            EXPECT_FLOAT_EQ (band.weightModeButton.getAlpha(), 1.0f);
+        }
+        // The partial ranges reach the knobs with their attachments.
+        EXPECT_EQ (p.bands[2].gainSlider.getMaximum(), partial ? 100.0 : 18.0);
+        EXPECT_NEAR (p.bands[2].qSlider.getMinimum(), partial ? 0.5 : 0.1, 1.0e-6);
+    }
+}
+
+TEST (EQPanelModels, AttachmentsReplacedOnlyBetweenFamilies)
+{
+    Fixture f;
+    auto& p = f.panel;
+    // A knob's double-click value is rewritten by a new attachment only: a marker shows whether the
+    // attachment was replaced.
+    const auto mark = [&] {
+        for (auto& band : p.bands)
+        {
+            band.gainSlider.setDoubleClickReturnValue (true, 7.0);
+            band.qSlider.setDoubleClickReturnValue (true, 7.0);
+        }
+    };
+    struct Step
+    {
+        int model;
+        bool replaced;
+    };
+    const Step steps[] = {
+        { 3, false }, { 1, false }, { 4, true }, { 4, false }, { 2, true }, { 5, true },
+        { 12, false }, { 8, false }, { 4, true }, { 11, true }, { 0, true },
+    };
+    for (const auto& s : steps)
+    {
+        mark();
+        std::vector<const void*> before;
+        for (auto& band : p.bands)
+        {
+            before.push_back (band.gainAttachment.get());
+            before.push_back (band.qAttachment.get());
+        }
+        setParam (f.apvts, "eq_model", (float) s.model);
+        for (size_t b = 0; b < 5; ++b)
+        {
+            auto& band = p.bands[b];
+            EXPECT_EQ (band.gainSlider.getDoubleClickReturnValue() != 7.0, s.replaced) << s.model << " band " << b;
+            EXPECT_EQ (band.qSlider.getDoubleClickReturnValue() != 7.0, s.replaced) << s.model << " band " << b;
+            if (! s.replaced)
+            {
+                EXPECT_EQ (band.gainAttachment.get(), before[b * 2]);
+                EXPECT_EQ (band.qAttachment.get(), before[b * 2 + 1]);
+            }
+        }
+    }
+}
+
+TEST (EQPanelModels, LinearLocksHqWithoutWritingIt)
+{
+    Fixture f;
+    auto& p = f.panel;
+    const juce::String lockedTip ("HQ is always on in LINEAR - a linear-phase filter has no distortion to oversample away");
+    const juce::String plainTip ("HQ: oversample the EQ regardless of MODE (cleaner, low CPU cost)");
+    EXPECT_EQ (p.hqButton.getTooltip(), plainTip);
+    for (float hq : { 0.0f, 1.0f })
+    {
+        setParam (f.apvts, "eq_hq", hq);
+        setParam (f.apvts, "eq_model", 4.0f);
+        EXPECT_TRUE (p.hqButton.getToggleState());
+        EXPECT_FALSE (p.hqButton.isEnabled());
+        EXPECT_EQ (p.hqButton.getTooltip(), lockedTip);
+        EXPECT_EQ (p.hqButton.getButtonText(), "HQ");
+        EXPECT_EQ (raw (f.apvts, "eq_hq"), hq);
+        // A host change of eq_hq under LINEAR is shown as on again at the next tick.
+        setParam (f.apvts, "eq_hq", 0.0f);
+        p.timerCallback();
+        EXPECT_TRUE (p.hqButton.getToggleState());
+        setParam (f.apvts, "eq_hq", hq);
+        p.timerCallback();
+
+        setParam (f.apvts, "eq_model", 1.0f);
+        EXPECT_EQ (p.hqButton.getToggleState(), hq > 0.5f);
+        EXPECT_TRUE (p.hqButton.isEnabled());
+        EXPECT_EQ (p.hqButton.getTooltip(), plainTip);
+        EXPECT_EQ (raw (f.apvts, "eq_hq"), hq);
+    }
+    // Unlocked, the button toggles eq_hq again.
+    p.hqButton.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_EQ (raw (f.apvts, "eq_hq"), 0.0f);
+    EXPECT_FLOAT_EQ (p.hqBlinkPhase, 1.0f);
+}
+
+TEST (EQPanelModels, HostModelChangeReachesThePanelWithinOneTick)
+{
+    Fixture f;
+    auto& p = f.panel;
+    // From another thread the attachment's update waits for the message loop; the timer does not.
+    std::thread host ([&] { setParam (f.apvts, "eq_model", 6.0f); });
+    host.join();
+    EXPECT_EQ (p.bindingMode, 0);
+    p.timerCallback();
+    EXPECT_EQ (p.bindingMode, 1);
+    EXPECT_EQ (p.bands[0].gainSlider.getTextValueSuffix(), "%");
+    std::thread back ([&] { setParam (f.apvts, "eq_model", 4.0f); });
+    back.join();
+    p.timerCallback();
+    EXPECT_EQ (p.bindingMode, 2);
+    EXPECT_TRUE (p.hqLocked);
+    // The caption follows once the message loop runs.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return p.modelButton.getButtonText() == "LINEAR"; }, 2000));
+}
+
+TEST (EQPanelZeroToggle, GainAndPartialMemories)
+{
+    MasteringChainProcessor processor;
+    auto& s = processor.apvts;
+    GestureCounter gainGestures (s.getParameter ("eq_gain1")), amountGestures (s.getParameter ("eq_pamt1"));
+    {
+        EQPanel panel (s);
+        panel.setSize (289, 261);
+        panel.gainMemory = processor.eqGainMemory;
+        panel.partialAmountMemory = processor.eqPartialAmountMemory;
+        auto& knob = panel.bands[1].gainSlider;
+
+        struct Click
+        {
+            float before, after, gainMemory, partialMemory;
+        };
+        setParam (s, "eq_gain1", 3.5f);
+        for (const auto& c : { Click { 3.5f, 0.0f, 3.5f, 0.0f }, Click { 0.0f, 3.5f, 3.5f, 0.0f }, Click { 3.5f, 0.0f, 3.5f, 0.0f } })
+        {
+            EXPECT_EQ (raw (s, "eq_gain1"), c.before);
+            doubleClick (knob);
+            EXPECT_EQ (raw (s, "eq_gain1"), c.after);
+            EXPECT_EQ (processor.eqGainMemory[1], c.gainMemory);
+            EXPECT_EQ (processor.eqPartialAmountMemory[1], c.partialMemory);
+        }
+        // A partial amount uses its own memory; the gain stays where it is.
+        setParam (s, "eq_model", 5.0f);
+        setParam (s, "eq_pamt1", -40.0f);
+        doubleClick (knob);
+        EXPECT_EQ (raw (s, "eq_pamt1"), 0.0f);
+        EXPECT_EQ (processor.eqPartialAmountMemory[1], -40.0f);
+        EXPECT_EQ (processor.eqGainMemory[1], 3.5f);
+        EXPECT_EQ (raw (s, "eq_gain1"), 0.0f);
+        // Another band at 0 with nothing remembered: nothing happens.
+        const int changes = amountGestures.changes;
+        panel.updateBandAmountParam (2, true);
+        EXPECT_EQ (raw (s, "eq_pamt2"), 0.0f);
+        // Bands outside 0 to 4 are ignored.
+        panel.updateBandAmountParam (5, false);
+        panel.updateBandAmountParam (-1, false);
+        EXPECT_EQ (amountGestures.changes, changes);
+        setParam (s, "eq_model", 0.0f);
+    }
+    // The editor closed and opened again: the new panel restores from the processor's arrays.
+    {
+        EQPanel again (s);
+        again.setSize (289, 261);
+        again.gainMemory = processor.eqGainMemory;
+        again.partialAmountMemory = processor.eqPartialAmountMemory;
+        doubleClick (again.bands[1].gainSlider);
+        EXPECT_EQ (raw (s, "eq_gain1"), 3.5f);
+        setParam (s, "eq_model", 7.0f);
+        doubleClick (again.bands[1].gainSlider);
+        EXPECT_EQ (raw (s, "eq_pamt1"), -40.0f);
+    }
+    // No change gesture was ever opened.
+    EXPECT_EQ (gainGestures.begins + gainGestures.ends + amountGestures.begins + amountGestures.ends, 0);
+
+    // Without memories a non-zero amount still goes to 0 but cannot come back.
+    EQPanel bare (s);
+    setParam (s, "eq_model", 0.0f);
+    setParam (s, "eq_gain4", -2.0f);
+    bare.updateBandAmountParam (4, false);
+    EXPECT_EQ (raw (s, "eq_gain4"), 0.0f);
+    bare.updateBandAmountParam (4, false);
+    EXPECT_EQ (raw (s, "eq_gain4"), 0.0f);
+}
+
+TEST (EQPanelZeroToggle, TheEditorHandsThePanelTheProcessorsMemories)
+{
+    editortest::EditorEnvironment env;
+    MasteringChainProcessor processor;
+    setParam (processor.apvts, "eq_gain0", -6.5f);
+    {
+        MasteringChainEditor editor (processor);
+        EXPECT_EQ (editor.eqPanel.gainMemory, processor.eqGainMemory);
+        EXPECT_EQ (editor.eqPanel.partialAmountMemory, processor.eqPartialAmountMemory);
+        doubleClick (editor.eqPanel.bands[0].gainSlider);
+        EXPECT_EQ (raw (processor.apvts, "eq_gain0"), 0.0f);
+    }
+    MasteringChainEditor reopened (processor);
+    doubleClick (reopened.eqPanel.bands[0].gainSlider);
+    EXPECT_EQ (raw (processor.apvts, "eq_gain0"), -6.5f);
+}
+
+TEST (EQPanelMenus, ModelMenuItemsTicksAndResults)
+{
+    auto f = std::make_unique<Fixture>();
+    setParam (f->apvts, "eq_model", 2.0f); // AN SOFT
+    const auto rows = menuRows (f->panel.buildModelMenu());
+    const juce::String emDash = juce::String::charToString ((juce::juce_wchar) 0x2014);
+    struct Expected
+    {
+        int id; // 0: header or separator
+        const char* text;
+    };
+    const Expected expected[] = {
+        { 0, "Natural phase" },
+        { 1, "NATURAL   -   Analog-voiced response & phase" },
+        { 0, "" },
+        { 0, "Minimum phase" },
+        { 2, "DIGITAL   -   Clean, transparent biquads" },
+        { 3, "AN SOFT   -   Analog model \xe2\x80\x94 smooth, broad" },
+        { 4, "AN EDGE   -   Analog model \xe2\x80\x94 tighter edge" },
+        { 0, "" },
+        { 0, "Linear phase" },
+        { 5, "LINEAR   -   Linear phase - zero phase shift (HIGH CPU)" },
+        { 0, "" },
+        { 0, "Partial resynthesis" },
+        { 6, "PARTIAL S1   -   S1 Normal - per-harmonic resynthesis, best resolution (highest latency, auto-compensated by your DAW)" },
+        { 7, "PARTIAL S2   -   S2 Fast - 2x faster tracking (lower latency)" },
+        { 8, "PARTIAL S3   -   S3 Ultra - fastest follow, highs/percussive (lowest latency)" },
+        { 0, "" },
+        { 0, "Partial resynthesis + harmonic link" },
+        { 9, "PARTIAL S1 L   -   Link: node follows the note's harmonic family (2nd-8th)" },
+        { 10, "PARTIAL S2 L   -   Link, faster tracking - transients keep their bite" },
+        { 11, "PARTIAL S3 L   -   Link, ultra tracking - fastest follow, densest analysis" },
+        { 0, "" },
+        { 0, "Partial resynthesis dual-rate" },
+        { 12, "PARTIAL F   -   Dual-rate FUSION - S1 depth below 800Hz + S3 speed above" },
+        { 13, "PARTIAL F L   -   Dual-rate FUSION + harmonic link (family spread within each band)" },
+        { 9002, "" },
+    };
+    ASSERT_EQ (rows.size(), std::size (expected));
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& r = rows[i];
+        EXPECT_EQ (r.id, expected[i].id) << i;
+        if (r.id >= 1 && r.id <= 13)
+        {
+            EXPECT_EQ (r.text, juce::String::fromUTF8 (expected[i].text)) << i;
+            EXPECT_TRUE (r.enabled);
+            EXPECT_EQ (r.ticked, r.id == 3) << r.text;
+        }
+        else if (r.id == 0)
+        {
+            EXPECT_EQ (r.header, juce::String (expected[i].text).isNotEmpty()) << i;
+            EXPECT_EQ (r.separator, juce::String (expected[i].text).isEmpty()) << i;
+            if (r.header)
+            {
+                EXPECT_EQ (r.text, expected[i].text);
+            }
+        }
+    }
+    // The em dash arrives as one character, U+2014.
+    EXPECT_EQ (rows[5].text.indexOf (emDash), 27);
+    EXPECT_EQ (rows[5].text.length(), 42);
+
+    // Results: 1 to 13 select the model; others do nothing.
+    auto handler = f->panel.modelMenuHandler();
+    for (int result : { 0, 9002, 14, -1 })
+    {
+        handler (result);
+        pumpMessages (20);
+        EXPECT_EQ (raw (f->apvts, "eq_model"), 2.0f) << result;
+    }
+    for (int result : { 13, 6, 5, 1 })
+    {
+        handler (result);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return raw (f->apvts, "eq_model") == (float) (result - 1); }, 2000)) << result;
+        EXPECT_EQ (f->panel.modelButton.getButtonText(), EQPanel::modelNames[(size_t) result - 1]);
+        EXPECT_EQ (f->panel.bindingMode, result >= 6 ? 1 : result == 5 ? 2 : 0);
+    }
+    // A result after the panel is gone is dropped.
+    f.reset();
+    handler (4);
+    pumpMessages (20);
+}
+
+TEST (EQPanelMenus, BandShapeMenus)
+{
+    Fixture f;
+    struct Band
+    {
+        int band;
+        std::vector<int> ids;
+    };
+    const Band bands[] = {
+        { 0, { 1, 4, 5, 6, 7, 3, 11, 12 } }, { 1, { 1, 4, 5, 6, 7, 8 } }, { 2, { 1, 4, 5, 6, 7, 8 } },
+        { 3, { 1, 4, 5, 6, 7, 8 } },         { 4, { 1, 4, 5, 6, 7, 2, 9, 10 } },
+    };
+    const std::map<int, juce::String> texts {
+        { 1, "PK  -  Peak (bell)" },
+        { 2, "HS  -  High shelf" },
+        { 3, "LS  -  Low shelf" },
+        { 4, "PK 12  -  Trapezoid 12 dB/oct edges" },
+        { 5, "PK 24  -  Trapezoid 24 dB/oct edges" },
+        { 6, "PK 48  -  Trapezoid 48 dB/oct edges" },
+        { 7, "PK 96  -  Trapezoid 96 dB/oct edges" },
+        { 8, "TL  -  Tilt around frequency" },
+        { 9, "HS 24  -  Steep high shelf 24 dB/oct" },
+        { 10, "HS 48  -  Steep high shelf 48 dB/oct" },
+        { 11, "LS 24  -  Steep low shelf 24 dB/oct" },
+        { 12, "LS 48  -  Steep low shelf 48 dB/oct" },
+    };
+    const int defaults[] = { 3, 1, 1, 1, 2 }; // LS, PK, PK, PK, HS
+    for (const auto& b : bands)
+    {
+        const auto rows = menuRows (f.panel.buildBandTypeMenu (b.band));
+        ASSERT_EQ (rows.size(), b.ids.size() + 1) << b.band;
+        for (size_t i = 0; i < b.ids.size(); ++i)
+        {
+            EXPECT_EQ (rows[i].id, b.ids[i]) << b.band;
+            EXPECT_EQ (rows[i].text, texts.at (b.ids[i]));
+            EXPECT_EQ (rows[i].ticked, b.ids[i] == defaults[b.band]) << b.band << " " << rows[i].text;
+        }
+        EXPECT_EQ (rows.back().id, 9002);
+    }
+    EXPECT_TRUE (menuRows (f.panel.buildBandTypeMenu (5)).empty());
+    EXPECT_TRUE (menuRows (f.panel.buildBandTypeMenu (-1)).empty());
+
+    // A shape outside the band's list (HS on band 2, set by the host) shows no tick.
+    setParam (f.apvts, "eq_type2", 1.0f);
+    for (const auto& r : menuRows (f.panel.buildBandTypeMenu (2)))
+        EXPECT_FALSE (r.ticked) << r.text;
+    EXPECT_EQ (f.panel.bands[2].typeButton.getButtonText(), "HS");
+
+    // Results select the shape; the caption follows.
+    auto handler = f.panel.bandTypeMenuHandler (2);
+    handler (8);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return raw (f.apvts, "eq_type2") == 7.0f; }, 2000));
+    EXPECT_EQ (f.panel.bands[2].typeButton.getButtonText(), "TL");
+    for (int result : { 0, 13, 9002 })
+    {
+        handler (result);
+        pumpMessages (20);
+        EXPECT_EQ (raw (f.apvts, "eq_type2"), 7.0f) << result;
+    }
+}
+
+TEST (EQPanelMenus, SlopeMenus)
+{
+    auto f = std::make_unique<Fixture>();
+    setParam (f->apvts, "locut_slope", 3.0f); // 24
+    const char* slopes[] = { "6", "12", "18", "24", "36", "48", "96", "128" };
+    for (auto* row : { &f->panel.loCut, &f->panel.hiCut })
+    {
+        const auto rows = menuRows (f->panel.buildSlopeMenu (*row));
+        ASSERT_EQ (rows.size(), 9u);
+        for (size_t i = 0; i < 8; ++i)
+        {
+            EXPECT_EQ (rows[i].id, (int) i + 1);
+            EXPECT_EQ (rows[i].text, juce::String (slopes[i]) + " dB/oct");
+            EXPECT_EQ (rows[i].ticked, row == &f->panel.loCut ? i == 3 : i == 1) << rows[i].text;
+        }
+        EXPECT_EQ (rows[8].id, 9002);
+    }
+    auto handler = f->panel.slopeMenuHandler (f->panel.loCut);
+    handler (6);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return raw (f->apvts, "locut_slope") == 5.0f; }, 2000));
+    EXPECT_EQ (f->panel.loCut.slopeButton.getButtonText(), "48dB");
+    EXPECT_EQ (raw (f->apvts, "hicut_slope"), 1.0f);
+    for (int result : { 0, 9, 9002 })
+    {
+        handler (result);
+        pumpMessages (20);
+        EXPECT_EQ (raw (f->apvts, "locut_slope"), 5.0f) << result;
+    }
+    f.reset();
+    handler (2);
+    pumpMessages (20);
+
+    // No slope parameter: no menu.
+    BareProcessor bare (std::make_unique<juce::AudioParameterBool> (juce::ParameterID ("locut_slope", 1), "not a choice", false));
+    EQPanel lone (bare.state);
+    EXPECT_TRUE (menuRows (lone.buildSlopeMenu (lone.loCut)).empty());
+    EXPECT_TRUE (menuRows (lone.buildSlopeMenu (lone.hiCut)).empty());
+    lone.showSlopeMenu (lone.loCut);
+    lone.slopeMenuHandler (lone.hiCut) (1);
+}
+
+TEST (EQPanelSnapshot, PartialAndLinearModels)
+{
+    MasteringLookAndFeel lf;
+    ScopedDefaultLookAndFeel installed (lf);
+    ScopedTheme scoped (themeVivid);
+    lf.themeIndex = themeVivid;
+    lf.applyThemePalette();
+    Fixture f;
+    for (auto [model, name] : { std::pair { 5.0f, "eq_panel_partial_s1" }, std::pair { 4.0f, "eq_panel_linear" } })
+    {
+        setParam (f.apvts, "eq_model", model);
+        setParam (f.apvts, "eq_pamt1", 35.0f);
+        setParam (f.apvts, "eq_pamt3", -60.0f);
+        setParam (f.apvts, "eq_gain2", 4.5f);
+        juce::Image image (juce::Image::ARGB, 289 * 2, 261 * 2, true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (2.0f));
+            f.panel.paintEntireComponent (g, false);
+        }
+        writeSnapshot (image, name);
+    }
+}
+
+// The model menu opened from its button in a real window (under a virtual display).
+TEST (EQPanelWindow, OpenModelMenuScreenshot)
+{
+    if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    installQuietXErrorHandler();
+
+    MasteringLookAndFeel lf;
+    ScopedDefaultLookAndFeel installed (lf);
+    ScopedTheme theme (themePatina);
+    lf.themeIndex = themePatina;
+    lf.applyThemePalette();
+
+    MasteringChainProcessor processor;
+    setParam (processor.apvts, "eq_model", 2.0f);
+    juce::Component window;
+    EQPanel panel (processor.apvts);
+    window.setBounds (50, 50, 289, 261);
+    panel.setBounds (window.getLocalBounds());
+    window.addAndMakeVisible (panel);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+    currentEditor = &window;
+
+    panel.showModelMenu();
+    const auto findMenuWindow = [&window]() -> juce::Component* {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i);
+                c != &window && c->isShowing() && juce::String (typeid (*c).name()).contains ("MenuWindow"))
+                return c;
+        return nullptr;
+    };
+    juce::Image shot;
+    pumpMessagesUntil ([&] {
+        if (auto* menuWindow = findMenuWindow())
+            shot = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds());
+        return shot.isValid();
+    }, 3000);
+    ASSERT_TRUE (shot.isValid());
+    writeSnapshot (shot, "eq_model_menu_open_patina");
+    EXPECT_GT (shot.getHeight(), 13 * 12) << "thirteen items, six headers";
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (100);
+    EXPECT_EQ (raw (processor.apvts, "eq_model"), 2.0f) << "dismissing changes nothing";
+    currentEditor = nullptr;
+    window.removeFromDesktop();
 }
