@@ -23,6 +23,8 @@ default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChang
 default_filter+=':InputTrimStripThreads.*'
 # The SAT meter gauge: captured on the message thread, updated and rendered on the gauge thread.
 default_filter+=':SaturatorPanelThreads.CaptureRacesUpdateAndRender'
+# The EQ panel follows a model change made on a host thread.
+default_filter+=':EQPanelModels.HostModelChangeReachesThePanelWithinOneTick'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
