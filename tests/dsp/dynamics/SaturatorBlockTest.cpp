@@ -412,3 +412,46 @@ TEST (SaturatorBlock, PunchDucksTheAddedPartOnOnsets)
     EXPECT_LT (energy (ducked, 14 * kBlock, 15 * kBlock), 0.5 * energy (plain, 14 * kBlock, 15 * kBlock));
     EXPECT_NEAR (energy (ducked, 22 * kBlock, 24 * kBlock) / energy (plain, 22 * kBlock, 24 * kBlock), 1.0, 0.05);
 }
+
+// The polynomial models shape a whole block at once; every sample, including those driven into the
+// curve's tanh bounds, must come out as the sample-by-sample curve gives it (bit for bit). Without
+// oversampling and at DRY/WET 0.5 the output is (curve (x) - x) x MIX + x.
+TEST (SaturatorBlock, PolynomialModelsMatchTheSampleBySampleCurve)
+{
+    const unsigned seed = 4242;
+    SCOPED_TRACE ("seed " + std::to_string (seed));
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> level (-3.0f, 3.0f);
+    std::vector<float> input (8 * kBlock);
+    for (auto& x : input)
+        x = level (rng);
+
+    for (int model : { 0, 1, 2, 3, 4, 5, 6, 7, 8 })
+        for (float drive : { 1.0f, 4.0f, 10.0f })
+        {
+            SCOPED_TRACE ("model " + std::to_string (model) + ", drive " + std::to_string (drive));
+            auto e = makeEngine (1);
+            e->model = model;
+            e->drive = drive;
+            e->mix = 0.7f;
+            e->softness = 0.35f;
+            e->prepare ({ kRate, (juce::uint32) kBlock, 2 });
+            const auto out = run (*e, input);
+
+            SaturatorShaperContext ctx { false, *e };
+            ctx.shapeDrive = drive;
+            int bounded = 0;
+            for (size_t n = 2 * kBlock; n < out.size(); ++n)
+            {
+                const float x = input[n];
+                const float curve = SaturatorEngine::shapeStateful (ctx, x);
+                const float expected = (curve - x) * 0.7f * 1.0f + x * 1.0f;
+                ASSERT_EQ (expected, out[n]) << "sample " << n << ", input " << x;
+                bounded += std::abs (curve) < 0.5f * std::abs (x) ? 1 : 0; // only the tanh bounds flatten this much
+            }
+            if (drive == 10.0f)
+            {
+                EXPECT_GT (bounded, 0); // the run reached the curve's bounds
+            }
+        }
+}
