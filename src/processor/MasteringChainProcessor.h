@@ -425,6 +425,10 @@ public:
     TransportStateLog transportLog;
     int64_t blockCounter = 0;
     int wideRunOn = 0;
+    // WIDE back in the chain: samples until it takes over the output (as the limiter's resume fill).
+    int32_t wideResumeFill = 0;
+    // The WIDE engine on one block (active or idle path), after the run-on test.
+    void runWideEngine (juce::AudioBuffer<float>&);
 
     // --- chain units (ChainRunner.cpp)
 
@@ -540,10 +544,24 @@ public:
     double outMeanSquareL = 0.0, outMeanSquareR = 0.0;
 
     // --- output stage (OutputStage.cpp)
-    // Limiter engine selection and its switch crossfade.
+    // Limiter engine selection and its switch crossfade. While a switch runs, the incoming engine
+    // processes a copy of the block beside the outgoing one: engineSwitchHold counts the samples until
+    // its delay line holds only audio it was given, then engineSwitchGain (the outgoing engine's share)
+    // falls to 0 and the incoming engine takes over.
     bool smoothEngineActive = false;
     float engineSwitchGain = 1.0f;
     int32_t engineSwitchHold = 0;
+    bool engineSwitching = false;
+    // A limiter back in the chain runs on a copy of its input (the output passes the input, as while it
+    // was out) until its delay holds only new audio; the samples until it takes over the output. The
+    // power valley is placed around that moment.
+    int32_t limiterResumeFill = 0;
+    // A limiter switched off leaves the output (and the chain its delay) inside the power valley's
+    // hold rather than at the end of its run-on: the samples until then, 0 when no leave is pending.
+    int32_t limiterLeave = 0;
+    // The incoming engine's or the filling unit's copy of the block (WIDE and the limiter), sized at
+    // preparation.
+    juce::AudioBuffer<float> stageSideBuffer;
     // COMP, SAT, DE-DYN band 1, DE-DYN band 2, limiter (EnergyRatioInstance).
     std::array<EnergyRatioMeter, 5> energyRatioMeters;
     // Dither.
@@ -568,6 +586,9 @@ public:
 
     void pushLimiterEnergyRatio (EnergyRatioMeter& record, int32_t n, double preEnergy, double postEnergy, float gainDb);
     void runMainLimiter (juce::AudioBuffer<float>&);
+    // Samples a limiter engine restarted from silence needs before its output is complete: its latency
+    // (and for SMOOTH the partial stage's start ramp).
+    int limiterTakeOverSamples (bool smooth) const noexcept;
     // Part of a full preparation: engine flag, energy records, dither, true-peak oversampler, gains.
     void prepareOutputStage (const juce::dsp::ProcessSpec& spec);
     // Part of the engine push: the dither settings.
@@ -679,6 +700,11 @@ public:
 
     // Latency between a watched unit's output and the processor's output, with the current settings.
     int valleyDownstreamLatency (int unit);
+    // Samples from WIDE's or the limiter's return into the chain until it takes over the output: its
+    // latency, and at least the valley's fade and margin so that the change lands inside the hold.
+    int unitResumeSamples (int unit);
+    // The valley's fade and margin: how long before the change a valley starts to fade.
+    int valleyLeadSamples();
     // Schedules a valley for a change whose effect reaches the output maxDownstream samples from now.
     void scheduleValley (int maxDownstream);
     // The KESTAL_VALLEY_LOG line (with its newline) into dest; returns its length.

@@ -110,12 +110,16 @@ void MasteringChainProcessor::resetRenderState()
     for (auto* lines : { &wide.dryDelay, &wide.firDelay })
         for (auto& line : *lines)
             line.reset();
-    limiter.prepare (processSpec);
+    wideResumeFill = 0;
+    limiter.clearState();
     partialLimiter.resetState();
 
     // Output side.
     engineSwitchGain = 1.0f;
     engineSwitchHold = 0;
+    engineSwitching = false;
+    limiterResumeFill = 0;
+    limiterLeave = 0;
     for (size_t k = 0; k < energyRatioMeters.size(); ++k)
         energyRatioMeters[k].prepare (rate, k == (size_t) EnergyRatioSat);
     ditherRng = { 0x9E3779B8u, 0x1BDCB3D5u };

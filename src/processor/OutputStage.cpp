@@ -138,6 +138,11 @@ void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& 
     smoothEngineActive = (int) cachedRawValue ("lim_mode")->load() == 3;
     engineSwitchGain = 1.0f;
     engineSwitchHold = 0;
+    engineSwitching = false;
+    limiterResumeFill = 0;
+    limiterLeave = 0;
+    // The engine switch's environment flag is looked up here rather than by the first audio block.
+    noEngineCrossfade();
 
     for (size_t k = 0; k < energyRatioMeters.size(); ++k)
         energyRatioMeters[k].prepare (spec.sampleRate, k == (size_t) EnergyRatioSat);
@@ -155,6 +160,8 @@ void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& 
     truePeakOversampler->initProcessing ((size_t) block);
     truePeakOversampler->reset();
     truePeakWork.setSize (channels, block);
+    stageSideBuffer.setSize (juce::jmax (2, channels), block);
+    stageSideBuffer.clear();
 
     publishedTruePeakDb.exchange (-100.0f);
     outputSafetyGain = 1.0f;
@@ -168,6 +175,12 @@ void MasteringChainProcessor::syncDitherSettings()
     ditherBits = (int) cachedRawValue ("lim_bitdepth")->load() == 1 ? 16 : 24;
 }
 
+int MasteringChainProcessor::limiterTakeOverSamples (bool smooth) const noexcept
+{
+    // SMOOTH's partial stage also ramps its output in over its first samples after a restart.
+    return smooth ? partialLimiter.getLatencySamples() + PartialLive::startRampLength : limiter.getLatencySamples();
+}
+
 void MasteringChainProcessor::runMainLimiter (juce::AudioBuffer<float>& buffer)
 {
     limiter.process (buffer);
@@ -179,70 +192,187 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
 
     auto& runOn = unitRunOn[5];
+    bool returning = false;
     if (cachedRawValue ("lim_power")->load() > onThreshold)
+    {
+        returning = runOn <= 0;
         runOn = 16;
+        limiterLeave = 0;
+    }
     else if (runOn <= 0)
         return;
     else
+    {
+        // Switched off: the limiter runs on, but the input takes over the output inside the power
+        // valley's hold (the jump in delay is not heard); the limiter is out of the chain from then.
+        if (limiterResumeFill > 0)
+        {
+            // Switched off again before it took over the output: it was never heard.
+            limiterResumeFill = 0;
+            runOn = 0;
+            return;
+        }
+        if (runOn == 16 && limiterLeave <= 0)
+            limiterLeave = valleyLeadSamples();
         --runOn;
+    }
 
     const double preEnergy = bufferEnergy (buffer);
     const bool wantSmooth = (int) cachedRawValue ("lim_mode")->load() == 3;
 
-    const auto runEngine = [&] (bool smooth)
+    const auto runEngine = [&] (bool smooth, juce::AudioBuffer<float>& target)
     {
         if (smooth)
         {
             // While it fades out into mode "-", SMOOTH watches twenty fixed bands instead of its nodes.
             partialLimiter.bandMode = (int) cachedRawValue ("lim_mode")->load() == 0 ? 1 : 0;
-            partialLimiter.process (buffer);
+            partialLimiter.process (target);
         }
         else
-            runMainLimiter (buffer);
+            runMainLimiter (target);
+    };
+    // An engine about to take over starts from silence: nothing of what it held when it last ran.
+    const auto clearEngine = [&] (bool smooth)
+    {
+        if (smooth)
+            partialLimiter.resetState();
+        else
+            limiter.clearState();
+    };
+    const auto engineLatency = [&] (bool smooth) { return limiterTakeOverSamples (smooth); };
+
+    // The side copy of the block, for an engine that runs without being heard yet.
+    const int sideChannels = juce::jmin (buffer.getNumChannels(), stageSideBuffer.getNumChannels());
+    juce::AudioBuffer<float> side (stageSideBuffer.getArrayOfWritePointers(), sideChannels, n);
+    const auto copyToSide = [&]
+    {
+        for (int ch = 0; ch < sideChannels; ++ch)
+            side.copyFrom (ch, 0, buffer, ch, 0, n);
     };
 
-    if (noEngineCrossfade())
+    if (returning)
     {
-        runEngine (wantSmooth);
+        // Back from out of the chain: the engine restarts from silence and takes over once its delay
+        // holds only new audio (the power valley is silent then); until that moment the input passes.
+        engineSwitching = false;
+        engineSwitchGain = 1.0f;
+        engineSwitchHold = 0;
+        if (! noEngineCrossfade())
+            smoothEngineActive = wantSmooth;
+        clearEngine (noEngineCrossfade() ? wantSmooth : smoothEngineActive);
+        limiterResumeFill = unitResumeSamples (5);
     }
-    else if (wantSmooth != smoothEngineActive && engineSwitchGain > 0.02f)
+
+    if (limiterLeave > 0)
     {
-        // The old engine fades out over about 1.8 ms.
-        runEngine (smoothEngineActive);
-        const float step = 1.0f / (float) juce::jmax (0.0018 * getSampleRate(), 1.0);
-        applyWalkingGain (buffer, n, [&] { return engineSwitchGain = juce::jmax (engineSwitchGain - step, 0.0f); });
+        // Leaving: the engine in use runs on the block; from the leave on the input (kept in the side
+        // copy) takes over the output.
+        copyToSide();
+        runEngine (noEngineCrossfade() ? wantSmooth : smoothEngineActive, buffer);
+        const int kept = juce::jmin (limiterLeave, n);
+        if (kept < n)
+            for (int ch = 0; ch < sideChannels; ++ch)
+                buffer.copyFrom (ch, kept, side, ch, kept, n - kept);
+        limiterLeave -= kept;
+        if (limiterLeave <= 0)
+        {
+            limiterLeave = 0;
+            runOn = 0;
+            engineSwitching = false;
+            engineSwitchGain = 1.0f;
+            engineSwitchHold = 0;
+        }
+    }
+    else if (limiterResumeFill > 0)
+    {
+        bool smooth = wantSmooth;
+        if (! noEngineCrossfade() && wantSmooth != smoothEngineActive)
+        {
+            // A mode change while filling: the other engine fills instead.
+            smoothEngineActive = wantSmooth;
+            clearEngine (smooth);
+            limiterResumeFill = juce::jmax (limiterResumeFill, engineLatency (smooth));
+        }
+        if (sideChannels > 0)
+        {
+            copyToSide();
+            runEngine (smooth, side);
+            const int passed = juce::jmin (limiterResumeFill, n);
+            for (int ch = 0; ch < sideChannels; ++ch)
+                if (passed < n)
+                    buffer.copyFrom (ch, passed, side, ch, passed, n - passed);
+            limiterResumeFill -= passed;
+        }
+        else
+        {
+            runEngine (smooth, buffer);
+            limiterResumeFill = 0;
+        }
+    }
+    else if (noEngineCrossfade())
+    {
+        runEngine (wantSmooth, buffer);
     }
     else
     {
-        if (wantSmooth != smoothEngineActive)
+        if (! engineSwitching && wantSmooth != smoothEngineActive)
         {
-            // The new engine starts clean; the gain holds while its delay line fills.
-            smoothEngineActive = wantSmooth;
-            if (smoothEngineActive)
-            {
-                partialLimiter.reset();
-                engineSwitchHold = partialLimiter.getLatencySamples() + 64;
-            }
-            else
-            {
-                limiter.prepare (processSpec);
-                engineSwitchHold = limiter.getLatencySamples() + 64;
-            }
+            // The incoming engine starts clean and runs beside the outgoing one until its delay holds
+            // only new audio (plus 64 samples); then the two cross-fade over 5 ms. Both carry the same
+            // programme, each at its own delay, so the level holds through the switch.
+            engineSwitching = true;
+            engineSwitchGain = 1.0f;
+            clearEngine (! smoothEngineActive);
+            engineSwitchHold = engineLatency (! smoothEngineActive) + 64;
         }
 
-        runEngine (smoothEngineActive);
-
-        if (engineSwitchGain < 1.0f && n > 0)
+        if (engineSwitching && wantSmooth == smoothEngineActive && engineSwitchHold > 0)
         {
+            // Switched back before anything of the incoming engine was heard.
+            engineSwitching = false;
+            engineSwitchHold = 0;
+        }
+
+        if (! engineSwitching || sideChannels <= 0)
+        {
+            runEngine (smoothEngineActive, buffer);
+        }
+        else
+        {
+            const bool incoming = ! smoothEngineActive;
+            const bool towardsIncoming = wantSmooth == incoming;
+            copyToSide();
+            runEngine (smoothEngineActive, buffer);
+            runEngine (incoming, side);
+
             const float step = 1.0f / (float) juce::jmax (0.005 * getSampleRate(), 1.0);
-            applyWalkingGain (buffer, n, [&]
+            for (int i = 0; i < n; ++i)
             {
                 if (engineSwitchHold > 0)
+                {
                     --engineSwitchHold;
-                else
-                    engineSwitchGain = juce::jmin (engineSwitchGain + step, 1.0f);
-                return engineSwitchGain;
-            });
+                    continue;
+                }
+                engineSwitchGain = towardsIncoming ? juce::jmax (engineSwitchGain - step, 0.0f)
+                                                   : juce::jmin (engineSwitchGain + step, 1.0f);
+                for (int ch = 0; ch < sideChannels; ++ch)
+                {
+                    float* out = buffer.getWritePointer (ch);
+                    const float in = side.getSample (ch, i);
+                    out[i] = in + (out[i] - in) * engineSwitchGain;
+                }
+            }
+
+            if (engineSwitchHold <= 0 && engineSwitchGain <= 0.0f)
+            {
+                smoothEngineActive = incoming;
+                engineSwitching = false;
+                engineSwitchGain = 1.0f;
+            }
+            else if (engineSwitchHold <= 0 && engineSwitchGain >= 1.0f && ! towardsIncoming)
+            {
+                engineSwitching = false;
+            }
         }
     }
 

@@ -121,6 +121,10 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         static constexpr const char* powerIds[4] = { "eq_power", "comp_power", "sat_power", "de_power" };
         unitRunOn[u] = cachedRawValue (powerIds[u])->load() > 0.5f ? 16 : 0;
     }
+    // So do WIDE and the limiter.
+    wideRunOn = cachedRawValue ("wide_power")->load() > 0.5f ? 16 : 0;
+    wideResumeFill = 0;
+    unitRunOn[5] = cachedRawValue ("lim_power")->load() > 0.5f ? 16 : 0;
 
     ps.preparedSampleRate = sampleRate;
     ps.preparedInputs = inputs;

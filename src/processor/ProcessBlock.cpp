@@ -233,7 +233,20 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
     };
 
     if (cachedRawValue ("wide_power")->load() > onThreshold)
+    {
+        if (wideRunOn <= 0)
+        {
+            // Back from out of the chain: the dry and FIR delay lines, the convolvers and the partial
+            // analysis restart from silence, and WIDE takes over the output once its delay holds only
+            // new audio (the power valley is silent then); until that moment the input passes.
+            for (auto* lines : { &w.dryDelay, &w.firDelay })
+                for (auto& line : *lines)
+                    line.reset();
+            w.resetProcessingState();
+            wideResumeFill = unitResumeSamples (4);
+        }
         wideRunOn = 16;
+    }
     else if (wideRunOn > 0)
         --wideRunOn;
     else
@@ -244,6 +257,34 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
 
     if (channels < 2 || n < 1)
         return;
+
+    if (wideResumeFill > 0)
+    {
+        const int sideChannels = juce::jmin (channels, stageSideBuffer.getNumChannels());
+        if (sideChannels >= 2)
+        {
+            juce::AudioBuffer<float> side (stageSideBuffer.getArrayOfWritePointers(), sideChannels, n);
+            for (int ch = 0; ch < sideChannels; ++ch)
+                side.copyFrom (ch, 0, buffer, ch, 0, n);
+            runWideEngine (side);
+            const int passed = juce::jmin (wideResumeFill, n);
+            if (passed < n)
+                for (int ch = 0; ch < sideChannels; ++ch)
+                    buffer.copyFrom (ch, passed, side, ch, passed, n - passed);
+            wideResumeFill -= passed;
+            return;
+        }
+        wideResumeFill = 0;
+    }
+
+    runWideEngine (buffer);
+}
+
+void MasteringChainProcessor::runWideEngine (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    auto& w = wide;
 
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);

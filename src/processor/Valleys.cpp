@@ -40,15 +40,43 @@ int MasteringChainProcessor::formatValleyLog (char* dest, size_t size, int wait,
     return juce::jlimit (0, size > 0 ? (int) size - 1 : 0, length);
 }
 
+int MasteringChainProcessor::valleyLeadSamples()
+{
+    const double rate = juce::jmax (getSampleRate(), 1.0);
+    return (int) (rate * fadeMs / 1000.0) + (int) (rate * marginMs / 1000.0);
+}
+
+int MasteringChainProcessor::unitResumeSamples (int unit)
+{
+    const int lead = valleyLeadSamples();
+    int latency = 0;
+    if (unit == unitWide)
+        latency = wide.firLatency();
+    else if (unit == unitLimiter)
+        latency = limiterTakeOverSamples ((int) cachedRawValue ("lim_mode")->load() == 3);
+    return juce::jmax (latency, lead);
+}
+
 int MasteringChainProcessor::valleyDownstreamLatency (int unit)
 {
+    // WIDE and the limiter coming back into the chain take over the output only once their delay is
+    // filled with new audio (their stages count the same samples): the valley is centred on that.
+    const auto returning = [this] (const char* powerId, int runOn)
+    { return runOn <= 0 && cachedRawValue (powerId)->load() > 0.5f; };
+
     if (unit == unitLimiter)
-        return 0;
+    {
+        // Within the lead (and when it is switched off, when it leaves after the lead) the limiter's
+        // change lands in the hold of a valley that fades at once, as for any change with nothing
+        // downstream.
+        const int resume = returning ("lim_power", unitRunOn[(size_t) unitLimiter]) ? unitResumeSamples (unitLimiter) : 0;
+        return resume > valleyLeadSamples() ? resume : 0;
+    }
 
     // EQ, COMP, SAT, DE-DYN, WIDE, limiter; each 0 while its unit is unpowered.
     const auto latency = listenUnitLatencies();
     if (unit == unitWide)
-        return latency[unitLimiter];
+        return latency[unitLimiter] + (returning ("wide_power", wideRunOn) ? unitResumeSamples (unitWide) : 0);
 
     int total = latency[unitWide] + latency[unitLimiter];
 

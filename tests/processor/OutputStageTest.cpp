@@ -358,40 +358,52 @@ TEST (OutputStageEnergyRatio, PublishesTheChangeBeyondTheGainOverFourWindows)
     EXPECT_GT (sat.publishedDb.load(), 3.0f);
 }
 
-TEST (OutputStageEngineSwitch, FadeOutHoldAndFadeInHaveThePartsSampleCounts)
+TEST (OutputStageEngineSwitch, IncomingEngineFillsBesideTheOldOneThenTheyCrossFade)
 {
     // Read once per process: ctest runs this test again with KESTAL_NOENGXF set.
     const bool noCrossfade = std::getenv ("KESTAL_NOENGXF") != nullptr;
     const double rate = 48000.0;
-    MasteringChainProcessor p;
-    powerOffUnits (p);
-    setParam (p, "lim_power", 1.0f);
-    setParam (p, "lim_mode", 1.0f); // STANDARD
-    prepare (p, rate, 64);
-
-    const auto signal = sine (2, 64, 1000.0, rate, 0.05);
-    juce::AudioBuffer<float> one (2, 1);
-    juce::MidiBuffer midi;
-    const auto runSamples = [&] (int count, std::vector<float>* gains, std::vector<float>* out)
+    MasteringChainProcessor p, reference;
+    for (auto* q : { &p, &reference })
     {
-        for (int i = 0; i < count; ++i)
+        powerOffUnits (*q);
+        setParam (*q, "lim_power", 1.0f);
+        setParam (*q, "lim_mode", 1.0f); // STANDARD
+        prepare (*q, rate, 64);
+    }
+
+    // 1 kHz at 48 kHz: the two engines' delays (497 and 2033 samples) differ by 32 whole periods, so a
+    // level that dips anywhere in the switch is a gap, not a cancellation.
+    const auto signal = sine (2, 48, 1000.0, rate, 0.05);
+    juce::AudioBuffer<float> one (2, 1), two (2, 1);
+    juce::MidiBuffer midi;
+    int position = 0;
+    const auto runSamples = [&] (int count, std::vector<float>* gains, std::vector<float>* out, std::vector<float>* ref)
+    {
+        for (int i = 0; i < count; ++i, ++position)
         {
-            one.setSample (0, 0, signal[0][(size_t) (i % 64)]);
-            one.setSample (1, 0, signal[1][(size_t) (i % 64)]);
+            for (auto* b : { &one, &two })
+            {
+                b->setSample (0, 0, signal[0][(size_t) (position % 48)]);
+                b->setSample (1, 0, signal[1][(size_t) (position % 48)]);
+            }
             p.processBlock (one, midi);
+            reference.processBlock (two, midi);
             if (gains != nullptr)
                 gains->push_back (p.engineSwitchGain);
             if (out != nullptr)
                 out->push_back (one.getSample (0, 0));
+            if (ref != nullptr)
+                ref->push_back (two.getSample (0, 0));
         }
     };
-    runSamples (2000, nullptr, nullptr);
+    runSamples (4000, nullptr, nullptr, nullptr);
     ASSERT_FALSE (p.smoothEngineActive);
 
     setParam (p, "lim_mode", 3.0f); // SMOOTH
-    std::vector<float> gains, out;
+    std::vector<float> gains, out, ref;
     const int smoothLatency = p.partialLimiter.getLatencySamples();
-    runSamples (4000, &gains, &out);
+    runSamples (4000, &gains, &out, &ref);
 
     if (noCrossfade)
     {
@@ -401,29 +413,33 @@ TEST (OutputStageEngineSwitch, FadeOutHoldAndFadeInHaveThePartsSampleCounts)
         return;
     }
 
+    // The old engine alone is heard while the new one fills: its latency, the partial stage's start
+    // ramp and 64 samples, sample for sample what a limiter that stays in STANDARD plays.
+    const int hold = smoothLatency + PartialLive::startRampLength + 64;
+    for (int i = 0; i < hold; ++i)
+    {
+        ASSERT_EQ (gains[(size_t) i], 1.0f) << i;
+        ASSERT_EQ (out[(size_t) i], ref[(size_t) i]) << i;
+    }
+    // Then the old engine's share falls by 1 / (0.005 * 48000) per sample; the new engine has it all.
+    const double step = 1.0 / (0.005 * rate);
+    const int fade = (int) std::ceil (1.0 / step);
+    for (int i = 0; i < fade - 1; ++i)
+        ASSERT_NEAR (gains[(size_t) (hold + i)], 1.0 - (i + 1) * step, 1.0e-4) << i;
     ASSERT_TRUE (p.smoothEngineActive);
-    // Fade out: 1 / (0.0018 * 48000) per sample until at or below 0.02.
-    const double outStep = 1.0 / (0.0018 * rate);
-    const int fadeOut = (int) std::ceil ((1.0 - 0.02) / outStep);
-    int k = 0;
-    while (k < (int) gains.size() && gains[(size_t) k] > 0.02f)
-        ++k;
-    EXPECT_EQ (k + 1, fadeOut) << "samples to reach 0.02";
-    const float low = gains[(size_t) k];
-    EXPECT_NEAR (low, 1.0 - fadeOut * outStep, 1.0e-4);
-    // Hold for the SMOOTH latency + 64 samples, then rise over 5 ms.
-    int hold = 0;
-    for (size_t i = (size_t) k + 1; i < gains.size() && gains[i] == low; ++i)
-        ++hold;
-    EXPECT_EQ (hold, smoothLatency + 64);
-    const double inStep = 1.0 / (0.005 * rate);
-    int rise = 0;
-    for (size_t i = (size_t) (k + 1 + hold); i < gains.size() && gains[i] < 1.0f; ++i)
-        ++rise;
-    EXPECT_EQ (rise + 1, (int) std::ceil ((1.0 - low) / inStep));
-    // The audio during the hold is the new engine's at the held gain (at most 0.02 of the level).
-    for (int i = k + 1; i < k + 1 + hold; ++i)
-        ASSERT_LE (std::abs (out[(size_t) i]), 0.02f * 0.06f);
+    EXPECT_FALSE (p.engineSwitching);
+    for (size_t i = (size_t) (hold + fade); i < gains.size(); ++i)
+        ASSERT_EQ (gains[i], 1.0f);
+
+    // No gap: every 2 ms (two periods) keeps the tone's peak through the switch.
+    for (size_t from = 0; from + 96 <= out.size(); from += 96)
+    {
+        float peak = 0.0f;
+        for (size_t i = from; i < from + 96; ++i)
+            peak = std::max (peak, std::abs (out[i]));
+        ASSERT_GT (peak, 0.045f) << "window at " << from;
+        ASSERT_LT (peak, 0.055f) << "window at " << from;
+    }
 }
 
 TEST (OutputStageEngineSwitch, SmoothFadingOutIntoModeZeroWatchesFixedBands)

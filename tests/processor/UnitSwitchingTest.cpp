@@ -322,12 +322,9 @@ TEST (UnitSwitching, Wide)
     const auto add = [&cases] (const std::string& name, const Settings& setup, const char* modeId, int mode, int other)
     {
         cases.push_back ({ name + " bypass", setup, { { "wide_bypass", 1 } }, { { "wide_bypass", 0 } }, noDipMs });
-        cases.push_back ({ name + " power", setup, { { "wide_power", 0 } }, { { "wide_power", 1 } }, valleyMs,
-                           "WIDE's FIR delay lines and convolvers keep the audio of the moment it went out of the chain" });
-        // Between two partial modes the instance that comes back still holds audio from before.
-        const bool partialInstances = std::string (modeId) == "wide_ss_mode" && (mode == 1 || mode == 2 || mode == 5);
-        cases.push_back ({ name + " mode change", setup, { { modeId, (float) other } }, { { modeId, (float) mode } }, noDipMs,
-                           partialInstances ? "a PARTIAL WIDER instance that comes back replays what it held" : nullptr });
+        cases.push_back ({ name + " power", setup, { { "wide_power", 0 } }, { { "wide_power", 1 } }, valleyMs });
+        // Between two partial modes the analyser that comes back must not replay what it held.
+        cases.push_back ({ name + " mode change", setup, { { modeId, (float) other } }, { { modeId, (float) mode } }, noDipMs });
     };
     for (int m = 0; m < 6; ++m)
         add ("WIDE partial mode " + std::to_string (m),
@@ -347,11 +344,10 @@ TEST (UnitSwitching, Limiter)
         const std::string name = "LIM mode " + std::to_string (m);
         const Settings setup { { "lim_power", 1 }, { "lim_mode", (float) m }, { "in_gain", 6 }, { "lim_ceil", -12 } };
         cases.push_back ({ name + " bypass", setup, { { "lim_bypass", 1 } }, { { "lim_bypass", 0 } }, noDipMs });
-        cases.push_back ({ name + " power", setup, { { "lim_power", 0 } }, { { "lim_power", 1 } }, valleyMs,
-                           "the limiter's lookahead (and the SMOOTH analysis) keep the audio of the moment it went out" });
+        cases.push_back ({ name + " power", setup, { { "lim_power", 0 } }, { { "lim_power", 1 } }, valleyMs });
+        // To and from SMOOTH the two engines have different delays: no gap, nothing of the old tone.
         const int other = m % 4 + 1;
-        cases.push_back ({ name + " mode change", setup, { { "lim_mode", (float) other } }, { { "lim_mode", (float) m } }, noDipMs,
-                           (m == 3) != (other == 3) ? "the switch to or from SMOOTH crossfades engines of different delays" : nullptr });
+        cases.push_back ({ name + " mode change", setup, { { "lim_mode", (float) other } }, { { "lim_mode", (float) m } }, noDipMs });
     }
     runTable (cases);
 }

@@ -516,6 +516,79 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     updateTimeConstants();
 }
 
+void LimiterCore::clearState() noexcept
+{
+    if (! prepared)
+        return;
+
+    std::fill (&contactDelayRing[0][0], &contactDelayRing[0][0] + 2 * contactRingSize, 0.0f);
+    contactDelayPos = 0;
+    clipPrev[0] = clipPrev[1] = 0.0f;
+    satResidueLp[0] = satResidueLp[1] = 0.0f;
+    outSmoothA[0] = outSmoothA[1] = outSmoothB[0] = outSmoothB[1] = 0.0f;
+    std::fill (std::begin (gainSmooth), std::end (gainSmooth), 1.0f);
+    satHpcState[0] = satHpcState[1] = 0.0f;
+    std::fill (std::begin (lcrState), std::end (lcrState), 0.0f);
+
+    std::fill (std::begin (peakRing), std::end (peakRing), 0.0f);
+    std::fill (std::begin (rawPeakRing), std::end (rawPeakRing), 0.0f);
+    std::fill (&channelPeakRing[0][0], &channelPeakRing[0][0] + 2 * ringSize, 0.0f);
+    std::fill (&channelIspRing[0][0], &channelIspRing[0][0] + 2 * ringSize, 0.0f);
+    std::fill (&phaseRotState[0][0], &phaseRotState[0][0] + 8, 0.0f);
+
+    std::fill (&releaseRing[0][0], &releaseRing[0][0] + 2 * ringSize, 1.0f);
+    for (int st = 0; st < 3; ++st)
+    {
+        spanPos[st] = 0;
+        spanSum[st][0] = spanSum[st][1] = (double) spanLength;
+        std::fill (&spanRing[st][0][0], &spanRing[st][0][0] + 2 * ringSize, 1.0f);
+    }
+    boxFastGain[0] = boxFastGain[1] = 1.0f;
+
+    for (auto& set : splitSection)
+        for (auto& section : set)
+            section.z1[0] = section.z1[1] = section.z2[0] = section.z2[1] = 0.0f;
+
+    if (os2x != nullptr)
+        os2x->reset();
+    if (ispOversampler != nullptr)
+        ispOversampler->reset();
+    std::fill (ispPeak.begin(), ispPeak.end(), 0.0f);
+    std::fill (ispPeakL.begin(), ispPeakL.end(), 0.0f);
+    std::fill (ispPeakR.begin(), ispPeakR.end(), 0.0f);
+
+    governorGain = 1.0f;
+    governorPos = 0;
+    std::fill (&governorRing[0][0], &governorRing[0][0] + 2 * governorRingSize, 0.0f);
+    std::fill (std::begin (governorPeakRing), std::end (governorPeakRing), 0.0f);
+
+    std::fill (&lookaheadRing[0][0], &lookaheadRing[0][0] + 4 * ringSize, 0.0f);
+    lookaheadWritePos = 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        gainDequeHead[ch] = gainDequeTail[ch] = 0;
+        longDequeHead[ch] = longDequeTail[ch] = 0;
+        std::fill (std::begin (gainRing[ch]), std::end (gainRing[ch]), 1.0f);
+        std::fill (std::begin (longRing[ch]), std::end (longRing[ch]), 1.0f);
+        gainA[ch] = gainB[ch] = 1.0f;
+        releaseHold[ch] = 1048576;
+    }
+    sampleCount = 0;
+    peakFast = avg4 = riseSm = 0.0f;
+    lowMonoLp[0] = lowMonoLp[1] = 0.0f;
+    lowEnv = fullEnv = lowGuard = 0.0f;
+    bandRatio[0] = bandRatio[1] = 0.0f;
+    openEnv = 0.0f;
+    const float restingDepth[5] { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    std::copy (std::begin (restingDepth), std::end (restingDepth), std::begin (imageDepthState));
+    grDb = 0.0f;
+
+    engageGain = engaged ? 1.0f : 0.0f;
+    fadeStart = engageGain;
+    std::fill (std::begin (engageRing), std::end (engageRing), engageGain);
+}
+
 void LimiterCore::updateTimeConstants()
 {
     if (! (sampleRate > 0.0f))

@@ -38,6 +38,12 @@ public:
     void prepareOversampling (const juce::dsp::ProcessSpec& spec);
     void process (juce::AudioBuffer<float>& buffer);
 
+    // Back to the state a preparation leaves for the prepared spec: empty lookahead, delay lines and
+    // oversamplers, detectors and gain envelopes at rest. Sizes, tables and coefficients are kept. It
+    // allocates nothing and reads no environment, so it may run on the audio thread; an unprepared
+    // core stays as it is.
+    void clearState() noexcept;
+
     // lookaheadSamples + os2xLatency + governorDelay while prepared; 0 for an unprepared core
     // (which passes audio through untouched).
     int getLatencySamples() const noexcept;

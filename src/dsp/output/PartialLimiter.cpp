@@ -134,8 +134,7 @@ void PartialLimiter::setParameters (float ceilingDb, float inputGainDb, float tr
 
 void PartialLimiter::resetState()
 {
-    if (core.prepared)
-        core.prepare (core.preparedSpec);
+    core.clearState();
     levelEnvelope = 0.0f;
     smoothedActivity = 0.0f;
     for (int u = 0; u < numNodes; ++u)

@@ -47,7 +47,7 @@ public:
     // Clears the partial stage's stream state and the level envelope; node state, activity and core are kept.
     void reset();
 
-    // Everything back to where prepare leaves it (the core re-prepared for its spec, the nodes and the
+    // Everything back to where prepare leaves it (the core cleared for its spec, the nodes and the
     // activity cleared), without allocating.
     void resetState();
 

@@ -32,17 +32,23 @@ void PartialWiden::prepare (double newSampleRate, int maxBlockSize)
     reset();
 }
 
+void PartialWiden::clearAnalyser (PartialAnalyzer& a) noexcept
+{
+    std::fill (a.inputFifo.begin(), a.inputFifo.end(), 0.0f);
+    a.fifoFill = 0;
+    a.samplesPushed = 0;
+    a.tracks.clear();
+    a.currentFrame.time = 0;
+    a.currentFrame.partials.clear();
+}
+
 void PartialWiden::reset()
 {
-    for (auto& a : analysers)
+    for (int a = 0; a < numAnalysers; ++a)
     {
-        std::fill (a.inputFifo.begin(), a.inputFifo.end(), 0.0f);
-        a.fifoFill = 0;
-        a.samplesPushed = 0;
-        a.nextTrackId = 0;
-        a.tracks.clear();
-        a.currentFrame.time = 0;
-        a.currentFrame.partials.clear();
+        clearAnalyser (analysers[a]);
+        analysers[a].nextTrackId = 0;
+        analyserFed[a] = false;
     }
     for (auto& s : slots)
         s = PartialWidenSlot {};
@@ -210,6 +216,30 @@ void PartialWiden::process (float* left, float* right, int numSamples)
 {
     if (left == nullptr || right == nullptr || numSamples < 1 || monoScratch.empty())
         return;
+
+    // The analysers this mode feeds. One that comes back after a pause restarts from silence (its track
+    // ids run on), and while the widening is fully disengaged the oscillators hold nothing current either.
+    bool feeds[numAnalysers] {};
+    if (mode > 0 && depth > 1e-4f)
+    {
+        if (mode <= 3)
+            feeds[std::clamp (analyserIndex, 0, numAnalysers - 1)] = true;
+        else
+            feeds[0] = feeds[2] = true;
+    }
+    bool restarted = false;
+    for (int a = 0; a < numAnalysers; ++a)
+    {
+        if (feeds[a] && ! analyserFed[a] && analysers[a].samplesPushed > 0)
+        {
+            clearAnalyser (analysers[a]);
+            restarted = true;
+        }
+        analyserFed[a] = feeds[a];
+    }
+    if (restarted && engagement <= 1e-4f)
+        for (auto& s : slots)
+            s = PartialWidenSlot {};
 
     float target = 0.0f;
     if (mode > 0 && depth > 1e-4f)

@@ -85,6 +85,9 @@ public:
     float bandLoHz = 0.0f;
     float bandHiHz = 1e9f;
     PartialAnalyzer analysers[numAnalysers];
+    // The analysers fed by the last pass. One that was not fed holds audio from before its pause: it
+    // starts again from silence when the mode gives it audio again.
+    bool analyserFed[numAnalysers] {};
     PartialWidenSlot slots[numSlots];
     std::vector<float> monoScratch;
     std::atomic<int32_t> displaySeq { 0 };
@@ -101,6 +104,7 @@ public:
     static int analyserOfKey (int32_t key) noexcept { return (int) ((uint32_t) key & 3u); }
 
 private:
+    void clearAnalyser (PartialAnalyzer& a) noexcept;
     float polarityOf (const PartialTrack& p) const noexcept;
     void publish() noexcept;
 };

@@ -287,3 +287,29 @@ TEST (LimiterCoreFrame, OversizedBlockIsSplit)
     const auto outB = run (b, { l, r }, 256);
     EXPECT_EQ (outA, outB);
 }
+
+TEST (LimiterCoreFrame, ClearedCorePlaysAsAFreshlyPreparedOne)
+{
+    // A core that has limited loud material, then is cleared, must give sample for sample what a core
+    // prepared just now gives: nothing of the old material in its lookahead, oversamplers or envelopes.
+    const double rate = 48000.0;
+    const unsigned seed = 4311u;
+    std::printf ("pink noise seed %u\n", seed);
+    const auto loudL = pinkNoise (24000, 4.0, seed), loudR = pinkNoise (24000, 3.0, seed + 1);
+    const auto l = sine (6000, 997.0, rate, 1.5), r = sine (6000, 3001.0, rate, 1.2);
+    for (const int mode : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        LimiterCore used, fresh;
+        for (auto* core : { &used, &fresh })
+        {
+            core->mode = mode;
+            core->ispFactorExp = 2;
+            core->prepare (spec (rate, 128));
+        }
+        run (used, { loudL, loudR }, 128);
+        used.clearState();
+        EXPECT_EQ (used.grDb, 0.0f);
+        EXPECT_EQ (run (used, { l, r }, 128), run (fresh, { l, r }, 128));
+    }
+}
