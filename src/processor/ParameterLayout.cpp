@@ -20,6 +20,16 @@ juce::String keepOnlyNumberCharacters (const juce::String& text)
 }
 } // namespace
 
+const std::array<const char*, LimiterModeNames::count> LimiterModeNames::names { "-", "STANDARD", "PRESSURE", "SMOOTH", "CLEAN" };
+const std::array<const char*, LimiterModeNames::count> LimiterModeNames::internalNames { "", "", "", "", "" };
+const std::array<const char*, LimiterModeNames::count> LimiterModeNames::descriptions {
+    "Stereo image stays wide under limiting",
+    "The KESTAL sound - the standard voice, and where to start",
+    "Weight and glue - a firmer grip, with color on the peaks",
+    "The softest hand - keeps the top settled under pressure (higher CPU)",
+    "Transparent - nothing added, the source keeps its dynamics",
+};
+
 juce::String frequencyToText (float value, int /*maximumLength*/)
 {
     if (value >= 1000.0f)
@@ -307,7 +317,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout MasteringChainProcessor::cre
     l.addFloat ("lim_release", "Lim Release", l.range (1.0f, 500.0f, 1.0f, 0.5f), 60.0f);
     l.addBool ("lim_bypass", "Lim Bypass", false);
     l.addBool ("lim_power", "Lim Power", true);
-    l.addChoice ("lim_mode", "Lim Mode", { "-", "STANDARD", "PRESSURE", "SMOOTH", "CLEAN" }, 1);
+    juce::StringArray limiterModes;
+    for (const char* name : LimiterModeNames::names)
+        limiterModes.add (name);
+    l.addChoice ("lim_mode", "Lim Mode", limiterModes, 1);
     l.addFloat ("lim_link", "Lim Stereo Link", l.range (0.0f, 1.0f, 0.01f), 1.0f);
     l.addFloat ("lim_transient", "Lim Impact", l.range (-1.0f, 1.0f, 0.01f), 0.0f, l.signedPercentText);
     l.addFloat ("lim_st_rel", "Lim Stereo Rel", l.range (0.0f, 1.0f, 0.01f), 0.5f);
