@@ -83,8 +83,8 @@ void ParHelper::start (int blockSize, double sampleRate)
 
     ready.store (false);
 
-    // A job left claimed by a helper that had to be killed can never finish: release it. A posted or
-    // done job still belongs to the audio thread's wait, which takes it back or finishes it.
+    // A job still marked as claimed while no helper runs can never finish: release it. A posted or done
+    // job still belongs to the audio thread's wait, which takes it back or finishes it.
     int32_t abandoned = runningState;
     jobState.compare_exchange_strong (abandoned, idleState);
 
@@ -114,17 +114,19 @@ bool ParHelper::stop()
     signalThreadShouldExit();
     raiseWakeFlag();
 
-    if (stopThread (stopTimeoutMs))
+    if (waitForThreadToExit (stopWaitMs))
         return true;
 
     char line[160];
     formatForceKilledLine (line, sizeof (line), stateBefore, jobState.load(), ready.load(), stolenCount.load());
     std::fputs (line, stderr);
     std::fflush (stderr);
+    lateStops.fetch_add (1);
 
-    // The killed helper will never finish a job it had claimed; let a waiting caller go.
-    int32_t abandoned = runningState;
-    jobState.compare_exchange_strong (abandoned, idleState);
+    // A starved helper (a loaded machine) or a long job: it sees the exit request at its next wake-up
+    // or when the job returns. Cancelling it instead would unwind it through the condition wait and
+    // abort the host.
+    waitForThreadToExit (-1);
     return false;
 }
 

@@ -38,8 +38,11 @@ public:
     // Starts the thread for the given block period (when not running). Message thread.
     void start (int blockSize, double sampleRate);
 
-    // Asks the thread to end and waits up to 2000 ms; returns false (after the FORCE-KILLED line on
-    // standard error) when it did not end in time. Message thread.
+    // Asks the thread to end and waits up to stopWaitMs (2000 ms); when it did not end in time, writes
+    // the FORCE-KILLED line on standard error, counts a late stop and returns false. The thread is not
+    // killed: a thread cancelled inside a wait or a job takes the whole process down, and this one
+    // ends at its next wake-up, so the stop keeps waiting for it. When stop returns, the thread has
+    // ended. Message thread.
     bool stop();
 
     void run() override;
@@ -53,6 +56,10 @@ public:
     void setPolicyRequest (PolicyRequest newRequest) noexcept;
     // Called on the helper thread after every wake-up, just before it tries to claim a job.
     void setClaimHook (ClaimHook hook, void* context) noexcept;
+
+    // The stop's first wait (tests shorten it) and the stops that outlasted it.
+    int stopWaitMs = stopTimeoutMs;
+    std::atomic<int> lateStops { 0 };
 
     std::atomic<double> blockPeriodMs { 5.0 };
     std::atomic<int32_t> jobState { 0 };

@@ -510,6 +510,69 @@ TEST (ParHelper, StopDuringAJobLetsTheJobFinishAndEndsInTime)
     EXPECT_TRUE (helper.stop());
 }
 
+// A stop that outlasts its wait (a starved helper on a loaded machine, or a long job) reports the
+// FORCE-KILLED line but does not cancel the thread: cancelling it inside its wait or job aborts the
+// process. The stop returns once the helper has ended, with the job run exactly once.
+TEST (ParHelper, StopThatOutlastsItsWaitReportsAndWaitsForTheHelperToEnd)
+{
+    EnvGuard steal ("KESTAL_EQPAR_STEALTEST", "0");
+    ParHelper helper;
+    helper.stopWaitMs = 1;
+    ParHelperClient client ("eq");
+    client.prepare (&helper, true);
+    startAndAwaitReady (helper);
+
+    struct HeldJob
+    {
+        Gate entered, finish;
+        std::atomic<int> runs { 0 };
+        static void run (void* data)
+        {
+            auto& job = *static_cast<HeldJob*> (data);
+            job.entered.release();
+            job.finish.pass();
+            job.runs.fetch_add (1);
+        }
+    } job;
+
+    ASSERT_TRUE (client.submit (&HeldJob::run, &job));
+    ASSERT_TRUE (job.entered.pass());
+
+    testing::internal::CaptureStderr();
+    std::atomic<int> stopResult { -1 };
+    std::atomic<bool> threadEndedAtReturn { false };
+    std::atomic<int> runsAtReturn { -1 };
+    std::thread messageThread ([&] {
+        const bool ended = helper.stop();
+        runsAtReturn = job.runs.load();
+        threadEndedAtReturn = ! helper.isThreadRunning();
+        stopResult = ended ? 1 : 0;
+    });
+    // The first wait runs out while the job is held; only then is the job let go.
+    ASSERT_TRUE (waitUntil ([&] { return helper.lateStops.load() == 1; }));
+    EXPECT_EQ (stopResult.load(), -1) << "the stop returned while the helper still ran";
+    job.finish.release();
+    client.wait (0.0);
+    messageThread.join();
+    const auto err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (stopResult.load(), 0);
+    EXPECT_TRUE (threadEndedAtReturn.load());
+    EXPECT_EQ (runsAtReturn.load(), 1);
+    EXPECT_EQ (job.runs.load(), 1);
+    EXPECT_NE (err.find ("[parhelper] stop: FORCE-KILLED  state before=4"), std::string::npos) << err;
+    EXPECT_EQ (client.stolenJobs, 0);
+
+    // The helper starts again and runs jobs as before.
+    helper.stopWaitMs = ParHelper::stopTimeoutMs;
+    startAndAwaitReady (helper);
+    JobBoard board (3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (runBlock (client, board, i));
+    board.expectEachRanOnce (3);
+    EXPECT_TRUE (helper.stop());
+}
+
 TEST (ParHelper, StopAndStartWhileBlocksRunNeverLosesOrRepeatsAJob)
 {
     EnvGuard noLog ("KESTAL_EQPAR_LOG", nullptr);
