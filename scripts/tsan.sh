@@ -25,6 +25,8 @@ default_filter+=':InputTrimStripThreads.*'
 default_filter+=':SaturatorPanelThreads.CaptureRacesUpdateAndRender'
 # The EQ panel follows a model change made on a host thread.
 default_filter+=':EQPanelModels.HostModelChangeReachesThePanelWithinOneTick'
+# The editor's refresh copying the loudness history while the audio side compacts it.
+default_filter+=':DisplayRefreshThreads.HistoryCompactedWhileTheRefreshCopiesIt'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -247,7 +247,7 @@ void LoudnessReadout::completeSubBlock() noexcept
             const int32_t count = historyCount.load();
             if (count < historySize)
             {
-                shortTermHistory[(size_t) count] = (float) (historyAcc / historyAccCount);
+                shortTermHistory[(size_t) count].store ((float) (historyAcc / historyAccCount), std::memory_order_relaxed);
                 historyCount.store (count + 1);
                 historyAcc = 0.0;
                 historyAccCount = 0;
@@ -256,7 +256,9 @@ void LoudnessReadout::completeSubBlock() noexcept
             {
                 historySeq.fetch_add (1);
                 for (size_t k = 0; k < historySize / 2; ++k)
-                    shortTermHistory[k] = 0.5f * (shortTermHistory[2 * k] + shortTermHistory[2 * k + 1]);
+                    shortTermHistory[k].store (0.5f * (shortTermHistory[2 * k].load (std::memory_order_relaxed)
+                                                       + shortTermHistory[2 * k + 1].load (std::memory_order_relaxed)),
+                                               std::memory_order_relaxed);
                 historyCount.store (historySize / 2);
                 historyStep.store (step * 2);
                 historySeq.fetch_add (1);

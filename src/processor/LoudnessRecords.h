@@ -114,7 +114,8 @@ struct LoudnessReadout
     std::atomic<float> momentaryMaxLufs { -100.0f };
     std::atomic<float> shortTermMaxLufs { -100.0f };
 
-    std::array<float, historySize> shortTermHistory {};
+    // Points are rewritten by the audio thread while the editor copies them under historySeq.
+    std::array<std::atomic<float>, historySize> shortTermHistory {};
     std::atomic<int32_t> historyCount { 0 };
     std::atomic<int32_t> historyStep { 3 };
     double historyAcc = 0.0;

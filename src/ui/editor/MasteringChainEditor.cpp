@@ -667,28 +667,6 @@ void MasteringChainEditor::vblankRefresh()
         updateDisplays();
 }
 
-void MasteringChainEditor::updateDisplays()
-{
-    processor.markEditorStage (MasteringChainProcessor::stageFirstTick);
-
-    const double now = clock();
-    if (lastDisplayUpdateMs > 0.0)
-        processor.displayGapWorstMs = std::max (processor.displayGapWorstMs, now - lastDisplayUpdateMs);
-    lastDisplayUpdateMs = clock();
-
-    // Zoom follow-up: a restored state or the settle period re-applies the stored zoom.
-    const int restoreCount = processor.stateRestoreCount.load();
-    if (restoreCount != seenStateRestoreCount || zoomSettleCountdown > 0)
-    {
-        seenStateRestoreCount = restoreCount;
-        applyZoom();
-        if (zoomSettleCountdown <= 0)
-            zoomTracking = true;
-        else if (--zoomSettleCountdown == 0)
-            zoomTracking = true;
-    }
-}
-
 bool MasteringChainEditor::isApplyingState() const
 {
     return processor.applyingStateDepth.load() > 0;
@@ -983,6 +961,9 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
     repaint();
 }
 
+void MasteringChainEditor::sampleUndoHistory() {}
+void MasteringChainEditor::refreshUnitPanels() {}
+void MasteringChainEditor::refreshSaturatorMeters() {}
 void MasteringChainEditor::markStartupTheme() {}
 void MasteringChainEditor::refreshScaleCaption() {}
 void MasteringChainEditor::refreshPresetCaption() {}

@@ -167,6 +167,18 @@ public:
         juce::int32 satIdleCount = 0;
     };
 
+    // Decides whether audio has stopped for the level meters: stalled once, for more than 300 ms, no
+    // block finished and none of the four published RMS values changed.
+    struct LevelStallWatch
+    {
+        static constexpr double stallMs = 300.0;
+        std::array<float, 4> lastRms { 1.0e9f, 1.0e9f, 1.0e9f, 1.0e9f };
+        double lastActivityMs = 0.0;
+
+        // blockFinished: a peak is waiting to be taken. True when the meters should only be floored.
+        bool isStalled (bool blockFinished, const std::array<float, 4>& rms, double nowMs) noexcept;
+    };
+
     // What the preset and snapshot code needs of the editor.
     struct PresetContext
     {
@@ -192,6 +204,20 @@ public:
     void updateDisplays();
     void vblankRefresh();
 
+    // Steps of the display refresh.
+    void refreshHeaderHistory();
+    // Feeds the four level meters from the published levels (or only floors them while audio has
+    // stopped). Touches only members the gauge thread may write, and repaints only meters whose gauge
+    // is not active, so the gauge pre-pass can run it with its own copies.
+    void feedLevelMeters (float fade, std::array<float, 4>& takenPeaks, LevelStallWatch& watch, double nowMs);
+    void refreshOutputClipLamps();
+    void refreshMeterZoomReadouts();
+    void refreshInputTrimStrips();
+    void refreshLoudnessReadouts();
+    void copyLoudnessHistory();
+    // " (limGR ... dB, lim on|BYPASS, monMode n)": the limiter's state for the clip-lamp log lines.
+    juce::String formatLimiterStatus() const;
+
     // Whether the processor is applying a state tree.
     bool isApplyingState() const;
 
@@ -201,6 +227,9 @@ public:
     //==============================================================================================
     // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
     void addMeterCaption (juce::Label&, const juce::String& text);
+    void sampleUndoHistory();
+    void refreshUnitPanels();
+    void refreshSaturatorMeters();
     void applyTheme (int theme, bool persist);
     void markStartupTheme();
     void refreshScaleCaption();
@@ -367,6 +396,10 @@ public:
     juce::Rectangle<int> chainArea;
     juce::Point<int> lastScreenPosition { -999999, -999999 };
     std::array<juce::int32, 4> clipCountdowns {};
+    // This editor's own stall watch and output clip-lamp memory (another editor has its own processor).
+    LevelStallWatch levelStallWatch;
+    juce::int32 lastPrepareCountSeen = -1;
+    std::array<bool, 2> clipLampLogged {};
     FsRefrontTimer fsRefrontTimer { *this };
     FsFocusReturner fsFocusReturner { *this };
     UnshrinkTimer unshrinkTimer { *this };
