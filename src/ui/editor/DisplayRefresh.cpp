@@ -460,11 +460,10 @@ void MasteringChainEditor::copyLoudnessHistory()
 
         const int n = std::clamp ((int) loudness.historyCount.load(), 0, historySize);
         for (int i = 0; i < n; ++i)
-            scratch[(size_t) i] = loudness.shortTermHistory[(size_t) i].load (std::memory_order_relaxed);
+            scratch[(size_t) i] = loudness.shortTermHistory[(size_t) i].load (std::memory_order_acquire);
         const int decimation = loudness.historyStep.load();
 
-        std::atomic_thread_fence (std::memory_order_acquire);
-        if (loudness.historySeq.load (std::memory_order_relaxed) == sequence)
+        if (loudness.historySeq.load() == sequence)
         {
             count = n;
             stepSeconds = (float) decimation * 0.1f;
