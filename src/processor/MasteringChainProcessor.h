@@ -156,13 +156,13 @@ public:
     // Render timing (ProcessBlock.cpp).
     struct RenderTimingStats
     {
-        double renderWorstMs = 0.0;
+        std::atomic<double> renderWorstMs { 0.0 }; // written by the audio thread, read by the editor
         double blockBudgetMs = 0.0;
         std::atomic<int32_t> overBudgetCount { 0 };
         std::atomic<int32_t> idleGapCount { 0 };
         int64_t lastOverBudgetWallMs = 0;
         std::atomic<int32_t> lateCount { 0 };
-        double lateWorstMs = 0.0;
+        std::atomic<double> lateWorstMs { 0.0 };
         double lateThresholdMs = 0.0;
         int64_t lastLateWallMs = 0;
     };

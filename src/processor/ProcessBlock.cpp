@@ -31,8 +31,8 @@ int64_t MasteringChainProcessor::wallClockMs()
 void MasteringChainProcessor::recordRenderTime (double startMs, double blockDurationMs)
 {
     const double elapsed = renderClockMs() - startMs;
-    if (elapsed > renderTiming.renderWorstMs)
-        renderTiming.renderWorstMs = elapsed;
+    if (elapsed > renderTiming.renderWorstMs.load (std::memory_order_relaxed))
+        renderTiming.renderWorstMs.store (elapsed, std::memory_order_relaxed);
     if (blockDurationMs > 0.0 && elapsed > blockDurationMs)
     {
         renderTiming.overBudgetCount.fetch_add (1);
@@ -75,8 +75,8 @@ void MasteringChainProcessor::runDeliveryCheck (DeliverySchedule& d, double now)
         {
             reanchor();
             t.lateCount.fetch_add (1);
-            if (d.driftMs > t.lateWorstMs)
-                t.lateWorstMs = d.driftMs;
+            if (d.driftMs > t.lateWorstMs.load (std::memory_order_relaxed))
+                t.lateWorstMs.store (d.driftMs, std::memory_order_relaxed);
             t.lastLateWallMs = wallClockMs();
         }
         else

@@ -128,7 +128,7 @@ TEST (BlockFrame, DeliveryCheckCountsIdleGapsAndLateCallbacks)
     ManualClock::nowMs = 10030.0 + 41.0 + 0.0;
     process (p, b);
     EXPECT_EQ (p.renderTiming.lateCount.load(), 1);
-    EXPECT_NEAR (p.renderTiming.lateWorstMs, 41.0, 1e-9);
+    EXPECT_NEAR (p.renderTiming.lateWorstMs.load(), 41.0, 1e-9);
 
     // 1.5 s of silence from the host: one idle gap, a re-anchor and no late callback.
     ManualClock::nowMs += 1500.0;
@@ -148,10 +148,10 @@ TEST (BlockFrame, RenderTimeAgainstTheBlockDuration)
     ManualClock::nowMs = 5000.0;
     p.recordRenderTime (5000.0 - 12.0, 10.0);
     EXPECT_EQ (p.renderTiming.overBudgetCount.load(), 1);
-    EXPECT_EQ (p.renderTiming.renderWorstMs, 12.0);
+    EXPECT_EQ (p.renderTiming.renderWorstMs.load(), 12.0);
     p.recordRenderTime (5000.0 - 8.0, 10.0);
     EXPECT_EQ (p.renderTiming.overBudgetCount.load(), 1);
-    EXPECT_EQ (p.renderTiming.renderWorstMs, 12.0);
+    EXPECT_EQ (p.renderTiming.renderWorstMs.load(), 12.0);
 }
 
 TEST (WideStage, OneChannelBufferPassesUntouched)

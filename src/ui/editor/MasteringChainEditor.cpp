@@ -168,6 +168,12 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     clock = environment.clock ? environment.clock : [] { return juce::Time::getMillisecondCounterHiRes(); };
     displayList = environment.displays ? environment.displays
                                        : [] { return juce::Desktop::getInstance().getDisplays().displays; };
+    mouseButtonDown = environment.mouseButtonDown
+                          ? environment.mouseButtonDown
+                          : [] { return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); };
+    modalComponentCount = environment.modalComponentCount
+                              ? environment.modalComponentCount
+                              : [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
 
     presetContext.processor = &processor;
     presetContext.apvts = &processor.apvts;
@@ -654,12 +660,6 @@ void MasteringChainEditor::paint (juce::Graphics& g)
     FpsProbe::record ("editor full paint", clock() - start);
 }
 
-void MasteringChainEditor::timerCallback()
-{
-    if (clock() - lastDisplayUpdateMs >= refreshIntervalMs)
-        updateDisplays();
-}
-
 void MasteringChainEditor::vblankRefresh()
 {
     lastVBlankMs = clock();
@@ -962,6 +962,9 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
 }
 
 void MasteringChainEditor::sampleUndoHistory() {}
+void MasteringChainEditor::checkBypassSolo() {}
+juce::String MasteringChainEditor::runHoverResolution() { return {}; }
+void MasteringChainEditor::runGaugePass (bool) {}
 void MasteringChainEditor::refreshUnitPanels() {}
 void MasteringChainEditor::refreshSaturatorMeters() {}
 void MasteringChainEditor::markStartupTheme() {}

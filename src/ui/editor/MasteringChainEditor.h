@@ -28,6 +28,10 @@
 
 class MasteringChainProcessor;
 
+// True when the environment variable is set and its leading text reads as the integer 0 (text without
+// a leading integer, the empty text included); false when unset or non-zero.
+bool isEnvSwitchOff (const char* name);
+
 // The plug-in's editor window. Every view and header control lives in one content component drawn
 // in the design size 1320 x 832 and scaled to the editor's size.
 class MasteringChainEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, public juce::Timer
@@ -49,6 +53,8 @@ public:
     {
         std::function<double()> clock;
         std::function<juce::Array<juce::Displays::Display>()> displays;
+        std::function<bool()> mouseButtonDown;    // left, right or middle button held
+        std::function<int()> modalComponentCount; // modal components active
     };
     static Environment& environmentForNewEditors();
 
@@ -218,6 +224,19 @@ public:
     // " (limGR ... dB, lim on|BYPASS, monMode n)": the limiter's state for the clip-lamp log lines.
     juce::String formatLimiterStatus() const;
 
+    // Steps of the timer tick.
+    // One line each for late and over-budget blocks of the last minute, when their counts moved.
+    void logAudioTiming (double nowMs);
+    // A moved window closes popup menus that a modal component keeps open.
+    void dismissMenusAfterWindowMove();
+    // Takes the analyser and the image view off the GPU while dialogs or modal windows cover them;
+    // returns whether the GPU is allowed for the editor's gauges.
+    bool gateGpuPaths();
+    // The image view, shown over the analyser, draws the TIPS pill and the tip line itself.
+    void mirrorTipsOnImageView (const juce::String& tip);
+    // Starts the gauge worker once the input meter shows in a window; stops it otherwise.
+    void switchGaugeWorker();
+
     // Whether the processor is applying a state tree.
     bool isApplyingState() const;
 
@@ -228,6 +247,10 @@ public:
     // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
     void addMeterCaption (juce::Label&, const juce::String& text);
     void sampleUndoHistory();
+    void checkBypassSolo();
+    // The hovered control's tip text for the tips line (empty while the tips line is off).
+    juce::String runHoverResolution();
+    void runGaugePass (bool gpuForGauges);
     void refreshUnitPanels();
     void refreshSaturatorMeters();
     void applyTheme (int theme, bool persist);
@@ -290,6 +313,8 @@ public:
     // Seams: the editor's clock and display list (from environmentForNewEditors at construction).
     std::function<double()> clock;
     std::function<juce::Array<juce::Displays::Display>()> displayList;
+    std::function<bool()> mouseButtonDown;
+    std::function<int()> modalComponentCount;
 
     // Members, in the order the destructor relies on.
     bool soloSavedBypass[6] {};
@@ -400,6 +425,12 @@ public:
     LevelStallWatch levelStallWatch;
     juce::int32 lastPrepareCountSeen = -1;
     std::array<bool, 2> clipLampLogged {};
+    // This editor's own audio-timing log memory: time of the last check and the counts seen then.
+    double lastTimingLogMs = 0.0;
+    juce::int32 lastLateCount = 0;
+    juce::int32 lastOverBudgetCount = 0;
+    // Whether the gauges may present through the GPU (decided by the last tick).
+    bool gaugeGpuFlag = false;
     FsRefrontTimer fsRefrontTimer { *this };
     FsFocusReturner fsFocusReturner { *this };
     UnshrinkTimer unshrinkTimer { *this };

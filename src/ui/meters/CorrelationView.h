@@ -70,6 +70,7 @@ public:
     juce::CriticalSection presenterLock;
     std::unique_ptr<MetalRenderer> renderer;
     std::atomic<bool> gpuAttached { false };
+    float renderScale = 1.0f; // device pixels per logical pixel of the render image
     bool gpuSuspended = false;
 
     VSyncPacer vsyncPacer;
