@@ -1,5 +1,7 @@
 #include "processor/SettingsFiles.h"
 
+#include "processor/MasteringChainProcessor.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -157,4 +159,52 @@ bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& t
 void applyStartupDefaults (StartupDefaultsTargets& targets)
 {
     applyStartupDefaultsFile (getStartupDefaultsFile(), targets);
+}
+
+juce::var readStartupDefault (const MasteringChainProcessor& processor, const juce::String& key)
+{
+    const auto& tree = processor.startupDefaults;
+    const juce::Identifier id (key.isEmpty() ? juce::String ("-") : key);
+    if (tree.isValid() && tree.hasProperty (id))
+        return tree.getProperty (id);
+
+    if (key == "uiThemeId")
+        return 5;
+    if (key == "outputKMode")
+        return 1;
+    if (key == "uiZoomScale")
+        return 1.0;
+    if (key == "kestalTint")
+        return 0;
+    return {};
+}
+
+int readStartupViewState (const MasteringChainProcessor& processor, int index, int fallback)
+{
+    const auto& tree = processor.startupDefaults;
+    if (! tree.isValid() || ! tree.hasProperty ("uiViewState") || index < 0)
+        return fallback;
+
+    const auto text = tree.getProperty ("uiViewState").toString();
+    int start = 0;
+    for (int token = 0;; ++token)
+    {
+        const int space = text.indexOfChar (start, ' ');
+        const int end = space < 0 ? text.length() : space;
+        if (token == index)
+        {
+            int value = 0;
+            for (int i = start; i < end; ++i)
+            {
+                const auto c = text[i];
+                if (c < '0' || c > '9')
+                    break;
+                value = value > (INT_MAX - 9) / 10 ? INT_MAX : value * 10 + (int) (c - '0');
+            }
+            return value;
+        }
+        if (space < 0)
+            return fallback;
+        start = space + 1;
+    }
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class MasteringChainProcessor;
+
 // The two files that fix behaviour for every new instance: eqthreads.txt (EQ helper thread policy,
 // in the settings folder) and startup-defaults.xml (view and monitor settings, in the documents folder).
 
@@ -82,3 +84,13 @@ bool loadFftViewDefaults (const juce::ValueTree& startupDefaults, ViewState& vie
     view.rangeIndex = (int) startupDefaults.getProperty ("fftViewRange", 0);
     return true;
 }
+
+// A start-up default of the processor: the property `key` of its start-up defaults tree when the tree
+// exists and has it, else the built-in value ("uiThemeId" 5, "outputKMode" 1, "uiZoomScale" 1.0,
+// "kestalTint" 0; void for any other key).
+juce::var readStartupDefault (const MasteringChainProcessor& processor, const juce::String& key);
+
+// Entry `index` of the start-up defaults' "uiViewState" text (split at single spaces; the leading
+// digits of the token, 0 without any), or `fallback` when the tree, the property or the token is
+// missing.
+int readStartupViewState (const MasteringChainProcessor& processor, int index, int fallback);

@@ -174,6 +174,10 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     modalComponentCount = environment.modalComponentCount
                               ? environment.modalComponentCount
                               : [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    mouseHover = environment.mouseHover ? environment.mouseHover : [] {
+        const auto source = juce::Desktop::getInstance().getMainMouseSource();
+        return MouseHover { source.getComponentUnderMouse(), source.getScreenPosition() };
+    };
 
     presetContext.processor = &processor;
     presetContext.apvts = &processor.apvts;
@@ -276,11 +280,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     gaugeService.prePass = [this] { gaugePrePass(); };
 
     // Tips line: shown unless tips.txt beside the settings says "off".
-    {
-        const auto tipsFile = getEqThreadsFile().getSiblingFile ("tips.txt");
-        const bool off = tipsFile.existsAsFile() && tipsFile.loadFileAsString().trim().equalsIgnoreCase ("off");
-        analyser.setTipsVisible (! off);
-    }
+    analyser.setTipsVisible (! kestal::tips::fileHidesTips (getEqThreadsFile().getSiblingFile ("tips.txt")));
     analyser.onTipsToggled = [this] (bool on) { setTipsVisible (on); };
     widePanel.bypassButton.shiftClick = [this] { toggleBypassSolo (4); };
     limiterPanel.bypassButton.shiftClick = [this] { toggleBypassSolo (5); };
@@ -947,28 +947,39 @@ void MasteringChainEditor::addMeterCaption (juce::Label& label, const juce::Stri
 
 void MasteringChainEditor::applyTheme (int theme, bool persist)
 {
-    theme = std::clamp (theme, 0, numThemes - 1);
-    lookAndFeel.themeIndex = theme;
+    const int t = std::clamp (theme, 0, numThemes - 1);
+    lookAndFeel.themeIndex = t;
+    currentThemeIndex.store (t);
     lookAndFeel.applyThemePalette();
-    currentThemeIndex.store (theme);
     if (sharedDefaultLookAndFeel != nullptr)
     {
-        sharedDefaultLookAndFeel->themeIndex = theme;
+        sharedDefaultLookAndFeel->themeIndex = t;
         sharedDefaultLookAndFeel->applyThemePalette();
     }
     if (persist)
-        processor.uiThemeId.store (theme);
-    repaint();
+        processor.uiThemeId.store (t);
+
+    const auto& palette = themePalettes[(size_t) t];
+    skinCombo.setColour (juce::ComboBox::backgroundColourId, palette.slot (slotControlPlate));
+    skinCombo.setColour (juce::ComboBox::textColourId, palette.slot (slotText));
+    skinCombo.setColour (juce::ComboBox::outlineColourId, palette.slot (slotOutline));
+
+    // Every component repaints: some keep pictures of their own that a parent's repaint leaves alone.
+    const std::function<void (juce::Component&)> repaintTree = [&repaintTree] (juce::Component& c) {
+        c.repaint();
+        for (auto* child : c.getChildren())
+            repaintTree (*child);
+    };
+    repaintTree (*this);
+    if (auto* top = content.getTopLevelComponent(); top != nullptr && top != this)
+        repaintTree (*top);
 }
 
 void MasteringChainEditor::sampleUndoHistory() {}
 void MasteringChainEditor::checkBypassSolo() {}
-juce::String MasteringChainEditor::runHoverResolution() { return {}; }
 void MasteringChainEditor::runGaugePass (bool) {}
 void MasteringChainEditor::refreshUnitPanels() {}
 void MasteringChainEditor::refreshSaturatorMeters() {}
-void MasteringChainEditor::markStartupTheme() {}
-void MasteringChainEditor::refreshScaleCaption() {}
 void MasteringChainEditor::refreshPresetCaption() {}
 void MasteringChainEditor::refreshSnapshotSlots() {}
 void MasteringChainEditor::buildChainSections() {}
@@ -980,13 +991,9 @@ void MasteringChainEditor::armSliderFineDrag() {}
 void MasteringChainEditor::enterFullScreen() {}
 void MasteringChainEditor::exitFullScreen() {}
 void MasteringChainEditor::returnFullScreenFocus() {}
-void MasteringChainEditor::showZoomMenu() {}
-void MasteringChainEditor::showKModeMenu() {}
 void MasteringChainEditor::showPresetMenu() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
-void MasteringChainEditor::cycleLogoTint() {}
-void MasteringChainEditor::onSkinChosen() {}
 void MasteringChainEditor::switchSnapshot (int) {}
 void MasteringChainEditor::stepUndoHistory (int) {}
 void MasteringChainEditor::allDisplayReset() {}
@@ -1002,7 +1009,6 @@ void MasteringChainEditor::storeHistoryMode() {}
 void MasteringChainEditor::storeLoudnessPanelSettings() {}
 void MasteringChainEditor::storeAnalyserSettings() {}
 void MasteringChainEditor::storeImageViewSettings() {}
-int MasteringChainEditor::readStartupViewState (int, int fallback) { return fallback; }
 void MasteringChainEditor::saveViewAsStartupDefault (const FFTMeterComponent::ViewState&) {}
 void MasteringChainEditor::clearViewStartupDefault() {}
 void MasteringChainEditor::eqNodeListen (int) {}

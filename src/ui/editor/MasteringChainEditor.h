@@ -46,6 +46,13 @@ public:
     // The display refresh runs at most once per this many milliseconds, from the timer or the v-blank.
     static constexpr double refreshIntervalMs = 12.5;
 
+    // The component under the mouse and the mouse position on the screen.
+    struct MouseHover
+    {
+        juce::Component* component = nullptr;
+        juce::Point<float> screenPosition;
+    };
+
     // Where each editor takes its time and its display list from; empty functions mean the host
     // machine's (the high-resolution millisecond counter and JUCE's display list). Tests replace
     // them before constructing an editor.
@@ -55,6 +62,7 @@ public:
         std::function<juce::Array<juce::Displays::Display>()> displays;
         std::function<bool()> mouseButtonDown;    // left, right or middle button held
         std::function<int()> modalComponentCount; // modal components active
+        std::function<MouseHover()> mouseHover;   // the component under the main mouse source
     };
     static Environment& environmentForNewEditors();
 
@@ -248,8 +256,14 @@ public:
     void addMeterCaption (juce::Label&, const juce::String& text);
     void sampleUndoHistory();
     void checkBypassSolo();
-    // The hovered control's tip text for the tips line (empty while the tips line is off).
+    // The hovered control's tip text, handed to the analyser's tips line (empty while it is off).
     juce::String runHoverResolution();
+    // The text for a tip key after its context variants; empty when the table has none.
+    juce::String resolveTipText (const juce::String& key) const;
+    // The resolver the timer's hover resolution uses.
+    std::function<juce::String (const juce::String&)> resolveTipForTimer = [this] (const juce::String& key) { return resolveTipText (key); };
+    // How many times the hover resolution repainted the tips line (a changed text).
+    juce::int32 tipRepaintCount = 0;
     void runGaugePass (bool gpuForGauges);
     void refreshUnitPanels();
     void refreshSaturatorMeters();
@@ -269,6 +283,16 @@ public:
     void returnFullScreenFocus();
     void showZoomMenu();
     void showKModeMenu();
+    // The zoom menu for the current mode (window sizes, or the GUI sizes while in full screen) and
+    // the result handlers; a handler does nothing once the editor is gone.
+    juce::PopupMenu buildZoomMenu();
+    std::function<void (int)> zoomMenuHandler (bool fullScreenMenu);
+    void handleWindowedZoomResult (int result);
+    void handleFullScreenZoomResult (int result);
+    // The output meter SCALE / HIDE / TARGET LINE menu and its result handler.
+    juce::PopupMenu buildKModeMenu();
+    std::function<void (int)> kModeMenuHandler();
+    void handleKModeResult (int result);
     void showPresetMenu();
     void showAboutBox();
     void showSettingsDialog();
@@ -315,6 +339,7 @@ public:
     std::function<juce::Array<juce::Displays::Display>()> displayList;
     std::function<bool()> mouseButtonDown;
     std::function<int()> modalComponentCount;
+    std::function<MouseHover()> mouseHover;
 
     // Members, in the order the destructor relies on.
     bool soloSavedBypass[6] {};

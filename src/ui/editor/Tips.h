@@ -17,6 +17,12 @@ public:
 };
 
 inline const juce::Identifier tipKeyProperty { "tipKey" };
+
+// tips.txt beside the settings: true when it is a regular file of at most maxTipsFileBytes bytes whose
+// trimmed text is "off" in any letter case. Never blocks (a pipe or device of that name reads as other
+// content).
+constexpr int maxTipsFileBytes = 64;
+bool fileHidesTips (const juce::File& file);
 } // namespace kestal::tips
 
 // Sets the component's tip key.
