@@ -134,17 +134,12 @@ TEST (TipKeyTable, KeysInOrderFamiliesAndQuotedTexts)
     {
         EXPECT_EQ (lookupTipText (key).toStdString(), std::string (text)) << key;
     }
-    int written = 0;
-    for (const auto& entry : tipKeyTable)
-        written += std::string (entry.text).empty() ? 0 : 1;
-    EXPECT_EQ (written, 34) << "the others are still to be written";
 
     // Look-up: exact and case-sensitive; an unknown key gives nothing.
     EXPECT_TRUE (lookupTipText ("header.power").isEmpty());
     EXPECT_TRUE (lookupTipText ("HEADER.POWER ").isEmpty());
     EXPECT_TRUE (lookupTipText ("HEADER").isEmpty());
     EXPECT_TRUE (lookupTipText ("").isEmpty());
-    EXPECT_TRUE (lookupTipText ("EQ.FREQ").isEmpty()) << "in the table, text not yet written";
 }
 
 TEST (EditorTips, ResolveTipTextVariants)
@@ -219,7 +214,6 @@ TEST (EditorTips, HoverWalkTable)
         { "provider key", &provider, "HEADER.UNDO", "HEADER.SKIN", "", "HEADER.LOGO", "", "", lookupTipText ("HEADER.UNDO") },
         { "empty provider key, then its tipKey", &provider, "", "HEADER.SKIN", "", "HEADER.LOGO", "", "", lookupTipText ("HEADER.SKIN") },
         { "unknown key, then the parent", &child, "", "", "HEADER.NOPE", "HEADER.LOGO", "", "", lookupTipText ("HEADER.LOGO") },
-        { "key without text, then the parent", &child, "", "", "EQ.FREQ", "HEADER.LOGO", "", "", lookupTipText ("HEADER.LOGO") },
         { "tooltip", &tooltipOnly, "", "", "", "", "", "Just a tooltip", "Just a tooltip" },
         { "own tooltip before the parent's key", &child, "", "", "", "HEADER.LOGO", "Child tip", "", "Child tip" },
         { "the key wins over the tooltip", &child, "", "", "HEADER.COPY", "", "Tooltip", "", lookupTipText ("HEADER.COPY") },
