@@ -6,6 +6,8 @@
 #include "ui/editor/Tips.h"
 #include "ui/foundation/SharedWidgets.h"
 #include "ui/foundation/ThreadedGauge.h"
+#include "ui/foundation/VSyncPacer.h"
+#include "ui/panels/LimiterKnobs.h"
 
 #include <array>
 #include <functional>
@@ -13,7 +15,7 @@
 
 // The LIMITER panel with the monitor row and the gain-reduction and loudness history. The editor holds
 // it by value and adds it itself.
-class LimiterPanel : public juce::Component, public kestal::tips::TipProvider
+class LimiterPanel : public juce::Component, public juce::Timer, public kestal::tips::TipProvider
 {
 public:
     explicit LimiterPanel (juce::AudioProcessorValueTreeState&);
@@ -22,20 +24,101 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     juce::String getTipKeyAt (juce::Point<int> position) override;
+    void timerCallback() override;
 
     // With "lim_power" off: the loudness-only history and the other two mode buttons disabled;
     // otherwise the remembered mode.
     void syncHistoryModeButtons();
     // The history range back to -24 dB and the time zoom to x1.
     void resetHistoryZoom();
+    // A click on history-mode button m (0 GR, 1 LUFS, 2 BOTH): the user's choice, kept for when the
+    // limiter is powered again.
+    void selectHistoryMode (int m);
+    // The range and time-zoom buttons: next step of their cycles.
+    void nextHistoryRange();
+    void nextHistoryZoom();
+
+    // lim_mode's combo changed (menu, host, preset or state restore): caption, enablement and the
+    // CLEAN save / force / restore of ST LINK, ST REL and IMPACT.
+    void onModeChanged();
+
+    // Menus: each is built by a function and shown asynchronously over its button; its result
+    // handler holds a weak reference to the panel and passes on results above 0 while the panel exists.
+    juce::PopupMenu buildModeMenu() const;
+    void handleModeMenuResult (int id);
+    std::function<void (int)> modeMenuHandler();
+    void showModeMenu();
+    juce::PopupMenu buildQualityMenu() const;
+    void handleQualityMenuResult (int id);
+    std::function<void (int)> qualityMenuHandler();
+    void showQualityMenu();
+    juce::PopupMenu buildDitherTypeMenu() const;
+    void handleDitherTypeMenuResult (int id);
+    std::function<void (int)> ditherTypeMenuHandler();
+    void showDitherTypeMenu();
+    // PLAY (playback true) or EXP: the quality half.
+    juce::PopupMenu buildArmMenu (bool playback) const;
+    void handleArmMenuResult (bool playback, int id);
+    std::function<void (int)> armMenuHandler (bool playback);
+    void showArmMenu (juce::TextButton& target, bool playback);
+
+    // lim_quality's combined index (3 x realtime half + render half) from qualityCombo's id.
+    int combinedQualityIndex() const;
+
+    // Whether KESTAL_DEVMODES was set when first asked (read once per process).
+    static bool developerModesShown();
 
     static constexpr int numMonitorButtons = 9;
     // The monitor row's captions, left to right.
     static const std::array<juce::String, numMonitorButtons>& monitorCaptions();
 
+    juce::AudioProcessorValueTreeState& apvts;
+
+    juce::Slider inTrimKnob, ceilingKnob, releaseKnob;
+    juce::Label inTrimLabel, ceilingLabel, releaseLabel;
+    BipolarKnob impactKnob;
+    juce::Label impactLabel;
+    StereoLinkKnob stLinkKnob, stRelKnob;
+    juce::Label stLinkLabel, stRelLabel;
+    juce::ComboBox modeCombo;
+    juce::TextButton modeButton;
+    juce::Label modeLabel;
+    juce::ComboBox qualityCombo, playQualityCombo, renderQualityCombo, ispCombo;
+    juce::TextButton qualityButton;
+    juce::Label qualityLabel;
+    juce::TextButton playArmButton, exportArmButton;
+    juce::Label playArmLabel, exportArmLabel;
     // Unit bypass; its Shift-click callback is installed by the editor.
     BypassButton bypassButton;
+    juce::TextButton historyResetButton, historyRangeButton, historyZoomButton;
+    int historyZoomIndex = 0;
     std::array<juce::TextButton, numMonitorButtons> monitorButtons;
+    juce::TextButton dimButton, polarityButton;
+    std::unique_ptr<juce::ParameterAttachment> dimAttachment;
+    juce::RangedAudioParameter* dimParam = nullptr;
+    std::unique_ptr<juce::ParameterAttachment> polarityAttachment;
+    juce::RangedAudioParameter* polarityParam = nullptr;
+    std::unique_ptr<juce::ParameterAttachment> monitorAttachment;
+    juce::RangedAudioParameter* monitorParam = nullptr;
+    juce::ComboBox bitDepthCombo;
+    juce::TextButton bitDepthButton;
+    juce::Label bitDepthLabel;
+    juce::TextButton ditherButton;
+    juce::ComboBox ditherTypeCombo;
+    juce::TextButton ditherTypeButton;
+    juce::Label ditherTypeLabel;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    std::unique_ptr<SliderAttachment> inTrimAttachment, ceilingAttachment, releaseAttachment, impactAttachment, stLinkAttachment,
+        stRelAttachment;
+    std::unique_ptr<ComboBoxAttachment> modeAttachment, ispAttachment, qualityAttachment, playQualityAttachment,
+        renderQualityAttachment;
+    std::unique_ptr<ButtonAttachment> bypassAttachment;
+    std::unique_ptr<ComboBoxAttachment> bitDepthAttachment;
+    std::unique_ptr<ButtonAttachment> ditherAttachment;
+    std::unique_ptr<ComboBoxAttachment> ditherTypeAttachment;
 
     bool loudnessEnabled = true;
     // Installed by the editor: after a history-mode click; whether a state tree is being applied.
@@ -47,6 +130,7 @@ public:
     PanelBarGauge grBar;
     float historyRangeDb = -24.0f;
     float historyZoom = 1.0f;
+    VSyncPacer vsyncPacer;
 
     // Display values written by the editor's refresh.
     GrPeakHold grHold;
@@ -81,8 +165,23 @@ public:
     juce::int32 sectionRuleY = 0;
     juce::Rectangle<float> historyArea;
 
-    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    // The gain-reduction history ring, one entry per accepted tick.
+    std::array<float, 300> grHistory {};
+    int grHistoryWriteIndex = 0;
+
+    // Monotonic clock (ms) of the refresh pacing; replaceable for tests.
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
 private:
+    void setupKnob (juce::Slider&, juce::Label&, const juce::String& caption, juce::uint32 fill);
+    void setupArmButton (juce::TextButton&, juce::Label&, const juce::String& caption, const juce::String& tooltip, bool playback);
+    void setButtonTextIfChanged (juce::TextButton&, const juce::String&);
+    void updateArmCaptions();
+    void updateBitDepthCaption();
+    void updateDitherTypeCaption();
+    void setHistoryModeToggles();
+    // Moves a parameter to a normalised value in one gesture, when it is more than 0.0001 away.
+    static void moveInOneGesture (juce::RangedAudioParameter*, float normalised);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LimiterPanel)
 };
