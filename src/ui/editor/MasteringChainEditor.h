@@ -252,6 +252,20 @@ public:
     double nowMs() const { return clock(); }
 
     //==============================================================================================
+    // Prompts drawn inside the editor (message thread).
+
+    // Opens a prompt over the editor, replacing an open one (whose callback then never runs). The
+    // callback runs later through the message queue, after the prompt has closed, with 1 (OK or
+    // Return) or 0 (Cancel or Escape) and the trimmed text of the field (empty without one).
+    void showPrompt (const juce::String& title, const juce::String& message, bool hasTextField,
+                     const juce::String& initialText, const juce::String& okText, const juce::String& cancelText,
+                     std::function<void (int, juce::String)> callback);
+    // A question or notice without a text field: onOk runs only when the user confirms. Called off
+    // the message thread it shows nothing and writes one line to standard error.
+    void kestalDialog (const juce::String& title, const juce::String& message, const juce::String& okText,
+                       const juce::String& cancelText, std::function<void()> onOk);
+
+    //==============================================================================================
     // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
     void addMeterCaption (juce::Label&, const juce::String& text);
     void sampleUndoHistory();

@@ -6,11 +6,20 @@
 
 #include <functional>
 
+class MasteringChainEditor;
+
 // Title and message of the last error dialog; empty until one was shown.
 extern juce::String lastErrorText;
 
+// Keeps what a file name may hold: drops \ / : * ? " < > | and control characters.
+class FileNameFilter : public juce::TextEditor::InputFilter
+{
+public:
+    juce::String filterNewText (juce::TextEditor&, const juce::String& newInput) override;
+};
+
 // A modal prompt drawn inside the editor: a dimmed backdrop and a centred panel with a title, a
-// message, an optional text field, OK and an optional Cancel.
+// message, an optional text field, OK and an optional Cancel. Clicks on the backdrop are swallowed.
 class KestalPromptOverlay : public juce::Component
 {
 public:
@@ -23,8 +32,12 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
 
-    // Ends the prompt with 1 (OK) or 0 (Cancel).
+    // Ends the prompt with 1 (OK) or 0 (Cancel). Only the first call counts; the callback is posted
+    // to the message queue, so it never runs inside the click or key handler that ended the prompt.
     void finish (int result);
+
+    // Lines of a message: breaks are "\n", "\r\n" or "\r", a trailing break adds an empty line; at least 1.
+    static int countMessageLines (const juce::String& message);
 
     std::function<void (int, juce::String)> callback;
     juce::String title;
@@ -37,3 +50,7 @@ public:
     DlgButton cancelButton;
     juce::Rectangle<int> panelBounds;
 };
+
+// A notice with the single button "OK" on the given editor; also records title and message in
+// lastErrorText.
+void showErrorDialog (MasteringChainEditor& editor, const juce::String& title, const juce::String& message);
