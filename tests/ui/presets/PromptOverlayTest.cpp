@@ -383,6 +383,7 @@ TEST (PromptOverlay, DialogsAndErrorNotice)
         drainMessages();
         EXPECT_EQ (f.editor->promptOverlay, nullptr);
     }
+    lastErrorText = {}; // process-wide: other tests expect it as at load
 }
 
 TEST (PromptOverlay, EditorCountsAnOpenPromptAsCovered)
