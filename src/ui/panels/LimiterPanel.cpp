@@ -1,5 +1,6 @@
 #include "ui/panels/LimiterPanel.h"
 
+#include "processor/MasteringChainProcessor.h"
 #include "processor/ParameterLayout.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
@@ -36,6 +37,38 @@ const char* const exportArmDescriptions[] = { "same as PLAY - render exactly as 
                                               "x16 ISP detection - cleanest inter-sample peaks in the final master" };
 
 const float zoomFactors[] = { 1.0f, 1.5f, 2.0f, 3.0f, 5.0f };
+
+const char* const monitorTips[] = { "Normal stereo (monitor off)",
+                                    "LR SWAP: output channels exchanged (balance check)",
+                                    "MONO sum: audition the fold / spot phase problems",
+                                    "SIDE content in mono (both ears)",
+                                    "True anti-phase Side pair (L=+S, R=-S), as it sits in the image",
+                                    "LEFT channel to both ears",
+                                    "LEFT channel on the left ear only (positional)",
+                                    "RIGHT channel to both ears",
+                                    "RIGHT channel on the right ear only (positional)" };
+
+// "Ø", two thin spaces, then the polarity by mon_pol choice.
+juce::String polarityText (int c)
+{
+    static const char* const names[] = { "OFF", "L", "R", "LR" };
+    return juce::String::fromUTF8 ("\xc3\x98\xe2\x80\x89\xe2\x80\x89") + names[juce::jlimit (0, 3, c)];
+}
+
+// The parameter's current plain value, rounded half away from zero.
+int plainIndex (const juce::RangedAudioParameter& param) { return roundHalfAway (param.convertFrom0to1 (param.getValue())); }
+
+void writeInOneGesture (juce::RangedAudioParameter& param, float normalised)
+{
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (normalised);
+    param.endChangeGesture();
+}
+
+MasteringChainProcessor* chainProcessorOf (juce::AudioProcessorValueTreeState& state)
+{
+    return dynamic_cast<MasteringChainProcessor*> (&state.processor);
+}
 
 void styleCaption (juce::Label& label, const juce::String& text, float height, juce::Colour colour, juce::Justification just)
 {
@@ -204,9 +237,65 @@ LimiterPanel::LimiterPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     historyRangeButton.onClick = [this] { nextHistoryRange(); };
     historyZoomButton.onClick = [this] { nextHistoryZoom(); };
 
-    // 10. The monitor row.
+    // 10. The monitor row: nine selectors following mono_monitor, DIM and polarity.
+    monitorParam = apvts.getParameter ("mono_monitor");
     for (int i = 0; i < numMonitorButtons; ++i)
-        monitorButtons[(size_t) i].setButtonText (monitorCaptions()[(size_t) i]);
+    {
+        auto& b = monitorButtons[(size_t) i];
+        b.setButtonText (monitorCaptions()[(size_t) i]);
+        b.setTooltip (monitorTips[i]);
+        b.getProperties().set (ButtonStyleProperties::yellowPlate, true);
+        b.getProperties().set (i == 0 ? ButtonStyleProperties::monitorNeutral : ButtonStyleProperties::yellowInvert, true);
+        b.setColour (juce::TextButton::textColourOnId, juce::Colour (armGold));
+        b.setColour (juce::TextButton::textColourOffId, paletteSlot (slotText));
+        const int value = monitorValues[(size_t) i];
+        b.onClick = [this, value] { monitorClicked (value); };
+        addAndMakeVisible (b);
+    }
+    if (monitorParam != nullptr)
+    {
+        monitorAttachment = std::make_unique<juce::ParameterAttachment> (*monitorParam, [this] (float x) {
+            const int c = roundHalfAway (x);
+            for (int i = 0; i < numMonitorButtons; ++i)
+                monitorButtons[(size_t) i].setToggleState (monitorValues[(size_t) i] == c, juce::dontSendNotification);
+        });
+        monitorAttachment->sendInitialUpdate();
+    }
+
+    dimButton.setButtonText ("DIM");
+    dimButton.getProperties().set (ButtonStyleProperties::cycleButton, true);
+    dimButton.getProperties().set (ButtonStyleProperties::monitorCycle, true);
+    dimButton.setTooltip ("DIM: -18 dB listening pad (monitor only - meters and renders unaffected)");
+    dimButton.getProperties().set (ButtonStyleProperties::monitorGold, false);
+    dimParam = apvts.getParameter ("mon_dim");
+    dimButton.onClick = [this] { dimClicked(); };
+    if (dimParam != nullptr)
+    {
+        dimAttachment = std::make_unique<juce::ParameterAttachment> (*dimParam, [this] (float x) {
+            setButtonTextIfChanged (dimButton, x > 0.5f ? "DIM -18" : "DIM OFF");
+            dimButton.getProperties().set (ButtonStyleProperties::monitorGold, x > 0.5f);
+            dimButton.repaint();
+        });
+        dimAttachment->sendInitialUpdate();
+    }
+    addAndMakeVisible (dimButton);
+
+    polarityButton.getProperties().set (ButtonStyleProperties::cycleButton, true);
+    polarityButton.getProperties().set (ButtonStyleProperties::monitorCycle, true);
+    polarityButton.setTooltip ("Polarity flip: OFF / L / R / LR - click to cycle (monitor only)");
+    polarityParam = apvts.getParameter ("mon_pol");
+    polarityButton.onClick = [this] { polarityClicked(); };
+    if (polarityParam != nullptr)
+    {
+        polarityAttachment = std::make_unique<juce::ParameterAttachment> (*polarityParam, [this] (float x) {
+            const int c = juce::jlimit (0, 3, roundHalfAway (x));
+            setButtonTextIfChanged (polarityButton, polarityText (c));
+            polarityButton.getProperties().set (ButtonStyleProperties::monitorGold, c > 0);
+            polarityButton.repaint();
+        });
+        polarityAttachment->sendInitialUpdate();
+    }
+    addAndMakeVisible (polarityButton);
 
     // 11. History modes, bypass look, dither type.
     const char* const modeCaptions[] = { "GR", "LUFS", "BOTH" };
@@ -494,12 +583,62 @@ juce::PopupMenu LimiterPanel::buildArmMenu (bool playback) const
     const auto* descriptions = playback ? playArmDescriptions : exportArmDescriptions;
     for (int i = 0; i < 3; ++i)
         menu.addItem (i + 1, juce::String (halfLabels[i]) + "  -  " + descriptions[i], true, i == half);
+    if (! playback)
+    {
+        // The print switches: read when the menu opens.
+        const auto* processor = chainProcessorOf (apvts);
+        const bool print = processor != nullptr && processor->monPrintExport.load();
+        const bool sectionOff = processor != nullptr && processor->monSectionOff.load();
+        const auto* unity = apvts.getParameter ("unity_render");
+        const bool unityPrint = unity != nullptr && unity->getValue() > 0.5f;
+        addDoubleRule (menu, 9001);
+        menu.addSectionHeader ("MONITOR PRINT");
+        menu.addItem (4,
+                      "ON  -  CAUTION: the monitor selection (MONO / SIDE / L / R...) prints into the bounce. The monitor row lights "
+                      "WHITE while armed",
+                      true, print);
+        menu.addItem (5, "OFF  -  bounces are always full STEREO, whatever the monitor row shows (safe default)", true, ! print);
+        menu.addSeparator();
+        menu.addItem (6, "MONITOR BYPASS  -  selector / DIM / phase go gray and inert; audio passes untouched", true, sectionOff);
+        menu.addSeparator();
+        menu.addSectionHeader ("UNITY PRINT");
+        menu.addItem (7, "ON  -  CAUTION: the UNITY gain prints into the bounce, so the export leaves at the INPUT's loudness", true,
+                      unityPrint);
+        menu.addItem (8, "OFF  -  UNITY is a listening aid only; bounces are unaffected (safe default)", true, ! unityPrint);
+    }
     addBottomPad (menu);
     return menu;
 }
 
 void LimiterPanel::handleArmMenuResult (bool playback, int id)
 {
+    if (! playback && id >= 4 && id <= 8)
+    {
+        auto* processor = chainProcessorOf (apvts);
+        if (id == 4 || id == 5)
+        {
+            if (processor != nullptr)
+                processor->monPrintExport.store (id == 4);
+        }
+        else if (id == 6)
+        {
+            if (processor != nullptr)
+            {
+                // Switching the section off leaves the row on STEREO, DIM OFF and polarity OFF.
+                if (! processor->monSectionOff.load())
+                    for (auto* param : { monitorParam, dimParam, polarityParam })
+                        if (param != nullptr)
+                            writeInOneGesture (*param, param->convertTo0to1 (0.0f));
+                processor->monSectionOff.store (! processor->monSectionOff.load());
+            }
+        }
+        else if (auto* unity = apvts.getParameter ("unity_render"))
+        {
+            unity->setValueNotifyingHost (id == 7 ? 1.0f : 0.0f);
+        }
+        refreshPrintArm();
+        return;
+    }
     if (id < 1 || id > 3)
         return;
     const int q = combinedQualityIndex();
@@ -519,6 +658,54 @@ std::function<void (int)> LimiterPanel::armMenuHandler (bool playback)
 void LimiterPanel::showArmMenu (juce::TextButton& target, bool playback)
 {
     buildArmMenu (playback).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), armMenuHandler (playback));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitor row
+
+void LimiterPanel::monitorClicked (int value)
+{
+    if (monitorParam == nullptr)
+        return;
+    const int c = plainIndex (*monitorParam);
+    const int next = (value == c && value > 0) ? 0 : value;
+    writeInOneGesture (*monitorParam, monitorParam->convertTo0to1 ((float) next));
+}
+
+void LimiterPanel::dimClicked()
+{
+    if (dimParam == nullptr)
+        return;
+    writeInOneGesture (*dimParam, dimParam->getValue() > 0.5f ? 0.0f : 1.0f);
+}
+
+void LimiterPanel::polarityClicked()
+{
+    if (polarityParam == nullptr)
+        return;
+    const int c = plainIndex (*polarityParam);
+    writeInOneGesture (*polarityParam, polarityParam->convertTo0to1 ((float) ((c + 1) % 4)));
+}
+
+void LimiterPanel::refreshPrintArm()
+{
+    const auto* processor = chainProcessorOf (apvts);
+    monitorPrintShown = processor != nullptr && processor->monPrintExport.load();
+    monitorSectionOff = processor != nullptr && processor->monSectionOff.load();
+    for (auto& b : monitorButtons)
+    {
+        b.getProperties().set (ButtonStyleProperties::printArm, monitorPrintShown);
+        refreshMonitorDead (b);
+    }
+    refreshMonitorDead (dimButton);
+    refreshMonitorDead (polarityButton);
+}
+
+void LimiterPanel::refreshMonitorDead (juce::Button& button)
+{
+    button.getProperties().set (ButtonStyleProperties::monitorDead, monitorSectionOff);
+    button.setInterceptsMouseClicks (! monitorSectionOff, ! monitorSectionOff);
+    button.repaint();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -576,7 +763,25 @@ void LimiterPanel::resetHistoryZoom()
     repaint();
 }
 
-void LimiterPanel::syncHistoryModeButtons() {}
+void LimiterPanel::syncHistoryModeButtons()
+{
+    const auto* power = apvts.getRawParameterValue ("lim_power");
+    const bool powered = power == nullptr || power->load() > 0.5f;
+    int wanted = historyModeSaved;
+    if (! powered)
+        wanted = 1;
+    else if (! loudnessEnabled)
+        wanted = 0;
+    historyModeButtons[0].setEnabled (powered);
+    historyModeButtons[1].setEnabled (! powered || loudnessEnabled);
+    historyModeButtons[2].setEnabled (powered && loudnessEnabled);
+    if (wanted != historyMode)
+    {
+        historyMode = wanted;
+        setHistoryModeToggles();
+        repaint();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Face, layout and tick
@@ -591,6 +796,9 @@ juce::String LimiterPanel::getTipKeyAt (juce::Point<int>)
 
 void LimiterPanel::timerCallback()
 {
+    if (const auto* processor = chainProcessorOf (apvts))
+        if (processor->monPrintExport.load() != monitorPrintShown || processor->monSectionOff.load() != monitorSectionOff)
+            refreshPrintArm();
     if (! vsyncPacer.admitTick (clock()))
         return;
     syncHistoryModeButtons();

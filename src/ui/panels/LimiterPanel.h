@@ -62,6 +62,16 @@ public:
     std::function<void (int)> armMenuHandler (bool playback);
     void showArmMenu (juce::TextButton& target, bool playback);
 
+    // The monitor row: a selector click (its mono_monitor value), DIM and polarity clicks, each in one
+    // gesture; nothing without the parameter.
+    void monitorClicked (int value);
+    void dimClicked();
+    void polarityClicked();
+    // Copies the processor's MONITOR PRINT and MONITOR BYPASS flags and shows them on the row.
+    void refreshPrintArm();
+    // "monitorDead" and click-through for one monitor-row button while the section is off.
+    void refreshMonitorDead (juce::Button&);
+
     // lim_quality's combined index (3 x realtime half + render half) from qualityCombo's id.
     int combinedQualityIndex() const;
 
@@ -69,8 +79,9 @@ public:
     static bool developerModesShown();
 
     static constexpr int numMonitorButtons = 9;
-    // The monitor row's captions, left to right.
+    // The monitor row's captions, left to right, and their mono_monitor values.
     static const std::array<juce::String, numMonitorButtons>& monitorCaptions();
+    static constexpr std::array<int, numMonitorButtons> monitorValues { 0, 7, 1, 4, 8, 2, 5, 3, 6 };
 
     juce::AudioProcessorValueTreeState& apvts;
 
@@ -164,6 +175,10 @@ public:
     // Geometry read by the editor's content, in panel coordinates.
     juce::int32 sectionRuleY = 0;
     juce::Rectangle<float> historyArea;
+
+    // Last copies of the processor's monitor-print and monitor-bypass flags.
+    bool monitorPrintShown = false;
+    bool monitorSectionOff = false;
 
     // The gain-reduction history ring, one entry per accepted tick.
     std::array<float, 300> grHistory {};

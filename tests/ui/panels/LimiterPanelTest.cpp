@@ -598,3 +598,433 @@ TEST (LimiterPanelDevModes, ModeMenuUnchanged)
                                    + LimiterModeNames::descriptions[(size_t) r.id - 1]);
         }
 }
+
+//==================================================================================================
+// Monitor row, print switches and history-mode enablement.
+
+namespace
+{
+// A plain processor with the real parameter layout: the panel finds every parameter but no
+// MasteringChainProcessor behind the tree.
+struct PlainProcessor : juce::AudioProcessor
+{
+    const juce::String getName() const override { return "plain"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+bool flag (const juce::Component& c, const juce::Identifier& key) { return styleFlag (c, key); }
+
+std::vector<juce::Button*> elevenButtons (LimiterPanel& p)
+{
+    std::vector<juce::Button*> out;
+    for (auto& b : p.monitorButtons)
+        out.push_back (&b);
+    out.push_back (&p.dimButton);
+    out.push_back (&p.polarityButton);
+    return out;
+}
+} // namespace
+
+TEST (LimiterPanelMonitor, SelectorsFollowAndWriteMonoMonitor)
+{
+    Fixture f;
+    auto& p = f.panel;
+    const char* tips[] = { "Normal stereo (monitor off)", "LR SWAP: output channels exchanged (balance check)" };
+    EXPECT_EQ (p.monitorButtons[0].getTooltip(), tips[0]);
+    EXPECT_EQ (p.monitorButtons[1].getTooltip(), tips[1]);
+    for (int i = 0; i < LimiterPanel::numMonitorButtons; ++i)
+    {
+        const auto& b = p.monitorButtons[(size_t) i];
+        EXPECT_TRUE (flag (b, ButtonStyleProperties::yellowPlate));
+        EXPECT_EQ (flag (b, ButtonStyleProperties::monitorNeutral), i == 0);
+        EXPECT_EQ (flag (b, ButtonStyleProperties::yellowInvert), i != 0);
+        EXPECT_FALSE (b.getClickingTogglesState());
+        EXPECT_EQ (b.findColour (juce::TextButton::textColourOnId).getARGB(), 0xffe6d98cu);
+        EXPECT_EQ (b.getToggleState(), i == 0) << "STEREO lit at start";
+    }
+
+    // Automation lights exactly the button of the MonitorMode code.
+    const int litFor[] = { 0, 2, 5, 7, 3, 6, 8, 1, 4 }; // button index by mono_monitor value
+    for (int value = 0; value < 9; ++value)
+    {
+        setParam (f.apvts, "mono_monitor", (float) value);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ (p.monitorButtons[(size_t) i].getToggleState(), i == litFor[value]) << value << " " << i;
+    }
+
+    // Clicks: (value before, button index, value after, gesture events).
+    struct Click
+    {
+        int before, button, after;
+    };
+    const Click clicks[] = { { 4, 3, 0 }, { 0, 3, 4 }, { 0, 0, 0 }, { 2, 0, 0 }, { 8, 4, 0 }, { 1, 8, 6 }, { 7, 1, 0 } };
+    for (const auto& c : clicks)
+    {
+        setParam (f.apvts, "mono_monitor", (float) c.before);
+        ParamLog log (f.apvts, { "mono_monitor" });
+        p.monitorButtons[(size_t) c.button].triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return log.events.size() >= 3; }, 2000)) << c.before << " " << c.button;
+        EXPECT_EQ (log.events, (std::vector<juce::String> { "begin mono_monitor", "value mono_monitor", "end mono_monitor" }));
+        EXPECT_EQ (raw (f.apvts, "mono_monitor"), (float) c.after) << c.before << " " << c.button;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ (p.monitorButtons[(size_t) i].getToggleState(), i == litFor[c.after]) << "no click toggling";
+    }
+}
+
+TEST (LimiterPanelMonitor, DimAndPolarityCycle)
+{
+    Fixture f;
+    auto& p = f.panel;
+    for (auto* b : { &p.dimButton, &p.polarityButton })
+    {
+        EXPECT_TRUE (flag (*b, ButtonStyleProperties::cycleButton));
+        EXPECT_TRUE (flag (*b, ButtonStyleProperties::monitorCycle));
+    }
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM OFF");
+    EXPECT_FALSE (flag (p.dimButton, ButtonStyleProperties::monitorGold));
+    p.dimClicked();
+    EXPECT_EQ (raw (f.apvts, "mon_dim"), 1.0f);
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM -18");
+    EXPECT_TRUE (flag (p.dimButton, ButtonStyleProperties::monitorGold));
+    p.dimClicked();
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM OFF");
+    EXPECT_FALSE (flag (p.dimButton, ButtonStyleProperties::monitorGold));
+
+    const juce::String thin = juce::String::fromUTF8 ("\xc3\x98\xe2\x80\x89\xe2\x80\x89");
+    EXPECT_EQ (p.polarityButton.getButtonText(), thin + "OFF");
+    const char* cycle[] = { "L", "R", "LR", "OFF", "L" };
+    for (int i = 0; i < 5; ++i)
+    {
+        ParamLog log (f.apvts, { "mon_pol" });
+        p.polarityClicked();
+        EXPECT_EQ (log.events, (std::vector<juce::String> { "begin mon_pol", "value mon_pol", "end mon_pol" }));
+        EXPECT_EQ (raw (f.apvts, "mon_pol"), (float) ((i + 1) % 4));
+        EXPECT_EQ (p.polarityButton.getButtonText(), thin + cycle[i]);
+        EXPECT_EQ (flag (p.polarityButton, ButtonStyleProperties::monitorGold), (i + 1) % 4 != 0) << i;
+    }
+    EXPECT_EQ (p.polarityButton.getButtonText().length(), 4) << "one letter, two thin spaces, L";
+}
+
+TEST (LimiterPanelMonitor, ATreeWithoutTheMonitorParameters)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("other", 1), "Other", 0.0f, 1.0f, 0.5f));
+    PlainProcessor plain;
+    juce::AudioProcessorValueTreeState state (plain, nullptr, "State", std::move (layout));
+    LimiterPanel p (state);
+    p.stopTimer();
+    EXPECT_EQ (p.monitorAttachment, nullptr);
+    EXPECT_EQ (p.dimAttachment, nullptr);
+    EXPECT_EQ (p.polarityAttachment, nullptr);
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM");
+    EXPECT_EQ (p.polarityButton.getButtonText(), "");
+    for (int i = 0; i < 9; ++i)
+        p.monitorClicked (LimiterPanel::monitorValues[(size_t) i]);
+    p.dimClicked();
+    p.polarityClicked();
+    p.handleArmMenuResult (false, 6);
+    p.handleArmMenuResult (false, 7);
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM");
+    EXPECT_FALSE (p.monitorSectionOff);
+    EXPECT_NEAR (raw (state, "other"), 0.5f, 1e-6f);
+}
+
+namespace
+{
+// The EXP menu's print section, ticked from the two processor flags (or false without the processor)
+// and unity_render.
+void expectExportMenu (LimiterPanel& p, bool print, bool sectionOff, bool unity)
+{
+    const auto menu = rows (p.buildArmMenu (false));
+    ASSERT_EQ (menu.size(), 14u);
+    EXPECT_EQ (menu[3].id, 9001);
+    EXPECT_TRUE (menu[3].custom);
+    EXPECT_TRUE (menu[4].header);
+    EXPECT_EQ (menu[4].text, "MONITOR PRINT");
+    EXPECT_EQ (menu[5].id, 4);
+    EXPECT_EQ (menu[5].text, "ON  -  CAUTION: the monitor selection (MONO / SIDE / L / R...) prints into the bounce. The monitor row "
+                             "lights WHITE while armed");
+    EXPECT_EQ (menu[6].id, 5);
+    EXPECT_EQ (menu[6].text, "OFF  -  bounces are always full STEREO, whatever the monitor row shows (safe default)");
+    EXPECT_TRUE (menu[7].separator);
+    EXPECT_EQ (menu[8].id, 6);
+    EXPECT_EQ (menu[8].text, "MONITOR BYPASS  -  selector / DIM / phase go gray and inert; audio passes untouched");
+    EXPECT_TRUE (menu[9].separator);
+    EXPECT_TRUE (menu[10].header);
+    EXPECT_EQ (menu[10].text, "UNITY PRINT");
+    EXPECT_EQ (menu[11].id, 7);
+    EXPECT_EQ (menu[11].text, "ON  -  CAUTION: the UNITY gain prints into the bounce, so the export leaves at the INPUT's loudness");
+    EXPECT_EQ (menu[12].id, 8);
+    EXPECT_EQ (menu[12].text, "OFF  -  UNITY is a listening aid only; bounces are unaffected (safe default)");
+    EXPECT_EQ (menu[13].id, 9002);
+    EXPECT_EQ (menu[5].ticked, print);
+    EXPECT_EQ (menu[6].ticked, ! print);
+    EXPECT_EQ (menu[8].ticked, sectionOff);
+    EXPECT_EQ (menu[11].ticked, unity);
+    EXPECT_EQ (menu[12].ticked, ! unity);
+}
+} // namespace
+
+TEST (LimiterPanelPrint, ExportMenuPrintBypassAndUnity)
+{
+    Fixture f;
+    auto& p = f.panel;
+    auto& proc = f.processor;
+    expectExportMenu (p, false, false, false);
+    EXPECT_EQ (rows (p.buildArmMenu (true)).size(), 4u) << "PLAY has no print items";
+
+    // MONITOR PRINT ON: "printArm" on the nine selectors only.
+    p.armMenuHandler (false) (4);
+    EXPECT_TRUE (proc.monPrintExport.load());
+    EXPECT_TRUE (p.monitorPrintShown);
+    for (auto& b : p.monitorButtons)
+        EXPECT_TRUE (flag (b, ButtonStyleProperties::printArm));
+    EXPECT_FALSE (flag (p.dimButton, ButtonStyleProperties::printArm));
+    EXPECT_FALSE (flag (p.polarityButton, ButtonStyleProperties::printArm));
+    expectExportMenu (p, true, false, false);
+
+    // MONITOR BYPASS with MONO, DIM on and polarity LR: all three back to 0 in one gesture each, then the
+    // section off; the eleven buttons go dead and take no clicks.
+    setParam (f.apvts, "mono_monitor", 1.0f);
+    setParam (f.apvts, "mon_dim", 1.0f);
+    setParam (f.apvts, "mon_pol", 3.0f);
+    {
+        ParamLog log (f.apvts, { "mono_monitor", "mon_dim", "mon_pol" });
+        p.handleArmMenuResult (false, 6);
+        const std::vector<juce::String> expected { "begin mono_monitor", "value mono_monitor", "end mono_monitor",
+                                                   "begin mon_dim",      "value mon_dim",      "end mon_dim",
+                                                   "begin mon_pol",      "value mon_pol",      "end mon_pol" };
+        EXPECT_EQ (log.events, expected);
+    }
+    for (auto* id : { "mono_monitor", "mon_dim", "mon_pol" })
+        EXPECT_EQ (raw (f.apvts, id), 0.0f) << id;
+    EXPECT_TRUE (proc.monSectionOff.load());
+    EXPECT_TRUE (p.monitorButtons[0].getToggleState());
+    EXPECT_EQ (p.dimButton.getButtonText(), "DIM OFF");
+    for (auto* b : elevenButtons (p))
+    {
+        EXPECT_TRUE (flag (*b, ButtonStyleProperties::monitorDead)) << b->getButtonText();
+        bool self = true, children = true;
+        b->getInterceptsMouseClicks (self, children);
+        EXPECT_FALSE (self || children) << b->getButtonText();
+    }
+    expectExportMenu (p, true, true, false);
+
+    // Choosing it again ends the bypass and leaves the parameters alone.
+    setParam (f.apvts, "mono_monitor", 4.0f);
+    {
+        ParamLog log (f.apvts, { "mono_monitor", "mon_dim", "mon_pol" });
+        p.handleArmMenuResult (false, 6);
+        EXPECT_TRUE (log.events.empty());
+    }
+    EXPECT_EQ (raw (f.apvts, "mono_monitor"), 4.0f);
+    EXPECT_FALSE (proc.monSectionOff.load());
+    for (auto* b : elevenButtons (p))
+    {
+        EXPECT_FALSE (flag (*b, ButtonStyleProperties::monitorDead));
+        bool self = false, children = false;
+        b->getInterceptsMouseClicks (self, children);
+        EXPECT_TRUE (self && children);
+    }
+
+    // MONITOR PRINT OFF.
+    p.handleArmMenuResult (false, 5);
+    EXPECT_FALSE (proc.monPrintExport.load());
+    for (auto& b : p.monitorButtons)
+        EXPECT_FALSE (flag (b, ButtonStyleProperties::printArm));
+
+    // UNITY PRINT: value and listeners, no gesture.
+    for (const auto& [id, value] : { std::pair<int, float> { 7, 1.0f }, { 8, 0.0f } })
+    {
+        ParamLog log (f.apvts, { "unity_render" });
+        p.handleArmMenuResult (false, id);
+        EXPECT_EQ (log.events, (std::vector<juce::String> { "value unity_render" })) << id;
+        EXPECT_EQ (raw (f.apvts, "unity_render"), value);
+        expectExportMenu (p, false, false, value > 0.5f);
+    }
+
+    // A flag changed elsewhere (a session restore) shows at the next tick.
+    proc.monSectionOff.store (true);
+    p.timerCallback();
+    EXPECT_TRUE (p.monitorSectionOff);
+    EXPECT_TRUE (flag (p.polarityButton, ButtonStyleProperties::monitorDead));
+    proc.monSectionOff.store (false);
+    p.timerCallback();
+    EXPECT_FALSE (flag (p.polarityButton, ButtonStyleProperties::monitorDead));
+
+    // The PLAY menu's results above 3 do nothing.
+    p.handleArmMenuResult (true, 4);
+    p.handleArmMenuResult (true, 6);
+    EXPECT_FALSE (proc.monPrintExport.load());
+    EXPECT_FALSE (proc.monSectionOff.load());
+}
+
+TEST (LimiterPanelPrint, WithoutTheChainProcessorTheFlagsReadFalse)
+{
+    PlainProcessor plain;
+    juce::AudioProcessorValueTreeState state (plain, nullptr, "State", MasteringChainProcessor::createParameterLayout());
+    LimiterPanel p (state);
+    p.stopTimer();
+    expectExportMenu (p, false, false, false);
+    setParam (state, "mono_monitor", 1.0f);
+    for (int id : { 4, 6 })
+    {
+        // The row is refreshed all the same: a stale look goes.
+        p.monitorButtons[2].getProperties().set (ButtonStyleProperties::printArm, true);
+        p.dimButton.getProperties().set (ButtonStyleProperties::monitorDead, true);
+        p.handleArmMenuResult (false, id);
+        EXPECT_FALSE (flag (p.monitorButtons[2], ButtonStyleProperties::printArm)) << id;
+        EXPECT_FALSE (flag (p.dimButton, ButtonStyleProperties::monitorDead)) << id;
+        EXPECT_FALSE (p.monitorPrintShown || p.monitorSectionOff);
+    }
+    EXPECT_EQ (raw (state, "mono_monitor"), 1.0f) << "no bypass reset without the processor";
+    expectExportMenu (p, false, false, false);
+    // UNITY PRINT is a parameter and still works.
+    p.handleArmMenuResult (false, 7);
+    EXPECT_EQ (raw (state, "unity_render"), 1.0f);
+    // The monitor row itself works through the parameters.
+    p.monitorClicked (4);
+    EXPECT_EQ (raw (state, "mono_monitor"), 4.0f);
+}
+
+TEST (LimiterPanelHistory, ModeButtonsFollowPowerAndTheLoudnessDisplay)
+{
+    Fixture f;
+    auto& p = f.panel;
+    const auto enabled = [&] {
+        return std::array<bool, 3> { p.historyModeButtons[0].isEnabled(), p.historyModeButtons[1].isEnabled(),
+                                     p.historyModeButtons[2].isEnabled() };
+    };
+    const auto lit = [&] {
+        return std::array<bool, 3> { p.historyModeButtons[0].getToggleState(), p.historyModeButtons[1].getToggleState(),
+                                     p.historyModeButtons[2].getToggleState() };
+    };
+    p.selectHistoryMode (0);
+    int repaints = 0;
+    p.onHistoryModeChanged = [&] { ++repaints; };
+
+    // (lim_power, loudness display) -> enabled buttons, view; the saved choice stays GR.
+    struct Case
+    {
+        bool power, loudness;
+        std::array<bool, 3> enabled;
+        int view;
+    };
+    const Case cases[] = {
+        { false, true, { false, true, false }, 1 },  { true, true, { true, true, true }, 0 },
+        { true, false, { true, false, false }, 0 },  { false, false, { false, true, false }, 1 },
+        { true, true, { true, true, true }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        setParam (f.apvts, "lim_power", c.power ? 1.0f : 0.0f);
+        p.loudnessEnabled = c.loudness;
+        p.syncHistoryModeButtons();
+        EXPECT_EQ (enabled(), c.enabled) << c.power << c.loudness;
+        EXPECT_EQ (p.historyMode, c.view) << c.power << c.loudness;
+        EXPECT_EQ (p.historyModeSaved, 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (lit()[(size_t) i], i == c.view);
+    }
+    EXPECT_EQ (repaints, 0) << "the enablement rule is no click";
+
+    // The last clicked mode returns when the limiter is powered again.
+    p.selectHistoryMode (2);
+    setParam (f.apvts, "lim_power", 0.0f);
+    p.syncHistoryModeButtons();
+    EXPECT_EQ (p.historyMode, 1);
+    EXPECT_EQ (p.historyModeSaved, 2);
+    setParam (f.apvts, "lim_power", 1.0f);
+    p.syncHistoryModeButtons();
+    EXPECT_EQ (p.historyMode, 2);
+    // Loudness display off with the limiter on: GR only.
+    p.loudnessEnabled = false;
+    p.syncHistoryModeButtons();
+    EXPECT_EQ (p.historyMode, 0);
+    EXPECT_EQ (enabled(), (std::array<bool, 3> { true, false, false }));
+}
+
+TEST (LimiterPanelSnapshot, MonitorRowLitArmedAndDead)
+{
+    MasteringLookAndFeel lf;
+    ScopedDefaultLookAndFeel installed (lf);
+    Fixture f;
+    auto& p = f.panel;
+    p.setSize (520, 22);
+    // Laid out by hand: DIM and polarity on the left, the nine selectors from the right edge.
+    p.dimButton.setBounds (3, 4, 66, 13);
+    p.polarityButton.setBounds (72, 4, 40, 13);
+    const int widths[] = { 58, 44, 44, 40, 48, 26, 30, 26, 30 };
+    int x = 517;
+    for (int i = 8; i >= 0; --i)
+    {
+        x -= widths[i] + 3;
+        p.monitorButtons[(size_t) i].setBounds (x, 4, widths[i], 13);
+    }
+    const auto face = juce::Colour (0xff07080b);
+    juce::Image sheet (juce::Image::ARGB, 520 * 2, 22 * 2 * 3, true);
+    juce::Graphics g (sheet);
+    g.fillAll (face);
+    const auto shoot = [&] (int row) {
+        juce::Graphics::ScopedSaveState save (g);
+        g.addTransform (juce::AffineTransform::scale (2.0f).translated (0.0f, (float) (row * 44)));
+        p.paintEntireComponent (g, false);
+    };
+
+    // Lit: SIDE, DIM on, polarity LR.
+    setParam (f.apvts, "mono_monitor", 4.0f);
+    setParam (f.apvts, "mon_dim", 1.0f);
+    setParam (f.apvts, "mon_pol", 3.0f);
+    shoot (0);
+    juce::Image lit (juce::Image::ARGB, 520, 22, true);
+    {
+        juce::Graphics lg (lit);
+        lg.fillAll (face);
+        p.paintEntireComponent (lg, false);
+    }
+    // Armed for print.
+    p.handleArmMenuResult (false, 4);
+    shoot (1);
+    juce::Image armed (juce::Image::ARGB, 520, 22, true);
+    {
+        juce::Graphics ag (armed);
+        ag.fillAll (face);
+        p.paintEntireComponent (ag, false);
+    }
+    // Dead: bypassed (the row back to STEREO).
+    p.handleArmMenuResult (false, 6);
+    shoot (2);
+    juce::Image dead (juce::Image::ARGB, 520, 22, true);
+    {
+        juce::Graphics dg (dead);
+        dg.fillAll (face);
+        p.paintEntireComponent (dg, false);
+    }
+    writeSnapshot (sheet, "limiter_monitor_row");
+
+    // The three looks differ over the selectors.
+    const auto selectors = p.monitorButtons[0].getBounds().getUnion (p.monitorButtons[8].getBounds());
+    int armedDiff = 0, deadDiff = 0;
+    for (int y = selectors.getY(); y < selectors.getBottom(); ++y)
+        for (int xx = selectors.getX(); xx < selectors.getRight(); ++xx)
+        {
+            armedDiff += lit.getPixelAt (xx, y) != armed.getPixelAt (xx, y) ? 1 : 0;
+            deadDiff += armed.getPixelAt (xx, y) != dead.getPixelAt (xx, y) ? 1 : 0;
+        }
+    EXPECT_GT (armedDiff, 50);
+    EXPECT_GT (deadDiff, 50);
+}
