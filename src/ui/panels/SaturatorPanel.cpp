@@ -6,6 +6,7 @@
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/SaturatorPictures.h"
 
 #include <cmath>
 
@@ -907,11 +908,26 @@ void SaturatorPanel::paintOversamplingReadout (juce::Graphics& g)
                 juce::Justification::centredLeft, false);
 }
 
-// The transfer curve with its heat backdrop, and the model picture with its step arrows, are drawn
-// by their own painters; until they exist these areas show the panel face.
-void SaturatorPanel::paintTransferCurve (juce::Graphics&) {}
+// The transfer curve over its heat backdrop.
+void SaturatorPanel::paintTransferCurve (juce::Graphics& g)
+{
+    const auto inputs = SaturatorPictures::makeCurveInputs (modelCombo.getSelectedId(), (float) driveKnob.getValue(), (float) addKnob.getValue(),
+                                                            (float) softnessKnob.getValue(), (float) evenOddKnob.getValue());
+    SaturatorPictures::paintTransferDisplay (g, curveArea, inputs, heatLevel, thdGlow, gaugeSmoothed, animationPhase);
+}
 
-void SaturatorPanel::paintModelPicture (juce::Graphics&) {}
+// The model emblem, and the step arrows while the mouse is over the area.
+void SaturatorPanel::paintModelPicture (juce::Graphics& g)
+{
+    const auto k = SaturatorPictures::heatColour (gaugeSmoothed);
+    const float activity = juce::jlimit (0.0f, 1.0f, std::max (driveSmoothed * 0.9f, heatLevel));
+    SaturatorPictures::paintModelGraphic (g, modelArea, modelCombo.getSelectedId() - 1, k, activity);
+    if (modelHoverZone != 0)
+    {
+        SaturatorPictures::paintStepArrow (g, modelArea, true, modelHoverZone == 1, k);
+        SaturatorPictures::paintStepArrow (g, modelArea, false, modelHoverZone == 2, k);
+    }
+}
 
 void SaturatorPanel::paint (juce::Graphics& g)
 {
