@@ -649,6 +649,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const bool toneOn = d > 0.001f && (v.develLowBoost > 0.001f || v.develHighCut > 0.001f);
     constexpr float develExponent[numDevelBands] = { 0.55f, -0.8f, 0.1f, -0.45f, 0.7f, -0.1f };
     const float kneeLow = T - 0.5f * W;
+    // A detector level below detFootLevel is in dB at or below kneeLow even after the rounding of
+    // log10f and the scaling (the margin is about 9e-4 dB, the rounding a few 1e-6 dB). No such level
+    // while the foot is at the -100 dB floor or below.
+    const float detFootLevel = kneeLow > -99.0f ? (float) (std::pow (10.0, (double) kneeLow / 20.0) * 0.9999) : -1.0f;
+    // The metered channel's levels below this one are in dB below a level already in meterMax.
+    float meterDetFloor = -1.0f;
     const float releaseWeight = 300.0f / (std::max (releaseMs, 1.0f) + 300.0f);
     const float rel = ((v.releaseScale - 1.0f) * releaseWeight + 1.0f) * releaseMs;
     const float slowStretch = 1.0f + (v.slowReleaseScale - 1.0f) * 300.0f / (releaseMs + 300.0f);
@@ -769,9 +775,19 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
 
             const float blend = within (1.5f * (P2 / std::max (R, 1.0e-9f) - 1.0f), 0.0f, 1.0f);
             const float det = R + (P2 - R) * v.peakBlend * blend;
-            const float detDb = det > 0.0f ? std::max (20.0f * std::log10 (det), -100.0f) : -100.0f;
-            if (ch == 0)
-                meterMax = std::max (meterMax, detDb);
+            // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
+            // only taken above the (margined) foot level, and on the metered channel for a level that
+            // could still set the block's maximum. -100 dB stands for any level at or below the foot.
+            float detDb = -100.0f;
+            if (! (det < detFootLevel) || (ch == 0 && det >= meterDetFloor))
+            {
+                detDb = det > 0.0f ? std::max (20.0f * std::log10 (det), -100.0f) : -100.0f;
+                if (ch == 0)
+                {
+                    meterMax = std::max (meterMax, detDb);
+                    meterDetFloor = std::max (meterDetFloor, det * 0.99999f);
+                }
+            }
 
             const float g0 = gainDbNow[ch]; // gainDb (gain[ch])
             const float u12 = within (-g0 / 12.0f, 0.0f, 1.0f);
