@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -536,8 +537,22 @@ float CompressorEngine::applyKeyFilters (int ch, float v) noexcept
 
 namespace
 {
-#pragma GCC diagnostic ignored "-Wpsabi"
-using DevelLanes = float __attribute__ ((vector_size (32)));
+// The two channels side by side (lanes 2 and 3 unused), and the lane-wise forms of the scalar helpers:
+// each lane gives exactly what the scalar form gives.
+using Pair = float __attribute__ ((vector_size (16)));
+using PairMask = int __attribute__ ((vector_size (16)));
+
+inline Pair splat (float v) noexcept { return Pair { v, v, v, v }; }
+inline Pair load2 (const std::array<float, 2>& values) noexcept { return Pair { values[0], values[1], 0.0f, 0.0f }; }
+// maxps (x, y) is x > y ? x : y and minps (x, y) is x < y ? x : y, NaN and signed zeros included.
+inline Pair pmax (Pair a, Pair b) noexcept { return (Pair) _mm_max_ps ((__m128) b, (__m128) a); } // a < b ? b : a
+inline Pair pmin (Pair a, Pair b) noexcept { return (Pair) _mm_min_ps ((__m128) b, (__m128) a); } // b < a ? b : a
+// v < lo ? lo : (v > hi ? hi : v), for lo <= hi.
+inline Pair pwithin (Pair v, float lo, float hi) noexcept { return pmin (pmax (v, splat (lo)), splat (hi)); }
+inline Pair pabs (Pair v) noexcept { return (Pair) ((PairMask) v & 0x7fffffff); }
+inline Pair psqrt (Pair v) noexcept { return (Pair) _mm_sqrt_ps ((__m128) v); }
+inline bool anyLane (PairMask m, int n) noexcept { return m[0] != 0 || (n > 1 && m[1] != 0); }
+inline bool allLanes (PairMask m, int n) noexcept { return m[0] != 0 && (n < 2 || m[1] != 0); }
 
 // Gain in dB, floored at -100 dB (gain 1e-6 and below).
 inline float gainDb (float g) noexcept
@@ -660,24 +675,13 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const float slowStretch = 1.0f + (v.slowReleaseScale - 1.0f) * 300.0f / (releaseMs + 300.0f);
     const float invN = 1.0f / (float) n;
 
-    // DEVEL band state in vector lanes for the block (lanes past the bands stay unused).
+    // DEVEL band state for the block: each split and band gain holds the channels in its lanes.
     const bool develBands = m > 0.001f;
-    DevelLanes develSplitLanes[numChannelSlots] {}, develGainLanes[numChannelSlots] {};
-    DevelLanes develSplitCoefLanes {}, develSmoothCoefLanes {}, develExponentLanes {};
+    Pair develSplitL[numDevelSplits], develGainL[numDevelBands];
     for (int i = 0; i < numDevelSplits; ++i)
-        develSplitCoefLanes[i] = develSplitCoef[(size_t) i];
+        develSplitL[i] = Pair { develSplit[0][(size_t) i], develSplit[1][(size_t) i], 0.0f, 0.0f };
     for (int i = 0; i < numDevelBands; ++i)
-    {
-        develSmoothCoefLanes[i] = develSmoothCoef[(size_t) i];
-        develExponentLanes[i] = develExponent[i];
-    }
-    for (int ch = 0; ch < n; ++ch)
-    {
-        for (int i = 0; i < numDevelSplits; ++i)
-            develSplitLanes[ch][i] = develSplit[ch][(size_t) i];
-        for (int i = 0; i < numDevelBands; ++i)
-            develGainLanes[ch][i] = develGain[ch][(size_t) i];
-    }
+        develGainL[i] = Pair { develGain[0][(size_t) i], develGain[1][(size_t) i], 0.0f, 0.0f };
 
     float* data[numChannelSlots] = { buffer.getWritePointer (0), n > 1 ? buffer.getWritePointer (1) : nullptr };
     float* capture[numChannelSlots] = { nullptr, nullptr };
@@ -685,272 +689,344 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < n; ++ch)
             capture[ch] = listenBuffer.getWritePointer (ch);
 
+    // The channels' detector, gain computer and output arithmetic run side by side in the lanes of a
+    // Pair (lane 0 the first channel, lane 1 the second; the other lanes unused), in the same order of
+    // operations as for one channel, so each lane gives what the channel alone gives. A branch taken by
+    // one channel is computed for both and the result chosen lane by lane; libm calls stay per channel.
+    // The per-channel state lives in the lanes for the block.
+    Pair splitLowL = load2 (splitLow), splitBandL = load2 (splitBand);
+    Pair keyLowL = load2 (keyLowState), keyLow2L = load2 (keyLowState2), keyHighL = load2 (keyHighState);
+    Pair feedbackL = load2 (feedbackGain), detectL = load2 (detectState), rmsL = load2 (rmsState);
+    Pair peakL = load2 (peakEnv), flexFastL = load2 (flexFast), flexSlowL = load2 (flexSlow);
+    Pair gainL = load2 (gain), prevGainL = load2 (prevGain);
+    Pair grFastL = load2 (grFast), grSlowL = load2 (grSlow), grHoldL = load2 (grHold);
+    Pair attackTargetL = load2 (attackTarget), memoryL = load2 (programMemory);
+    Pair rateEnvL = load2 (rateEnv), charAmountL = load2 (charAmount);
+    Pair toneLowL = load2 (toneLow), toneHighL = load2 (toneHigh), listenGateL = load2 (listenGate);
+    float charEnvC[numChannelSlots] = { charEnv[0], charEnv[1] }, adaaPrevC[numChannelSlots] = { adaaPrev[0], adaaPrev[1] };
+    float dcBlockC[numChannelSlots] = { dcBlock[0], dcBlock[1] }, hfSoftC[numChannelSlots] = { hfSoft[0], hfSoft[1] };
+    float lowSatC[numChannelSlots] = { lowSat[0], lowSat[1] }, harmTiltC[numChannelSlots] = { harmTilt[0], harmTilt[1] };
+    float lfLevelNow = lfLevel, keyLevelNow = keyLevel;
+
     // Values carried from one sample to the next within the block, so that each is computed once:
     // the gain in dB (the next sample's starting gain is this sample's result) and the antiderivatives
     // of the clipper and harmonic curves at the previous character input.
-    float gainDbNow[numChannelSlots] = { gainDb (gain[0]), gainDb (gain[1]) };
+    Pair gainDbL = splat (0.0f);
+    for (int ch = 0; ch < numChannelSlots; ++ch)
+        gainDbL[ch] = gainDb (gainL[ch]);
     float clipIntegralPrev[numChannelSlots] {}, harmonicIntegralPrev[numChannelSlots] {};
     bool clipIntegralKnown[numChannelSlots] {}, harmonicIntegralKnown[numChannelSlots] {};
 
+    const bool onePoleSplit = bandSections <= 0;
+    const bool keyFiltersOn = keySections > 0 && (keyHighPassHz > 5.5f || keyLowPassHz < 47000.0f);
+    const float splitLowIn = 1.0f - bandLowPole, splitBandIn = 1.0f - bandHighPole;
+    const float levelReleaseIn = 1.0f - levelReleasePole;
+    const bool detectSmoothing = detect > 0.001f;
+    const bool flexOn = flexFlow > 0.0f;
+    const bool kneeOn = W > 1.0e-4f;
+    const float kneeHigh = T + 0.5f * W;
+    const float rangeFloor = -rangeDb;
+
     for (int s = 0; s < numSamples; ++s)
     {
-        float xs[numChannelSlots] {}, lows[numChannelSlots] {}, bands[numChannelSlots] {}, highs[numChannelSlots] {};
-        float ps[numChannelSlots] {};
-        float sumP = 0.0f, sumL = 0.0f, sumX = 0.0f;
+        Pair xs = splat (0.0f), lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
+        for (int ch = 0; ch < n; ++ch)
+            xs[ch] = data[ch][s];
 
+        //------------------------------------------------------------------------------------------
         // First pass: split, key filters, feedback, emphasis, channel power.
+        if (onePoleSplit)
+        {
+            splitLowL = splitLowIn * xs + bandLowPole * splitLowL;
+            const Pair r = xs - splitLowL;
+            splitBandL = splitBandIn * r + bandHighPole * splitBandL;
+            lows = splitLowL;
+            bands = splitBandL;
+            highs = r - splitBandL;
+        }
+        else
+        {
+            for (int ch = 0; ch < n; ++ch)
+            {
+                float lo = 0.0f, band = 0.0f, hi = 0.0f;
+                splitBandSample (ch, xs[ch], lo, band, hi);
+                lows[ch] = lo;
+                bands[ch] = band;
+                highs[ch] = hi;
+            }
+        }
+        const Pair source = bandActive ? bands : xs;
+        Pair k = source;
+        if (listening && auditionMode == 1)
+            for (int ch = 0; ch < n; ++ch)
+                capture[ch][s] = source[ch];
+        if (keyFiltersOn)
+            for (int ch = 0; ch < n; ++ch)
+                k[ch] = applyKeyFilters (ch, source[ch]);
+        if (listening && auditionMode == 2)
+            for (int ch = 0; ch < n; ++ch)
+                capture[ch][s] = k[ch];
+
+        if (fb > 0.0f)
+            k *= feedbackL;
+
+        keyLowL += (k - keyLowL) * coef95Hz;
+        Pair e = k - v.keyLowCut * keyLowL;
+        if (v.keyLowCut2 > 0.001f)
+        {
+            keyLow2L += (e - keyLow2L) * coef95Hz;
+            e -= 0.85f * v.keyLowCut2 * keyLow2L;
+        }
+        if (h > 0.0f)
+        {
+            keyHighL += (k - keyHighL) * coef1800Hz;
+            e += h * (k - keyHighL);
+        }
+
+        const Pair level = pmax (0.4f * pabs (k), pabs (e));
+        const Pair ps = level * level;
+        const Pair absKeyLow = pabs (keyLowL), absK = pabs (k);
+        float sumP = 0.0f, sumL = 0.0f, sumX = 0.0f;
         for (int ch = 0; ch < n; ++ch)
         {
-            const float x = data[ch][s];
-            xs[ch] = x;
-            splitBandSample (ch, x, lows[ch], bands[ch], highs[ch]);
-            const float source = bandActive ? bands[ch] : x;
-            if (listening && auditionMode == 1)
-                capture[ch][s] = source;
-
-            float k = applyKeyFilters (ch, source);
-            if (listening && auditionMode == 2)
-                capture[ch][s] = k;
-
-            if (fb > 0.0f)
-                k *= feedbackGain[ch];
-
-            keyLowState[ch] += (k - keyLowState[ch]) * coef95Hz;
-            float e = k - v.keyLowCut * keyLowState[ch];
-            if (v.keyLowCut2 > 0.001f)
-            {
-                keyLowState2[ch] += (e - keyLowState2[ch]) * coef95Hz;
-                e -= 0.85f * v.keyLowCut2 * keyLowState2[ch];
-            }
-            if (h > 0.0f)
-            {
-                keyHighState[ch] += (k - keyHighState[ch]) * coef1800Hz;
-                e += h * (k - keyHighState[ch]);
-            }
-
-            const float level = std::max (0.4f * std::abs (k), std::abs (e));
-            ps[ch] = level * level;
             sumP += ps[ch];
-            sumL += std::abs (keyLowState[ch]);
-            sumX += std::abs (k);
+            sumL += absKeyLow[ch];
+            sumX += absK[ch];
         }
 
         // Shared followers: instant rise, 110 ms fall.
         const float meanL = sumL * invN, meanX = sumX * invN;
-        lfLevel = meanL > lfLevel ? meanL : meanL * (1.0f - levelReleasePole) + lfLevel * levelReleasePole;
-        keyLevel = meanX > keyLevel ? meanX : meanX * (1.0f - levelReleasePole) + keyLevel * levelReleasePole;
-        const float lf = within (1.45f * lfLevel / (keyLevel + 1.0e-6f), 0.0f, 1.0f);
+        lfLevelNow = meanL > lfLevelNow ? meanL : meanL * levelReleaseIn + lfLevelNow * levelReleasePole;
+        keyLevelNow = meanX > keyLevelNow ? meanX : meanX * levelReleaseIn + keyLevelNow * levelReleasePole;
+        const float lf = within (1.45f * lfLevelNow / (keyLevelNow + 1.0e-6f), 0.0f, 1.0f);
         const float meanP = sumP * invN;
 
-        // Second pass: gain computer and output, channel by channel.
+        //------------------------------------------------------------------------------------------
+        // Second pass: detector and gain computer.
+        Pair q = ps + (meanP - ps) * stereoLink;
+        if (detectSmoothing)
+        {
+            detectL += (q - detectL) * detectCoef;
+            q = detectL;
+        }
+        else
+        {
+            detectL = q;
+        }
+
+        const Pair L = psqrt (pmax (q, splat (1.0e-30f)));
+
+        Pair crest = splat (0.0f);
+        if (flexOn)
+        {
+            flexFastL += (L - flexFastL) * coefFlexFast;
+            flexSlowL += (L - flexSlowL) * coefFlexSlow;
+            crest = pwithin (0.9f * (flexFastL / pmax (flexSlowL, splat (1.0e-7f)) - 1.0f), 0.0f, 1.0f);
+        }
+
+        rmsL += (q - rmsL) * coef15ms;
+        const Pair R = psqrt (pmax (rmsL, splat (1.0e-30f)));
+
+        const Pair a = L > peakL ? splat (peakAttackPole) : splat (releaseCoef);
+        peakL = (1.0f - a) * L + a * peakL;
+        const Pair P2 = 0.70710677f * peakL;
+
+        const Pair blend = pwithin (1.5f * (P2 / pmax (R, splat (1.0e-9f)) - 1.0f), 0.0f, 1.0f);
+        const Pair det = R + (P2 - R) * v.peakBlend * blend;
+
+        // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
+        // only taken above the (margined) foot level, and on the metered channel for a level that
+        // could still set the block's maximum. -100 dB stands for any level at or below the foot.
+        Pair detDb = splat (-100.0f);
         for (int ch = 0; ch < n; ++ch)
         {
-            float q = ps[ch] + (meanP - ps[ch]) * stereoLink;
-            if (detect > 0.001f)
+            const float dl = det[ch];
+            if (! (dl < detFootLevel) || (ch == 0 && dl >= meterDetFloor))
             {
-                detectState[ch] += (q - detectState[ch]) * detectCoef;
-                q = detectState[ch];
-            }
-            else
-            {
-                detectState[ch] = q;
-            }
-
-            const float L = std::sqrt (std::max (q, 1.0e-30f));
-
-            float crest = 0.0f;
-            if (flexFlow > 0.0f)
-            {
-                flexFast[ch] += (L - flexFast[ch]) * coefFlexFast;
-                flexSlow[ch] += (L - flexSlow[ch]) * coefFlexSlow;
-                crest = within (0.9f * (flexFast[ch] / std::max (flexSlow[ch], 1.0e-7f) - 1.0f), 0.0f, 1.0f);
-            }
-
-            rmsState[ch] += (q - rmsState[ch]) * coef15ms;
-            const float R = std::sqrt (std::max (rmsState[ch], 1.0e-30f));
-
-            const float a = L > peakEnv[ch] ? peakAttackPole : releaseCoef;
-            peakEnv[ch] = (1.0f - a) * L + a * peakEnv[ch];
-            const float P2 = 0.70710677f * peakEnv[ch];
-
-            const float blend = within (1.5f * (P2 / std::max (R, 1.0e-9f) - 1.0f), 0.0f, 1.0f);
-            const float det = R + (P2 - R) * v.peakBlend * blend;
-            // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
-            // only taken above the (margined) foot level, and on the metered channel for a level that
-            // could still set the block's maximum. -100 dB stands for any level at or below the foot.
-            float detDb = -100.0f;
-            if (! (det < detFootLevel) || (ch == 0 && det >= meterDetFloor))
-            {
-                detDb = det > 0.0f ? std::max (20.0f * std::log10 (det), -100.0f) : -100.0f;
+                const float db = dl > 0.0f ? std::max (20.0f * std::log10 (dl), -100.0f) : -100.0f;
+                detDb[ch] = db;
                 if (ch == 0)
                 {
-                    meterMax = std::max (meterMax, detDb);
-                    meterDetFloor = std::max (meterDetFloor, det * 0.99999f);
+                    meterMax = std::max (meterMax, db);
+                    meterDetFloor = std::max (meterDetFloor, dl * 0.99999f);
                 }
             }
+        }
 
-            const float g0 = gainDbNow[ch]; // gainDb (gain[ch])
-            const float u12 = within (-g0 / 12.0f, 0.0f, 1.0f);
-            const float u6 = within (-g0 / 6.0f, 0.0f, 1.0f);
+        const Pair g0 = gainDbL; // gainDb (gain)
+        const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
+        const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
 
-            // Effective ratio.
-            float r = (1.0f + v.ratioGrowth * u12) * ratio;
-            if (flexFlow > 0.0f)
-                r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
-            r = std::max (r, 1.0f);
-            if (fb > 0.0f)
+        // Effective ratio.
+        Pair r = (1.0f + v.ratioGrowth * u12) * ratio;
+        if (flexOn)
+            r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
+        r = pmax (r, splat (1.0f));
+        if (fb > 0.0f)
+        {
+            const Pair inv = 1.0f / r;
+            const Pair den = inv * fb + 1.0f - fb;
+            const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
+            r = 1.0f / pmax (1.0f - t, splat (0.02f));
+        }
+
+        // Static curve.
+        const Pair over = detDb - kneeLow;
+        const Pair kneeCurve = kneeOn ? (1.0f / r - 1.0f) * over * over / (2.0f * W) : splat (0.0f);
+        // (detDb - T) / r + T - detDb, written so that a ratio of 1 gives exactly 0.
+        const Pair lineCurve = (detDb - T) * (1.0f / r - 1.0f);
+        Pair gc = detDb > kneeLow ? (kneeOn ? (detDb <= kneeHigh ? kneeCurve : lineCurve) : lineCurve) : splat (0.0f);
+        gc = pmax (gc, splat (rangeFloor));
+        Pair gt = splat (1.0f);
+        for (int ch = 0; ch < n; ++ch)
+            if (gc[ch] != 0.0f)
+                gt[ch] = std::pow (10.0f, gc[ch] / 20.0f);
+
+        // Program memory: 1.2 s rise, 4 s fall.
+        const Pair mem = pwithin (6.0f * (1.0f - gainL), 0.0f, 1.0f);
+        memoryL += (mem - memoryL) * (mem > memoryL ? splat (coefMemoryRise) : splat (coefMemoryFall));
+
+        const auto attacking = gainL > gt;
+        Pair fastAttack = grFastL, slowAttack = grSlowL, holdAttack = grHoldL;
+        if (anyLane (attacking, n))
+        {
+            Pair ac = splat (attackCoef);
+            if (flexOn)
+                for (int ch = 0; ch < n; ++ch)
+                    if (attacking[ch])
+                        ac[ch] = std::pow (std::max (attackCoef + (1.0f - attackCoef) * flexFlow * (1.0f - crest[ch]) * 0.8f, 1.0e-6f),
+                                           1.0f + 2.0f * flexFlow * crest[ch]);
+
+            Pair gtA = gt;
+            if (v.attackSmoothing > 0.001f)
             {
-                const float inv = 1.0f / r;
-                const float den = inv * fb + 1.0f - fb;
-                const float t = den > 0.05f ? within ((1.0f - inv) / den, 0.0f, 0.98f) : 0.98f;
-                r = 1.0f / std::max (1.0f - t, 0.02f);
+                const Pair target = attackTargetL + (gt - attackTargetL) * coefAttackTarget;
+                attackTargetL = attacking ? target : attackTargetL;
+                gtA = gt + (target - gt) * v.attackSmoothing;
             }
 
-            // Static curve.
-            float gc = 0.0f;
-            if (detDb > kneeLow)
+            Pair step = 1.0f - ac;
+            if (v.overshootSpeedup > 0.001f)
+                step = pmin (step * (1.0f + v.overshootSpeedup * pwithin ((detDb - T) * 0.125f, 0.0f, 2.0f)), splat (1.0f));
+
+            const Pair tot = grFastL + grSlowL;
+            const Pair want = 1.0f - gtA;
+            Pair delta = (want - tot) * step;
+            if (v.attackSlewBlend > 0.001f)
             {
-                if (W > 1.0e-4f && detDb <= T + 0.5f * W)
-                {
-                    const float over = detDb - kneeLow;
-                    gc = (1.0f / r - 1.0f) * over * over / (2.0f * W);
-                }
-                else
-                {
-                    // (detDb - T) / r + T - detDb, written so that a ratio of 1 gives exactly 0.
-                    gc = (detDb - T) * (1.0f / r - 1.0f);
-                }
-            }
-            gc = std::max (gc, -rangeDb);
-            float gt = gc == 0.0f ? 1.0f : std::pow (10.0f, gc / 20.0f);
-
-            // Program memory: 1.2 s rise, 4 s fall.
-            const float mem = within (6.0f * (1.0f - gain[ch]), 0.0f, 1.0f);
-            programMemory[ch] += (mem - programMemory[ch]) * (mem > programMemory[ch] ? coefMemoryRise : coefMemoryFall);
-
-            if (gain[ch] > gt)
-            {
-                float ac = attackCoef;
-                if (flexFlow > 0.0f)
-                    ac = std::pow (std::max (ac + (1.0f - ac) * flexFlow * (1.0f - crest) * 0.8f, 1.0e-6f),
-                                   1.0f + 2.0f * flexFlow * crest);
-
-                if (v.attackSmoothing > 0.001f)
-                {
-                    attackTarget[ch] += (gt - attackTarget[ch]) * coefAttackTarget;
-                    gt += (attackTarget[ch] - gt) * v.attackSmoothing;
-                }
-
-                float step = 1.0f - ac;
-                if (v.overshootSpeedup > 0.001f)
-                    step = std::min (step * (1.0f + v.overshootSpeedup * within ((detDb - T) * 0.125f, 0.0f, 2.0f)), 1.0f);
-
-                const float tot = grFast[ch] + grSlow[ch];
-                const float want = 1.0f - gt;
-                float delta = (want - tot) * step;
-                if (v.attackSlewBlend > 0.001f)
-                {
-                    const float lim = std::max ((1.0f - tot) * attackSlewStep, gt);
-                    delta += v.attackSlewBlend * ((1.0f - lim) - tot - delta);
-                }
-
-                const float k = within (v.fastShare + flexFlow * crest * (1.0f - v.fastShare) * 0.6f, 0.05f, 0.95f);
-                grFast[ch] += delta * k;
-                grSlow[ch] += delta * (1.0f - k);
-
-                if (v.punchHold > 0.001f)
-                    grHold[ch] = std::min ((grFast[ch] + grSlow[ch]) * 0.18f, grHold[ch] + v.punchHold * delta);
-                grHold[ch] -= grHold[ch] * coef20ms;
-            }
-            else
-            {
-                const float base = rel * (1.0f - 0.62f * flexFlow * crest);
-                float slow = base * slowStretch * (1.0f + 0.5f * v.releaseDepthSlowdown * u6 + 0.5f * v.releaseLowSlowdown * lf);
-                slow = within (slow, 20.0f, 12000.0f);
-                const float fast = within (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
-                slow *= 1.0f + 0.5f * v.memoryRelease * programMemory[ch];
-
-                const float rf = std::min (1.0f / (fast * sr / 1000.0f), 0.5f);
-                const float rs = std::min (1.0f / (slow * sr / 1000.0f), 0.5f);
-
-                float rF = std::min (rf * (1.0f + 2.2f * flexFlow * crest), 0.9f);
-                if (v.releaseSlewBlend > 0.001f)
-                {
-                    const float sl = grFast[ch] > 1.0e-6f
-                                       ? within ((grFast[ch] - std::max (1.0f - (1.0f - grFast[ch]) * releaseSlewStep, 0.0f)) / grFast[ch], 0.0f, 0.9f)
-                                       : 0.0f;
-                    rF += (sl - rF) * v.releaseSlewBlend;
-                }
-                const float rS = std::min (rs * (1.0f + 2.2f * flexFlow * crest), 0.9f);
-
-                grFast[ch] *= 1.0f - rF;
-                grSlow[ch] *= 1.0f - rS;
-                grHold[ch] -= grHold[ch] * coef20ms;
+                const Pair lim = pmax ((1.0f - tot) * attackSlewStep, gtA);
+                delta += v.attackSlewBlend * ((1.0f - lim) - tot - delta);
             }
 
-            const float g = within (1.0f - (grFast[ch] + grSlow[ch] + grHold[ch]), 0.0f, 1.0f);
-            gain[ch] = g;
-            const float gr = gainDb (g);
-            gainDbNow[ch] = gr;
+            const Pair share = pwithin (v.fastShare + flexFlow * crest * (1.0f - v.fastShare) * 0.6f, 0.05f, 0.95f);
+            fastAttack = grFastL + delta * share;
+            slowAttack = grSlowL + delta * (1.0f - share);
 
-            //--------------------------------------------------------------------------------------
-            // Output stage.
-            const float x = xs[ch];
-            float y = bandActive ? bands[ch] : x;
+            if (v.punchHold > 0.001f)
+                holdAttack = pmin ((fastAttack + slowAttack) * 0.18f, grHoldL + v.punchHold * delta);
+            holdAttack -= holdAttack * coef20ms;
+        }
 
-            // DEVEL multiband gain (splits and band gains side by side in vector lanes).
-            if (develBands)
+        Pair fastRelease = grFastL, slowRelease = grSlowL, holdRelease = grHoldL;
+        if (! allLanes (attacking, n))
+        {
+            const Pair base = rel * (1.0f - 0.62f * flexFlow * crest);
+            Pair slow = base * slowStretch * (1.0f + 0.5f * v.releaseDepthSlowdown * u6 + 0.5f * v.releaseLowSlowdown * lf);
+            slow = pwithin (slow, 20.0f, 12000.0f);
+            const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
+            slow *= 1.0f + 0.5f * v.memoryRelease * memoryL;
+
+            const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
+            const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
+
+            Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
+            if (v.releaseSlewBlend > 0.001f)
             {
-                const float gl = 0.115129247f * gr;
-                DevelLanes& split = develSplitLanes[ch];
-                DevelLanes& bandGain = develGainLanes[ch];
-                split += (y - split) * develSplitCoefLanes;
-                const DevelLanes upper { split[0], split[1], split[2], split[3], split[4], y, 0.0f, 0.0f };
-                const DevelLanes lower { 0.0f, split[0], split[1], split[2], split[3], split[4], 0.0f, 0.0f };
-                const DevelLanes parts = upper - lower;
-                DevelLanes target { g, g, g, g, g, g, g, g };
+                const Pair sl = grFastL > 1.0e-6f
+                                    ? pwithin ((grFastL - pmax (1.0f - (1.0f - grFastL) * releaseSlewStep, splat (0.0f))) / grFastL, 0.0f, 0.9f)
+                                    : splat (0.0f);
+                rF += (sl - rF) * v.releaseSlewBlend;
+            }
+            const Pair rS = pmin (rs * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
+
+            fastRelease = grFastL * (1.0f - rF);
+            slowRelease = grSlowL * (1.0f - rS);
+            holdRelease = grHoldL - grHoldL * coef20ms;
+        }
+
+        grFastL = attacking ? fastAttack : fastRelease;
+        grSlowL = attacking ? slowAttack : slowRelease;
+        grHoldL = attacking ? holdAttack : holdRelease;
+
+        const Pair g = pwithin (1.0f - (grFastL + grSlowL + grHoldL), 0.0f, 1.0f);
+        gainL = g;
+        Pair gr = splat (0.0f);
+        for (int ch = 0; ch < n; ++ch)
+            gr[ch] = gainDb (g[ch]);
+        gainDbL = gr;
+
+        //------------------------------------------------------------------------------------------
+        // Output stage.
+        Pair y = bandActive ? bands : xs;
+
+        // DEVEL multiband gain: band i is the difference of neighbouring splits (the first split,
+        // and the signal above the last one), each with its own smoothed gain; summed in band order.
+        if (develBands)
+        {
+            const Pair gl = 0.115129247f * gr;
+            for (int i = 0; i < numDevelSplits; ++i)
+                develSplitL[i] += (y - develSplitL[i]) * develSplitCoef[(size_t) i];
+            Pair sum = splat (0.0f);
+            for (int i = 0; i < numDevelBands; ++i)
+            {
+                const Pair part = i == 0 ? develSplitL[0] : (i < numDevelSplits ? develSplitL[i] : y) - develSplitL[i - 1];
+                Pair target = g;
                 if (develCurve)
                 {
-                    const DevelLanes z = develExponentLanes * dd * gl;
+                    const Pair z = develExponent[i] * dd * gl;
                     target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
                 }
-                bandGain += (target - bandGain) * develSmoothCoefLanes;
-                const DevelLanes terms = parts * (g + (bandGain - g) * m);
-                float sum = 0.0f;
-                for (int i = 0; i < numDevelBands; ++i)
-                    sum += terms[i];
-                y = sum;
+                develGainL[i] += (target - develGainL[i]) * develSmoothCoef[(size_t) i];
+                sum += part * (g + (develGainL[i] - g) * m);
             }
-            else
-            {
-                develGain[ch].fill (g);
-                y *= g;
-            }
+            y = sum;
+        }
+        else
+        {
+            y *= g;
+        }
 
-            // Character.
-            if (characterOn)
-            {
-                const float rate = std::abs (g - prevGain[ch]) * sr;
-                rateEnv[ch] += (rate - rateEnv[ch]) * (rate > rateEnv[ch] ? 0.25f : coef5ms);
-                // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
-                // computed when that bound (with a margin for rounding) can win the maximum.
-                const float others = std::max (charBase, within (rateEnv[ch] * v.rateDrive, 0.0f, 1.0f));
-                const float depth = g0 / 1.5f;
-                const float reductionTerm = g0 == 0.0f || -depth * 1.0001f + 1.0e-6f <= others ? 0.0f : 1.0f - std::exp (depth);
-                const float target = within (std::max (others, reductionTerm), 0.0f, 1.0f);
-                charAmount[ch] += (target - charAmount[ch]) * coef5ms;
+        // Character.
+        if (characterOn)
+        {
+            const Pair rate = pabs (g - prevGainL) * sr;
+            rateEnvL += (rate - rateEnvL) * (rate > rateEnvL ? splat (0.25f) : splat (coef5ms));
+            // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
+            // computed when that bound (with a margin for rounding) can win the maximum.
+            const Pair others = pmax (splat (charBase), pwithin (rateEnvL * v.rateDrive, 0.0f, 1.0f));
+            const Pair depth = g0 / 1.5f;
+            Pair reductionTerm = splat (0.0f);
+            for (int ch = 0; ch < n; ++ch)
+                if (! (g0[ch] == 0.0f || -depth[ch] * 1.0001f + 1.0e-6f <= others[ch]))
+                    reductionTerm[ch] = 1.0f - std::exp (depth[ch]);
+            const Pair target = pwithin (pmax (others, reductionTerm), 0.0f, 1.0f);
+            charAmountL += (target - charAmountL) * coef5ms;
 
-                if (charAmount[ch] > 0.001f)
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const float amount = charAmountL[ch];
+                float yc = y[ch];
+                if (amount > 0.001f)
                 {
-                    const float ay = std::abs (y);
-                    charEnv[ch] = ay > charEnv[ch] ? ay : charEnv[ch] + (ay - charEnv[ch]) * coef50ms;
-                    const float e = std::max (charEnv[ch], 1.0e-5f);
+                    const float ay = std::abs (yc);
+                    charEnvC[ch] = ay > charEnvC[ch] ? ay : charEnvC[ch] + (ay - charEnvC[ch]) * coef50ms;
+                    const float env = std::max (charEnvC[ch], 1.0e-5f);
 
                     if (v.saturation > 1.0e-4f)
                     {
-                        const float u = y / e;
-                        const float u0 = adaaPrev[ch];
-                        adaaPrev[ch] = u;
+                        const float u = yc / env;
+                        const float u0 = adaaPrevC[ch];
+                        adaaPrevC[ch] = u;
 
                         float D = 0.0f;
                         bool clipKnown = false;
@@ -989,88 +1065,131 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                                 H = harmonics.chebyshev (0.5f * (uc + pc));
                                 harmonicIntegralKnown[ch] = false;
                             }
-                            harmTilt[ch] += (H - harmTilt[ch]) * coef900Hz;
-                            H = harmTilt[ch] + (H - harmTilt[ch]) * (1.3f * v.harmonicTilt + 0.35f);
+                            harmTiltC[ch] += (H - harmTiltC[ch]) * coef900Hz;
+                            H = harmTiltC[ch] + (H - harmTiltC[ch]) * (1.3f * v.harmonicTilt + 0.35f);
                         }
                         else
                         {
                             harmonicIntegralKnown[ch] = false;
                         }
 
-                        y = e * (u + v.saturation * charAmount[ch] * (v.clipHarmonics * D + 0.06f * H));
+                        yc = env * (u + v.saturation * amount * (v.clipHarmonics * D + 0.06f * H));
 
                         if (v.asymmetry > 0.0f)
                         {
-                            dcBlock[ch] += (y - dcBlock[ch]) * coef8Hz;
-                            y -= dcBlock[ch];
+                            dcBlockC[ch] += (yc - dcBlockC[ch]) * coef8Hz;
+                            yc -= dcBlockC[ch];
                         }
                     }
 
                     if (v.hfSoftening > 1.0e-4f)
                     {
-                        hfSoft[ch] += (y - hfSoft[ch]) * coef11000Hz;
-                        y += (hfSoft[ch] - y) * v.hfSoftening * charAmount[ch] * 0.6f;
+                        hfSoftC[ch] += (yc - hfSoftC[ch]) * coef11000Hz;
+                        yc += (hfSoftC[ch] - yc) * v.hfSoftening * amount * 0.6f;
                     }
 
                     if (v.lowSaturation > 1.0e-4f)
                     {
-                        lowSat[ch] += (y - lowSat[ch]) * coef140Hz;
-                        y += (0.625f * std::tanh (1.6f * lowSat[ch]) - lowSat[ch]) * v.lowSaturation * charAmount[ch];
+                        lowSatC[ch] += (yc - lowSatC[ch]) * coef140Hz;
+                        yc += (0.625f * std::tanh (1.6f * lowSatC[ch]) - lowSatC[ch]) * v.lowSaturation * amount;
                     }
                 }
                 else
                 {
-                    adaaPrev[ch] = 0.0f;
+                    adaaPrevC[ch] = 0.0f;
                     clipIntegralKnown[ch] = harmonicIntegralKnown[ch] = false;
-                    charEnv[ch] *= 0.999f;
-                    dcBlock[ch] *= 0.999f;
+                    charEnvC[ch] *= 0.999f;
+                    dcBlockC[ch] *= 0.999f;
                 }
+                y[ch] = yc;
             }
-
-            // DEVEL tone.
-            if (toneOn)
-            {
-                const float amount = within (charAmount[ch], 0.0f, 1.0f);
-                toneLow[ch] += (y - toneLow[ch]) * coef160Hz;
-                const float y1 = y + d * v.develLowBoost * amount * 0.85f * toneLow[ch];
-                toneHigh[ch] += (y - toneHigh[ch]) * coef6000Hz;
-                y = y1 - 0.55f * d * v.develHighCut * amount * (y1 - toneHigh[ch]);
-            }
-
-            y *= makeupGain;
-
-            float o = bandActive ? lows[ch] + highs[ch] + y : y;
-            o = mix * o + (1.0f - mix) * x;
-            data[ch][s] = o;
-
-            prevGain[ch] = g;
-            grSum += (double) (gr * invN);
-
-            // Audition of the compressed band while it is being compressed.
-            if (listening && auditionMode == 0)
-            {
-                const float gateTarget = detDb > kneeLow ? within (-2.0f * std::min (gr, 0.0f), 0.0f, 1.0f) : 0.0f;
-                listenGate[ch] += (gateTarget - listenGate[ch]) * (gateTarget > listenGate[ch] ? listenGateAttack : listenGateRelease);
-                capture[ch][s] = y * listenGate[ch];
-            }
-
-            if (fb > 0.0f)
-            {
-                const float fbDb = fb * gr;
-                feedbackGain[ch] = fbDb <= -100.0f ? 0.0f : (fbDb == 0.0f ? 1.0f : std::pow (10.0f, 0.05f * fbDb));
-            }
-            if (ch == 0)
-                flexLive = crest * within (-4.0f * gr, 0.0f, 1.0f);
         }
+
+        // DEVEL tone.
+        if (toneOn)
+        {
+            const Pair amount = pwithin (charAmountL, 0.0f, 1.0f);
+            toneLowL += (y - toneLowL) * coef160Hz;
+            const Pair y1 = y + d * v.develLowBoost * amount * 0.85f * toneLowL;
+            toneHighL += (y - toneHighL) * coef6000Hz;
+            y = y1 - 0.55f * d * v.develHighCut * amount * (y1 - toneHighL);
+        }
+
+        y *= makeupGain;
+
+        Pair o = bandActive ? lows + highs + y : y;
+        o = mix * o + (1.0f - mix) * xs;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            data[ch][s] = o[ch];
+            grSum += (double) (gr[ch] * invN);
+        }
+        prevGainL = g;
+
+        // Audition of the compressed band while it is being compressed.
+        if (listening && auditionMode == 0)
+        {
+            const Pair gateTarget = detDb > kneeLow ? pwithin (-2.0f * pmin (gr, splat (0.0f)), 0.0f, 1.0f) : splat (0.0f);
+            listenGateL += (gateTarget - listenGateL) * (gateTarget > listenGateL ? splat (listenGateAttack) : splat (listenGateRelease));
+            const Pair heard = y * listenGateL;
+            for (int ch = 0; ch < n; ++ch)
+                capture[ch][s] = heard[ch];
+        }
+
+        if (fb > 0.0f)
+        {
+            const Pair fbDb = fb * gr;
+            for (int ch = 0; ch < n; ++ch)
+                feedbackL[ch] = fbDb[ch] <= -100.0f ? 0.0f : (fbDb[ch] == 0.0f ? 1.0f : std::pow (10.0f, 0.05f * fbDb[ch]));
+        }
+        flexLive = crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f);
     }
+
+    // The block's state back into the engine (only the channels that ran).
+    for (int ch = 0; ch < n; ++ch)
+    {
+        splitLow[ch] = splitLowL[ch];
+        splitBand[ch] = splitBandL[ch];
+        keyLowState[ch] = keyLowL[ch];
+        keyLowState2[ch] = keyLow2L[ch];
+        keyHighState[ch] = keyHighL[ch];
+        feedbackGain[ch] = feedbackL[ch];
+        detectState[ch] = detectL[ch];
+        rmsState[ch] = rmsL[ch];
+        peakEnv[ch] = peakL[ch];
+        flexFast[ch] = flexFastL[ch];
+        flexSlow[ch] = flexSlowL[ch];
+        gain[ch] = gainL[ch];
+        prevGain[ch] = prevGainL[ch];
+        grFast[ch] = grFastL[ch];
+        grSlow[ch] = grSlowL[ch];
+        grHold[ch] = grHoldL[ch];
+        attackTarget[ch] = attackTargetL[ch];
+        programMemory[ch] = memoryL[ch];
+        rateEnv[ch] = rateEnvL[ch];
+        charAmount[ch] = charAmountL[ch];
+        toneLow[ch] = toneLowL[ch];
+        toneHigh[ch] = toneHighL[ch];
+        listenGate[ch] = listenGateL[ch];
+        charEnv[ch] = charEnvC[ch];
+        adaaPrev[ch] = adaaPrevC[ch];
+        dcBlock[ch] = dcBlockC[ch];
+        hfSoft[ch] = hfSoftC[ch];
+        lowSat[ch] = lowSatC[ch];
+        harmTilt[ch] = harmTiltC[ch];
+        if (! develBands)
+            develGain[ch].fill (gainL[ch]);
+    }
+    lfLevel = lfLevelNow;
+    keyLevel = keyLevelNow;
 
     if (develBands)
         for (int ch = 0; ch < n; ++ch)
         {
             for (int i = 0; i < numDevelSplits; ++i)
-                develSplit[ch][(size_t) i] = develSplitLanes[ch][i];
+                develSplit[ch][(size_t) i] = develSplitL[i][ch];
             for (int i = 0; i < numDevelBands; ++i)
-                develGain[ch][(size_t) i] = develGainLanes[ch][i];
+                develGain[ch][(size_t) i] = develGainL[i][ch];
         }
 
     grDb = (float) (grSum / (double) numSamples);
