@@ -590,18 +590,20 @@ struct HarmonicWeights
 {
     float h2, h3, h4, h5;
 
-    // Weighted sum of the Chebyshev polynomials T2..T5.
-    float chebyshev (float v) const noexcept
+    // Weighted sum of the Chebyshev polynomials T2..T5 (of one value or of lanes).
+    template <typename Value>
+    Value chebyshev (Value v) const noexcept
     {
-        const float v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v;
+        const Value v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v;
         return h2 * (2.0f * v2 - 1.0f) + h3 * (4.0f * v3 - 3.0f * v) + h4 * (8.0f * v4 - 8.0f * v2 + 1.0f)
              + h5 * (16.0f * v5 - 20.0f * v3 + 5.0f * v);
     }
 
     // Its antiderivative.
-    float integral (float v) const noexcept
+    template <typename Value>
+    Value integral (Value v) const noexcept
     {
-        const float v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v, v6 = v3 * v3;
+        const Value v2 = v * v, v3 = v2 * v, v4 = v2 * v2, v5 = v4 * v, v6 = v3 * v3;
         return h2 * (2.0f / 3.0f * v3 - v) + h3 * (v4 - 1.5f * v2) + h4 * (1.6f * v5 - 8.0f / 3.0f * v3 + v)
              + h5 * (8.0f / 3.0f * v6 - 5.0f * v4 + 2.5f * v2);
     }
@@ -678,6 +680,11 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     // DEVEL band state for the block: each split and band gain holds the channels in its lanes.
     const bool develBands = m > 0.001f;
     Pair develSplitL[numDevelSplits], develGainL[numDevelBands];
+    Pair develSplitCoefL[numDevelSplits], develSmoothCoefL[numDevelBands];
+    for (int i = 0; i < numDevelSplits; ++i)
+        develSplitCoefL[i] = splat (develSplitCoef[(size_t) i]);
+    for (int i = 0; i < numDevelBands; ++i)
+        develSmoothCoefL[i] = splat (develSmoothCoef[(size_t) i]);
     for (int i = 0; i < numDevelSplits; ++i)
         develSplitL[i] = Pair { develSplit[0][(size_t) i], develSplit[1][(size_t) i], 0.0f, 0.0f };
     for (int i = 0; i < numDevelBands; ++i)
@@ -703,9 +710,8 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     Pair attackTargetL = load2 (attackTarget), memoryL = load2 (programMemory);
     Pair rateEnvL = load2 (rateEnv), charAmountL = load2 (charAmount);
     Pair toneLowL = load2 (toneLow), toneHighL = load2 (toneHigh), listenGateL = load2 (listenGate);
-    float charEnvC[numChannelSlots] = { charEnv[0], charEnv[1] }, adaaPrevC[numChannelSlots] = { adaaPrev[0], adaaPrev[1] };
-    float dcBlockC[numChannelSlots] = { dcBlock[0], dcBlock[1] }, hfSoftC[numChannelSlots] = { hfSoft[0], hfSoft[1] };
-    float lowSatC[numChannelSlots] = { lowSat[0], lowSat[1] }, harmTiltC[numChannelSlots] = { harmTilt[0], harmTilt[1] };
+    Pair charEnvL = load2 (charEnv), adaaPrevL = load2 (adaaPrev), dcBlockL = load2 (dcBlock);
+    Pair hfSoftL = load2 (hfSoft), lowSatL = load2 (lowSat), harmTiltL = load2 (harmTilt);
     float lfLevelNow = lfLevel, keyLevelNow = keyLevel;
 
     // Values carried from one sample to the next within the block, so that each is computed once:
@@ -714,8 +720,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     Pair gainDbL = splat (0.0f);
     for (int ch = 0; ch < numChannelSlots; ++ch)
         gainDbL[ch] = gainDb (gainL[ch]);
-    float clipIntegralPrev[numChannelSlots] {}, harmonicIntegralPrev[numChannelSlots] {};
-    bool clipIntegralKnown[numChannelSlots] {}, harmonicIntegralKnown[numChannelSlots] {};
+    float clipIntegralPrev[numChannelSlots] {};
+    bool clipIntegralKnown[numChannelSlots] {};
+    Pair harmonicIntegralPrev = splat (0.0f);
+    PairMask harmonicIntegralKnown {};
 
     const bool onePoleSplit = bandSections <= 0;
     const bool keyFiltersOn = keySections > 0 && (keyHighPassHz > 5.5f || keyLowPassHz < 47000.0f);
@@ -975,7 +983,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         {
             const Pair gl = 0.115129247f * gr;
             for (int i = 0; i < numDevelSplits; ++i)
-                develSplitL[i] += (y - develSplitL[i]) * develSplitCoef[(size_t) i];
+                develSplitL[i] += (y - develSplitL[i]) * develSplitCoefL[i];
             Pair sum = splat (0.0f);
             for (int i = 0; i < numDevelBands; ++i)
             {
@@ -986,7 +994,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                     const Pair z = develExponent[i] * dd * gl;
                     target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
                 }
-                develGainL[i] += (target - develGainL[i]) * develSmoothCoef[(size_t) i];
+                develGainL[i] += (target - develGainL[i]) * develSmoothCoefL[i];
                 sum += part * (g + (develGainL[i] - g) * m);
             }
             y = sum;
@@ -1012,97 +1020,123 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             const Pair target = pwithin (pmax (others, reductionTerm), 0.0f, 1.0f);
             charAmountL += (target - charAmountL) * coef5ms;
 
-            for (int ch = 0; ch < n; ++ch)
+            // A channel whose amount has faded out only lets its envelope and DC state decay; the
+            // others run the curves. Both lane sets are computed and the channel's chosen.
+            const Pair amount = charAmountL;
+            const PairMask running = amount > 0.001f;
+            if (anyLane (running, n))
             {
-                const float amount = charAmountL[ch];
-                float yc = y[ch];
-                if (amount > 0.001f)
+                const Pair ay = pabs (y);
+                const Pair envNow = ay > charEnvL ? ay : charEnvL + (ay - charEnvL) * coef50ms;
+                const Pair env = pmax (envNow, splat (1.0e-5f));
+                Pair yc = y, dcNow = dcBlockL, hfNow = hfSoftL, lowNow = lowSatL, tiltNow = harmTiltL;
+                Pair adaaNow = adaaPrevL;
+
+                if (v.saturation > 1.0e-4f)
                 {
-                    const float ay = std::abs (yc);
-                    charEnvC[ch] = ay > charEnvC[ch] ? ay : charEnvC[ch] + (ay - charEnvC[ch]) * coef50ms;
-                    const float env = std::max (charEnvC[ch], 1.0e-5f);
+                    const Pair u = yc / env;
+                    const Pair u0 = adaaPrevL;
+                    adaaNow = u;
 
-                    if (v.saturation > 1.0e-4f)
+                    // The clipper works only where a sample or its predecessor is past the knee.
+                    Pair D = splat (0.0f);
+                    const PairMask clipping = pmax (pabs (u), pabs (u0)) > tn;
+                    for (int ch = 0; ch < n; ++ch)
                     {
-                        const float u = yc / env;
-                        const float u0 = adaaPrevC[ch];
-                        adaaPrevC[ch] = u;
-
-                        float D = 0.0f;
+                        if (! running[ch])
+                            continue;
                         bool clipKnown = false;
-                        if (std::max (std::abs (u), std::abs (u0)) > tn)
+                        if (clipping[ch])
                         {
-                            if (std::abs (u - u0) > 1.0e-4f)
+                            const float uc = u[ch], pc = u0[ch];
+                            if (std::abs (uc - pc) > 1.0e-4f)
                             {
-                                const float iu = clipIntegral (u, tp, tn);
-                                const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (u0, tp, tn);
-                                D = (iu - i0) / (u - u0) - 0.5f * (u + u0);
+                                const float iu = clipIntegral (uc, tp, tn);
+                                const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (pc, tp, tn);
+                                D[ch] = (iu - i0) / (uc - pc) - 0.5f * (uc + pc);
                                 clipIntegralPrev[ch] = iu;
                                 clipKnown = true;
                             }
                             else
                             {
-                                const float mid = 0.5f * (u + u0);
-                                D = clipCurve (mid, tp, tn) - mid;
+                                const float mid = 0.5f * (uc + pc);
+                                D[ch] = clipCurve (mid, tp, tn) - mid;
                             }
                         }
                         clipIntegralKnown[ch] = clipKnown;
-
-                        float H = 0.0f;
-                        if (harmonicsOn)
-                        {
-                            const float uc = within (u, -1.0f, 1.0f), pc = within (u0, -1.0f, 1.0f);
-                            if (std::abs (uc - pc) > 1.0e-4f)
-                            {
-                                const float iu = harmonics.integral (uc);
-                                const float i0 = harmonicIntegralKnown[ch] ? harmonicIntegralPrev[ch] : harmonics.integral (pc);
-                                H = (iu - i0) / (uc - pc);
-                                harmonicIntegralPrev[ch] = iu;
-                                harmonicIntegralKnown[ch] = true;
-                            }
-                            else
-                            {
-                                H = harmonics.chebyshev (0.5f * (uc + pc));
-                                harmonicIntegralKnown[ch] = false;
-                            }
-                            harmTiltC[ch] += (H - harmTiltC[ch]) * coef900Hz;
-                            H = harmTiltC[ch] + (H - harmTiltC[ch]) * (1.3f * v.harmonicTilt + 0.35f);
-                        }
-                        else
-                        {
-                            harmonicIntegralKnown[ch] = false;
-                        }
-
-                        yc = env * (u + v.saturation * amount * (v.clipHarmonics * D + 0.06f * H));
-
-                        if (v.asymmetry > 0.0f)
-                        {
-                            dcBlockC[ch] += (yc - dcBlockC[ch]) * coef8Hz;
-                            yc -= dcBlockC[ch];
-                        }
                     }
 
-                    if (v.hfSoftening > 1.0e-4f)
+                    Pair H = splat (0.0f);
+                    PairMask knownNow {};
+                    Pair integralNow = harmonicIntegralPrev;
+                    if (harmonicsOn)
                     {
-                        hfSoftC[ch] += (yc - hfSoftC[ch]) * coef11000Hz;
-                        yc += (hfSoftC[ch] - yc) * v.hfSoftening * amount * 0.6f;
+                        const Pair uc = pwithin (u, -1.0f, 1.0f), pc = pwithin (u0, -1.0f, 1.0f);
+                        const PairMask moving = pabs (uc - pc) > 1.0e-4f;
+                        const Pair iu = harmonics.integral (uc);
+                        Pair i0 = harmonicIntegralPrev;
+                        const PairMask needPrev = running & moving & ~harmonicIntegralKnown;
+                        if (anyLane (needPrev, n))
+                            i0 = harmonicIntegralKnown ? harmonicIntegralPrev : harmonics.integral (pc);
+                        H = (iu - i0) / (uc - pc);
+                        if (! allLanes (moving, n))
+                            H = moving ? H : harmonics.chebyshev (0.5f * (uc + pc));
+                        integralNow = moving ? iu : harmonicIntegralPrev;
+                        knownNow = moving;
+                        tiltNow += (H - tiltNow) * coef900Hz;
+                        H = tiltNow + (H - tiltNow) * (1.3f * v.harmonicTilt + 0.35f);
                     }
+                    harmonicIntegralPrev = running ? integralNow : harmonicIntegralPrev;
+                    harmonicIntegralKnown = running & knownNow;
 
-                    if (v.lowSaturation > 1.0e-4f)
+                    yc = env * (u + v.saturation * amount * (v.clipHarmonics * D + 0.06f * H));
+
+                    if (v.asymmetry > 0.0f)
                     {
-                        lowSatC[ch] += (yc - lowSatC[ch]) * coef140Hz;
-                        yc += (0.625f * std::tanh (1.6f * lowSatC[ch]) - lowSatC[ch]) * v.lowSaturation * amount;
+                        dcNow += (yc - dcNow) * coef8Hz;
+                        yc -= dcNow;
                     }
                 }
                 else
                 {
-                    adaaPrevC[ch] = 0.0f;
-                    clipIntegralKnown[ch] = harmonicIntegralKnown[ch] = false;
-                    charEnvC[ch] *= 0.999f;
-                    dcBlockC[ch] *= 0.999f;
+                    harmonicIntegralKnown &= running;
                 }
-                y[ch] = yc;
+
+                if (v.hfSoftening > 1.0e-4f)
+                {
+                    hfNow += (yc - hfNow) * coef11000Hz;
+                    yc += (hfNow - yc) * v.hfSoftening * amount * 0.6f;
+                }
+
+                if (v.lowSaturation > 1.0e-4f)
+                {
+                    lowNow += (yc - lowNow) * coef140Hz;
+                    Pair shaped = splat (0.0f);
+                    for (int ch = 0; ch < n; ++ch)
+                        if (running[ch])
+                            shaped[ch] = std::tanh (1.6f * lowNow[ch]);
+                    yc += (0.625f * shaped - lowNow) * v.lowSaturation * amount;
+                }
+
+                y = running ? yc : y;
+                charEnvL = running ? envNow : charEnvL * 0.999f;
+                dcBlockL = running ? dcNow : dcBlockL * 0.999f;
+                adaaPrevL = running ? adaaNow : splat (0.0f);
+                hfSoftL = running ? hfNow : hfSoftL;
+                lowSatL = running ? lowNow : lowSatL;
+                harmTiltL = running ? tiltNow : harmTiltL;
             }
+            else
+            {
+                adaaPrevL = splat (0.0f);
+                clipIntegralKnown[0] = clipIntegralKnown[1] = false;
+                harmonicIntegralKnown = PairMask {};
+                charEnvL *= 0.999f;
+                dcBlockL *= 0.999f;
+            }
+            for (int ch = 0; ch < n; ++ch)
+                if (! running[ch])
+                    clipIntegralKnown[ch] = false;
         }
 
         // DEVEL tone.
@@ -1171,12 +1205,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         toneLow[ch] = toneLowL[ch];
         toneHigh[ch] = toneHighL[ch];
         listenGate[ch] = listenGateL[ch];
-        charEnv[ch] = charEnvC[ch];
-        adaaPrev[ch] = adaaPrevC[ch];
-        dcBlock[ch] = dcBlockC[ch];
-        hfSoft[ch] = hfSoftC[ch];
-        lowSat[ch] = lowSatC[ch];
-        harmTilt[ch] = harmTiltC[ch];
+        charEnv[ch] = charEnvL[ch];
+        adaaPrev[ch] = adaaPrevL[ch];
+        dcBlock[ch] = dcBlockL[ch];
+        hfSoft[ch] = hfSoftL[ch];
+        lowSat[ch] = lowSatL[ch];
+        harmTilt[ch] = harmTiltL[ch];
         if (! develBands)
             develGain[ch].fill (gainL[ch]);
     }
