@@ -1,11 +1,11 @@
 #include "dsp/dynamics/CompressorEngine.h"
 
 #include "dsp/dynamics/ButterworthCascade.h"
+#include "dsp/dynamics/CompressorLanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -537,22 +537,7 @@ float CompressorEngine::applyKeyFilters (int ch, float v) noexcept
 
 namespace
 {
-// The two channels side by side (lanes 2 and 3 unused), and the lane-wise forms of the scalar helpers:
-// each lane gives exactly what the scalar form gives.
-using Pair = float __attribute__ ((vector_size (16)));
-using PairMask = int __attribute__ ((vector_size (16)));
-
-inline Pair splat (float v) noexcept { return Pair { v, v, v, v }; }
-inline Pair load2 (const std::array<float, 2>& values) noexcept { return Pair { values[0], values[1], 0.0f, 0.0f }; }
-// maxps (x, y) is x > y ? x : y and minps (x, y) is x < y ? x : y, NaN and signed zeros included.
-inline Pair pmax (Pair a, Pair b) noexcept { return (Pair) _mm_max_ps ((__m128) b, (__m128) a); } // a < b ? b : a
-inline Pair pmin (Pair a, Pair b) noexcept { return (Pair) _mm_min_ps ((__m128) b, (__m128) a); } // b < a ? b : a
-// v < lo ? lo : (v > hi ? hi : v), for lo <= hi.
-inline Pair pwithin (Pair v, float lo, float hi) noexcept { return pmin (pmax (v, splat (lo)), splat (hi)); }
-inline Pair pabs (Pair v) noexcept { return (Pair) ((PairMask) v & 0x7fffffff); }
-inline Pair psqrt (Pair v) noexcept { return (Pair) _mm_sqrt_ps ((__m128) v); }
-inline bool anyLane (PairMask m, int n) noexcept { return m[0] != 0 || (n > 1 && m[1] != 0); }
-inline bool allLanes (PairMask m, int n) noexcept { return m[0] != 0 && (n < 2 || m[1] != 0); }
+using namespace CompressorLanes;
 
 // Gain in dB, floored at -100 dB (gain 1e-6 and below).
 inline float gainDb (float g) noexcept
@@ -1111,11 +1096,8 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 if (v.lowSaturation > 1.0e-4f)
                 {
                     lowNow += (yc - lowNow) * coef140Hz;
-                    Pair shaped = splat (0.0f);
-                    for (int ch = 0; ch < n; ++ch)
-                        if (running[ch])
-                            shaped[ch] = std::tanh (1.6f * lowNow[ch]);
-                    yc += (0.625f * shaped - lowNow) * v.lowSaturation * amount;
+                    // tanh of both channels at once, correctly rounded (libm's tanhf can be 2 ulp off).
+                    yc += (0.625f * tanhPair (1.6f * lowNow) - lowNow) * v.lowSaturation * amount;
                 }
 
                 y = running ? yc : y;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+
+#include <emmintrin.h>
+
+// The compressor's two channels side by side in the lanes of one SSE register (lane 0 the first channel,
+// lane 1 the second, lanes 2 and 3 unused), with lane-wise forms of the scalar helpers the engine uses.
+// Each lane gives bit for bit what the scalar form gives for that channel (NaN and signed zeros
+// included), so the channels can run together without changing the output.
+namespace CompressorLanes
+{
+using Pair = float __attribute__ ((vector_size (16)));
+using PairMask = int __attribute__ ((vector_size (16)));
+
+inline Pair splat (float v) noexcept { return Pair { v, v, v, v }; }
+inline Pair load2 (const std::array<float, 2>& values) noexcept { return Pair { values[0], values[1], 0.0f, 0.0f }; }
+
+// maxps (x, y) is x > y ? x : y and minps (x, y) is x < y ? x : y, for NaN and signed zeros too.
+inline Pair pmax (Pair a, Pair b) noexcept { return (Pair) _mm_max_ps ((__m128) b, (__m128) a); } // std::max: a < b ? b : a
+inline Pair pmin (Pair a, Pair b) noexcept { return (Pair) _mm_min_ps ((__m128) b, (__m128) a); } // std::min: b < a ? b : a
+
+// v < lo ? lo : (v > hi ? hi : v), for lo <= hi.
+inline Pair pwithin (Pair v, float lo, float hi) noexcept { return pmin (pmax (v, splat (lo)), splat (hi)); }
+
+inline Pair pabs (Pair v) noexcept { return (Pair) ((PairMask) v & 0x7fffffff); }
+inline Pair psqrt (Pair v) noexcept { return (Pair) _mm_sqrt_ps ((__m128) v); }
+
+// Whether any / every one of the first n lanes (n = 1 or 2) is set.
+inline bool anyLane (PairMask m, int n) noexcept { return m[0] != 0 || (n > 1 && m[1] != 0); }
+inline bool allLanes (PairMask m, int n) noexcept { return m[0] != 0 && (n < 2 || m[1] != 0); }
+
+// tanh of lanes 0 and 1, computed in double precision and rounded once to float: the correctly rounded
+// value but for rare ties (never more than 1 ulp from it; libm's tanhf is up to 2 ulp off). Lanes 2 and 3
+// come back 0. tanh (x) = expm1 (2|x|) / (expm1 (2|x|) + 2) with the sign of x; 2|x| is limited to 40,
+// where tanh is 1 in double. expm1 (t) = 2^k (1 + expm1 (r)) - 1 with t = k ln 2 + r, |r| <= ln 2 / 2,
+// expm1 (r) by its Taylor series to r^12 (error below 2e-14 relative).
+inline Pair tanhPair (Pair xf) noexcept
+{
+    const __m128d x = _mm_cvtps_pd ((__m128) xf);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d sign = _mm_and_pd (x, signBit);
+    const __m128d magnitude = _mm_andnot_pd (signBit, x);
+    // minpd (40, NaN) is NaN: a NaN goes through.
+    const __m128d t = _mm_min_pd (_mm_set1_pd (40.0), _mm_add_pd (magnitude, magnitude));
+
+    // k = round (t / ln 2) in the low bits of kShifted; r = t - k ln 2 (ln 2 in two parts).
+    const __m128d shifter = _mm_set1_pd (6755399441055744.0); // 1.5 * 2^52
+    const __m128d kShifted = _mm_add_pd (_mm_mul_pd (t, _mm_set1_pd (1.4426950408889634)), shifter);
+    const __m128d k = _mm_sub_pd (kShifted, shifter);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (t, _mm_mul_pd (k, _mm_set1_pd (0.6931471805599453))),
+                                  _mm_mul_pd (k, _mm_set1_pd (2.3190468138462996e-17)));
+
+    constexpr double inverseFactorials[] = { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
+                                             1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,    1.0 / 24.0,
+                                             1.0 / 6.0,        0.5,             1.0 };
+    __m128d p = _mm_set1_pd (1.0 / 479001600.0);
+    for (const double c : inverseFactorials)
+        p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (c));
+    p = _mm_mul_pd (p, r); // expm1 (r)
+
+    // 2^k from the exponent bits.
+    const __m128i kBits = _mm_sub_epi64 (_mm_castpd_si128 (kShifted), _mm_castpd_si128 (shifter));
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (kBits, _mm_set1_epi64x (1023)), 52));
+    const __m128d em1 = _mm_add_pd (_mm_mul_pd (scale, p), _mm_sub_pd (scale, _mm_set1_pd (1.0)));
+    const __m128d th = _mm_or_pd (_mm_div_pd (em1, _mm_add_pd (em1, _mm_set1_pd (2.0))), sign);
+    return (Pair) _mm_cvtpd_ps (th);
+}
+} // namespace CompressorLanes
