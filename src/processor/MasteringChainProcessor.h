@@ -353,6 +353,9 @@ public:
     void applyStateTree (const juce::ValueTree& tree);
 
     UndoEntry makeUndoEntry (const juce::ValueTree& state);
+    // Appends an entry the way every recording does: drops the redo tail, appends, keeps at most
+    // 999 (the oldest go) and points the index at the new entry. Call with slotLock held.
+    void recordEntry (UndoEntry entry);
     void pushUndoState();
     void commitSlotPreset (int slot, const juce::String& name);
     void setSlotPreset (int slot, const juce::String& name, bool pristine);

@@ -12,18 +12,6 @@ namespace
 {
 bool isValidSlot (int slot) { return slot >= 0 && slot <= 3; }
 
-// Appends an entry the way every recording does: drop the redo tail, append, keep at most 999.
-void recordEntry (MasteringChainProcessor& p, UndoEntry entry)
-{
-    auto& h = p.undoHistory;
-    if (p.historyIndex + 1 < (int) h.size())
-        h.erase (h.begin() + std::max (0, p.historyIndex + 1), h.end());
-    h.push_back (std::move (entry));
-    while ((int) h.size() >= UndoHistoryStream::maxEntries + 1)
-        h.erase (h.begin());
-    p.historyIndex = (int) h.size() - 1;
-}
-
 void clearCandidate (MasteringChainProcessor& p)
 {
     p.undoCandidate = {};
@@ -33,6 +21,17 @@ void clearCandidate (MasteringChainProcessor& p)
 const char* const presetKeptIds[] = { "match_en", "unity_render", "mon_dim", "mon_pol" };
 const char* const presetOptionalIds[] = { "gon_persist", "gon_speed", "gon_type", "gon_zoom" };
 } // namespace
+
+void MasteringChainProcessor::recordEntry (UndoEntry entry)
+{
+    auto& h = undoHistory;
+    if (historyIndex + 1 < (int) h.size())
+        h.erase (h.begin() + std::max (0, historyIndex + 1), h.end());
+    h.push_back (std::move (entry));
+    while ((int) h.size() >= UndoHistoryStream::maxEntries + 1)
+        h.erase (h.begin());
+    historyIndex = (int) h.size() - 1;
+}
 
 UndoEntry MasteringChainProcessor::makeUndoEntry (const juce::ValueTree& state)
 {
@@ -78,7 +77,7 @@ void MasteringChainProcessor::pushUndoState()
         return;
     }
 
-    recordEntry (*this, makeUndoEntry (state));
+    recordEntry (makeUndoEntry (state));
     clearCandidate (*this);
 }
 
@@ -126,7 +125,7 @@ void MasteringChainProcessor::stepHistory (int step)
             UndoEntry plain;
             plain.tree = state;
             plain.activeSlot = undoActiveSlot;
-            recordEntry (*this, std::move (plain));
+            recordEntry (std::move (plain));
         }
         clearCandidate (*this);
 

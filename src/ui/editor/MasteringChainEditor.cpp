@@ -975,13 +975,10 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::sampleUndoHistory() {}
 void MasteringChainEditor::checkBypassSolo() {}
 void MasteringChainEditor::runGaugePass (bool) {}
 void MasteringChainEditor::refreshUnitPanels() {}
 void MasteringChainEditor::refreshSaturatorMeters() {}
-void MasteringChainEditor::refreshPresetCaption() {}
-void MasteringChainEditor::refreshSnapshotSlots() {}
 void MasteringChainEditor::buildChainSections() {}
 void MasteringChainEditor::assignTipKeys() {}
 void MasteringChainEditor::applyStoredViewState() {}
@@ -994,8 +991,6 @@ void MasteringChainEditor::returnFullScreenFocus() {}
 void MasteringChainEditor::showPresetMenu() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
-void MasteringChainEditor::switchSnapshot (int) {}
-void MasteringChainEditor::stepUndoHistory (int) {}
 void MasteringChainEditor::allDisplayReset() {}
 void MasteringChainEditor::toggleBypassSolo (int) {}
 void MasteringChainEditor::clickSubstitute() {}

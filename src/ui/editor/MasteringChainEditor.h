@@ -122,7 +122,9 @@ public:
     class SlotButton : public juce::TextButton
     {
     public:
-        bool pristine = false; // the slot holds a preset as loaded
+        // The text button, and a thin bar along the bottom while the slot holds a preset as loaded.
+        void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+        bool pristineMark = false; // mirrors the slot's pristine flag
     };
 
     class FsRefrontTimer : public juce::Timer
@@ -286,6 +288,10 @@ public:
     void refreshScaleCaption();
     void refreshPresetCaption();
     void refreshSnapshotSlots();
+    // Writes back the slot contents and the active slot that an undo or redo handed over.
+    void applyPendingSlotWrites();
+    // Each slot button lit when it is the active slot.
+    void showActiveSlot();
     void buildChainSections();
     void assignTipKeys();
     void applyStoredViewState();
@@ -451,6 +457,9 @@ public:
     juce::int32 slotRefreshKey = 0;
     std::array<juce::int32, 4> shownChainOrder { 0, 1, 2, 3 };
     juce::int32 undoSampleCounter = 0;
+    juce::int32 undoCaptureCount = 0; // sound states the undo sampling captured
+    // The undo sampling's capture of the sound (the processor's by default).
+    std::function<juce::ValueTree()> captureSoundForUndo;
     MasteringLookAndFeel::PaddedComboBox skinCombo;
     juce::TextButton scaleButton;
     juce::int32 outputScale = 1;
