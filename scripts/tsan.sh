@@ -27,6 +27,8 @@ default_filter+=':SaturatorPanelThreads.CaptureRacesUpdateAndRender'
 default_filter+=':EQPanelModels.HostModelChangeReachesThePanelWithinOneTick'
 # The editor's refresh copying the loudness history while the audio side compacts it.
 default_filter+=':DisplayRefreshThreads.HistoryCompactedWhileTheRefreshCopiesIt'
+# The level meters rendered by the gauge service while the message thread clicks, drags and paints.
+default_filter+=':MeterThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
