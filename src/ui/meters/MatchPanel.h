@@ -5,6 +5,7 @@
 #include "ui/editor/Tips.h"
 #include "ui/foundation/VSyncPacer.h"
 
+#include <array>
 #include <functional>
 #include <limits>
 
@@ -25,6 +26,37 @@ public:
 
     // The LDNS switch (the measurement keeps running).
     void setLoudnessEnabled (bool enabled);
+
+    // Loudness targets by index: 0 none, then -9, -14, -16 and -23 LUFS.
+    static constexpr std::array<float, 5> targetLevelLufs { 0.0f, -9.0f, -14.0f, -16.0f, -23.0f };
+    static constexpr std::array<const char*, 5> targetButtonTexts { "OFF", "-9 LUFS", "-14 LUFS", "-16 LUFS", "-23 LUFS" };
+    static constexpr std::array<const char*, 5> targetDescriptions { "no target", "loud streaming / club", "Spotify / YouTube / Tidal",
+                                                                     "Apple Music", "EBU R128 broadcast" };
+
+    // The colour of the integrated read-out against the target, and the difference text ("↓0.4").
+    juce::Colour getLoudnessReadoutColour() const;
+    juce::String formatTargetDifference() const;
+
+    // The target menu, its result and how it is opened (asynchronously, under the target button).
+    juce::PopupMenu buildLoudMenu() const;
+    void handleLoudMenuResult (int result);
+    void showLoudMenu();
+    // The menu's result handler; it does nothing once the panel is gone.
+    static std::function<void (int)> loudMenuHandler (juce::Component::SafePointer<MatchPanel>);
+
+    // One read-out cell: caption over a value centred by its ink.
+    void drawReadoutRow (juce::Graphics&, juce::Rectangle<float> cell, const juce::String& caption, const juce::String& value,
+                         juce::Colour colour, bool truePeakCell) const;
+
+    // Texts the cells show.
+    juce::String integratedText() const;
+    juce::String loudnessRangeText() const;
+    juce::String truePeakText() const;
+    juce::String totalGrText() const;
+    juce::String latencyMsText() const;
+    juce::String latencyDetailText() const;
+    float shownTruePeakDb() const noexcept { return truePeakMode == 0 ? truePeakMaxDb : truePeakDb; }
+    float shownTotalGrDb() const noexcept { return grMode == 0 ? totalGrMaxDb : totalGrDb; }
 
     // Callbacks installed by the editor.
     std::function<void()> onResetMeasurement;
@@ -62,5 +94,10 @@ public:
     VSyncPacer pacer;
 
 private:
+    int clampedTarget() const noexcept;
+    void applyTarget();
+    void toggleTruePeakMode();
+    void toggleGrMode();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MatchPanel)
 };
