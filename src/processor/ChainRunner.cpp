@@ -3,6 +3,7 @@
 // DE-DYN mid/side coding.
 #include "processor/MasteringChainProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -350,19 +351,20 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     {
         if (unitRunOn[u] == 0)
             edge = UnitEdge::resuming;
-        // Back from out of the chain: the saturator's oversampler and alignment delays still hold the
-        // audio of the moment it went out; it restarts from silence instead (inside the power valley).
+        // Back from out of the chain: the saturator's oversampler and filters still hold the audio of
+        // the moment it went out; they restart from silence (its added part fades in from zero). Its
+        // alignment delays followed the input while it was out, so its output continues the audio.
         if (unitRunOn[u] == 0 && unit == ChainUnitSat)
-        {
             saturator.reset();
-            saturator.dryDelay.reset();
-            saturator.idleDelay.reset();
-        }
         unitRunOn[u] = runOnBlocks;
     }
     else if (unitRunOn[u] > 0)
     {
-        if (--unitRunOn[u] == 0)
+        // The saturator takes its power-off (and the fade of its added part) only when the parameter
+        // push reaches it, which a power valley holds back: it stays in the chain until it is idle, so
+        // it never leaves (and comes back) half-way through that fade.
+        const bool satBusy = unit == ChainUnitSat && (saturator.active || saturator.wetFade > 1.0e-4f);
+        if (! (satBusy && unitRunOn[u] == 1) && --unitRunOn[u] == 0)
             edge = UnitEdge::leaving;
     }
     else
@@ -421,11 +423,34 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
             break;
 
         case ChainUnitSat:
+        {
+            // Entering or leaving the chain, the unit's delay appears or goes: its output is cross-faded
+            // with its undelayed input over the block (the last samples of a block longer than
+            // prepared when leaving, the first ones when entering), so the jump is never a click.
+            const int fade = std::min (n, satEdgeInput.getNumSamples());
+            const int fadeStart = edge == UnitEdge::leaving ? n - fade : 0;
+            const bool crossfade = edge != UnitEdge::none && saturator.oversamplingLatency > 0 && fade > 0
+                                   && channels <= satEdgeInput.getNumChannels();
+            if (crossfade)
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    if (buffer.hasBeenCleared())
+                        satEdgeInput.clear (ch, 0, fade);
+                    else
+                        satEdgeInput.copyFrom (ch, 0, buffer, ch, fadeStart, fade);
+                }
             saturator.process (buffer);
+            if (crossfade)
+            {
+                juce::AudioBuffer<float> tail (buffer.getArrayOfWritePointers(), channels, fadeStart, fade);
+                crossfadeWith (tail, satEdgeInput, channels, fade, edge == UnitEdge::leaving);
+                buffer.setNotClear();
+            }
             feedEnergyRatio (*this, 2, n, saturator.energyBefore, saturator.energyAfter, 0.0f);
             if (detectClip (buffer))
                 meters.unitClip[u].exchange (true);
             break;
+        }
 
         case ChainUnitDeDyn:
         {
@@ -452,6 +477,9 @@ void MasteringChainProcessor::followInputWhileOff (int unit, const juce::AudioBu
     {
         case ChainUnitEq:
             eqEngine.followInputWhileOff (buffer);
+            break;
+        case ChainUnitSat:
+            saturator.followInputWhileOff (buffer);
             break;
         case ChainUnitDeDyn:
             deBand1.followInputWhileOff (buffer);

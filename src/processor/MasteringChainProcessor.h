@@ -450,6 +450,10 @@ public:
     // (The block frame counts WIDE in its own wideRunOn.)
     std::array<int, 6> unitRunOn {};
 
+    // The saturator's input on a block where it enters or leaves the chain (sized at preparation): its
+    // output is cross-faded with it there, as the unit's delay appears or goes.
+    juce::AudioBuffer<float> satEdgeInput;
+
     // Input peaks and clip flags of the four reorderable units, indexed by ChainUnit.
     struct UnitInputMeters
     {

@@ -93,6 +93,7 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
                                          saturator.oversamplingExponent, saturator.oversamplingFir);
     saturator.oversamplingDirty = false;
     saturator.prepare (spec);
+    satEdgeInput.setSize ((int) channels, (int) n, false, true, false);
     deBand1.prepare (spec);
     deBand2.prepare (spec);
 

@@ -873,3 +873,80 @@ TEST (ChainUnit, NoAllocationInSteadyState)
     p.compressor.active = false;
     run (20, "bypass fade and idle");
 }
+
+//==================================================================================================
+
+// The saturator oversampled (41 samples of delay at 48 kHz) leaving the chain at power-off and entering
+// it at power-on, through processBlock with a 200 Hz tone at full level: the delay that goes or comes
+// is never a step. The largest sample-to-sample change around the switch stays within twice the
+// largest of the steady signal before and after it (a step would be tens of times larger), and the
+// blocks around the switch allocate nothing.
+TEST (ChainUnitSat, LeavingAndEnteringTheChainMakesNoStep)
+{
+    constexpr double rate = 48000.0;
+    constexpr double f = 200.0;
+    constexpr float level = 0.5f;
+    const int toggleAt = (int) (0.5 * rate), measureEnd = (int) (1.2 * rate), total = (int) (1.5 * rate);
+
+    struct Case
+    {
+        bool entering;
+        int block;
+    };
+    for (const Case c : { Case { false, 64 }, Case { false, 512 }, Case { true, 64 }, Case { true, 512 } })
+    {
+        SCOPED_TRACE (testing::Message() << (c.entering ? "entering" : "leaving") << ", block " << c.block);
+        MasteringChainProcessor p;
+        for (const char* id : { "eq_power", "comp_power", "de_power", "wide_power", "lim_power" })
+            p.apvts.getParameter (id)->setValueNotifyingHost (0.0f);
+        auto setPlain = [&p] (const char* id, float v)
+        {
+            auto* param = p.apvts.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (v));
+        };
+        setPlain ("sat_drive", 3.0f);
+        setPlain ("sat_mix", 0.5f);
+        setPlain ("sat_power", c.entering ? 0.0f : 1.0f);
+        p.setRateAndBufferSizeDetails (rate, c.block);
+        p.prepareToPlay (rate, c.block);
+        ASSERT_EQ (p.saturator.oversamplingLatency, 41);
+
+        std::vector<float> out;
+        out.reserve ((size_t) total + (size_t) c.block);
+        juce::AudioBuffer<float> buffer (2, c.block);
+        juce::MidiBuffer midi;
+        bool allocated = false;
+        // The tone is at its crest where the toggle's block starts (the worst place for a restart from
+        // an empty delay line).
+        const int toggleBlock = toggleAt / c.block * c.block;
+        for (int pos = 0; pos < total; pos += c.block)
+        {
+            if (pos == toggleBlock)
+                setPlain ("sat_power", c.entering ? 1.0f : 0.0f);
+            for (int i = 0; i < c.block; ++i)
+            {
+                const float v = level * (float) std::cos (2.0 * pi * f * (pos + i - toggleBlock) / rate);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            {
+                kestal::test::AllocationProbe probe;
+                p.processBlock (buffer, midi);
+                allocated = allocated || (pos > toggleAt - 4 * c.block && probe.count() != 0u);
+            }
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + c.block);
+        }
+        EXPECT_FALSE (allocated);
+
+        const auto largestStep = [&out] (int from, int to)
+        {
+            float m = 0.0f;
+            for (int i = std::max (from, 1); i < to; ++i)
+                m = std::max (m, std::abs (out[(size_t) i] - out[(size_t) i - 1]));
+            return m;
+        };
+        const float steady = std::max (largestStep ((int) (0.2 * rate), toggleAt), largestStep (measureEnd, total));
+        EXPECT_GT (steady, level * 0.02f); // the tone is there on both sides
+        EXPECT_LE (largestStep (toggleAt, measureEnd), 2.0f * steady);
+    }
+}

@@ -281,10 +281,7 @@ TEST (UnitSwitching, Saturator)
         const std::string name = "SAT model " + std::to_string (m);
         const Settings setup { { "sat_power", 1 }, { "sat_mode", (float) m }, { "sat_drive", 3 }, { "sat_mix", 0.5f } };
         cases.push_back ({ name + " bypass", setup, { { "sat_bypass", 1 } }, { { "sat_bypass", 0 } }, noDipMs });
-        cases.push_back ({ name + " power", setup, { { "sat_power", 0 } }, { { "sat_power", 1 } }, valleyMs,
-                           m == 11 || m == 12 ? "after the restart from out of the chain a residual at -33 dB of tone A's level "
-                                                "remains at 64-sample blocks, not yet analysed"
-                                              : nullptr });
+        cases.push_back ({ name + " power", setup, { { "sat_power", 0 } }, { { "sat_power", 1 } }, valleyMs });
         cases.push_back ({ name + " model change", setup, { { "sat_mode", (float) ((m + 1) % 15) } }, { { "sat_mode", (float) m } }, noDipMs });
         cases.push_back ({ name + " oversampling", setup, { { "sat_os", 3 } }, { { "sat_os", 1 } }, valleyMs });
     }

@@ -620,6 +620,53 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
     energyAfter = after;
 }
 
+void SaturatorEngine::followInputWhileOff (const juce::AudioBuffer<float>& block) noexcept
+{
+    const int numChannels = std::min (block.getNumChannels(), (int) spec.numChannels);
+    const int numSamples = block.getNumSamples();
+    if (! prepared || oversamplingDirty || numChannels <= 0 || numSamples <= 0)
+        return;
+
+    // The delays the next block will run at: the idle one as runIdle sets it, the clean one as the
+    // active path does; one that differs is cleared and set here, as those paths do at any change.
+    const int idleLatency = juce::jlimit (0, maxAlignDelay, oversamplingLatency);
+    const int cleanLatency = oversamplingExponent != 0 && oversampler != nullptr
+                                 ? juce::jlimit (0, maxAlignDelay, (int) std::lround (oversampler->getLatencyInSamples()))
+                                 : 0;
+    if (idleLatency != idleDelaySamples)
+    {
+        idleDelay.reset();
+        idleDelay.setDelay ((float) idleLatency);
+        idleDelaySamples = idleLatency;
+    }
+    if (cleanLatency != dryDelaySamples)
+    {
+        dryDelay.reset();
+        dryDelay.setDelay ((float) cleanLatency);
+        dryDelaySamples = cleanLatency;
+    }
+    const bool feedIdle = idleLatency > 0;
+    const bool feedClean = cleanLatency > 0;
+    const float gain = std::abs (inputGain - 1.0f) > 1.0e-4f ? inputGain : 1.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = block.getReadPointer (ch); // a buffer marked clear holds zeros
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (feedIdle)
+            {
+                idleDelay.pushSample (ch, x[i]);
+                idleDelay.popSample (ch);
+            }
+            if (feedClean)
+            {
+                dryDelay.pushSample (ch, x[i] * gain);
+                dryDelay.popSample (ch);
+            }
+        }
+    }
+}
+
 void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
 {
 

@@ -117,6 +117,10 @@ public:
     // The SAT block, in place. Fills energyBefore / energyAfter for the caller's energy meter.
     void process (juce::AudioBuffer<float>& block);
 
+    // While the unit is out of the chain: its alignment delays take the block (nothing else runs), so
+    // when it comes back they hold the audio just before, not silence or the moment it went out.
+    void followInputWhileOff (const juce::AudioBuffer<float>& block) noexcept;
+
     //==============================================================================================
     // Settings (written by the parameter push).
 
