@@ -314,6 +314,7 @@ struct LimiterCore::BlockShape
 LimiterCore::LimiterCore()
 {
     ceilingGain = ceilingDb > -100.0f ? std::pow (10.0f, ceilingDb / 20.0f) : 0.0f;
+    bandRatioK = 1.0f - std::exp (-1.0f / (0.003f * sampleRate));
 }
 
 LimiterCore::~LimiterCore() = default;
@@ -477,6 +478,7 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     // 18.-20.
     os2xLatency = std::min (std::max (os2xCeil, 0), 63);
     sampleRate = (float) sr;
+    bandRatioK = 1.0f - std::exp (-1.0f / (0.003f * sampleRate));
     lookaheadSamples = std::max (1, std::min (2047, (int) (0.008 * sampleRate)));
     std::fill (&lookaheadRing[0][0], &lookaheadRing[0][0] + 4 * ringSize, 0.0f);
     lookaheadWritePos = 0;
@@ -1026,7 +1028,7 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
         lowWeight *= 1.0f + 2.0f * u * (u > 0.0f ? -0.6f : -0.8f);
         highWeight = 1.0f + 2.0f * u * (u > 0.0f ? 0.6f : 0.5f);
     }
-    const float ratioK = 1.0f - std::exp (-1.0f / (0.003f * sampleRate));
+    const float ratioK = bandRatioK;
     const float x[2] = { x0, stereo ? x1 : x0 };
     const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
     const int idx = (int) (sampleCount & ringMask);

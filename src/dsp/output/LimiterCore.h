@@ -182,6 +182,7 @@ public:
           c4ms = 0.0f, coefLp700 = 0.0f, coefLp300 = 0.0f, cRelQuarter = 0.0f, cRelFull = 0.0f,
           releaseRatio = 1.0f, governorCoef = 0.0f;
     float kRelease = 0.0f, c25ms = 0.0f, coefLp160 = 0.0f;
+    float bandRatioK = 0.0f; // step of the detector's band-share followers (3 ms), set with the rate
 
     // Owned objects and buffers.
     std::unique_ptr<HalfBandOversampler> os2x;
