@@ -5,6 +5,7 @@
 #include "processor/DebugLog.h"
 #include "processor/SessionState.h"
 #include "processor/SettingsFiles.h"
+#include "processor/UntrustedFile.h"
 #include "ui/editor/MasteringChainEditor.h"
 
 #include <algorithm>
@@ -130,6 +131,9 @@ std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t le
     // A sound tree is two levels deep; a text nested far deeper is refused before the recursive
     // parser sees it.
     if (xmlNestingDepth (text, length) > maxStateXmlDepth)
+        return {};
+    // Our writers never declare a document type; declared entities would be expanded without bound.
+    if (holdsXmlDeclarations (text, length))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (text, (int) std::min (length, (size_t) INT_MAX)));
 }

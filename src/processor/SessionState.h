@@ -11,5 +11,6 @@ constexpr int maxStateXmlDepth = 64;
 // a null pointer and texts nested deep enough to exhaust the parser's stack.
 std::unique_ptr<juce::XmlElement> parseStateBlockXml (const void* data, int sizeInBytes);
 
-// XML text of the given length, with the same nesting check.
+// XML text of the given length, with the same nesting check; a text that declares a document type
+// or entities is refused.
 std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t length);

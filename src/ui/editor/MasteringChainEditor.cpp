@@ -180,7 +180,6 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     };
 
     presetContext.processor = &processor;
-    presetContext.apvts = &processor.apvts;
     {
         const auto presets = getPresetsFolder();
         if (! presets.isDirectory())

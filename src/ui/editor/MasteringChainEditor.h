@@ -19,6 +19,7 @@
 #include "ui/panels/WidePanel.h"
 #include "ui/presets/AboutOverlay.h"
 #include "ui/presets/KestalPromptOverlay.h"
+#include "ui/presets/PresetFiles.h"
 #include "ui/presets/SettingsDialog.h"
 
 #include <array>
@@ -195,15 +196,6 @@ public:
         bool isStalled (bool blockFinished, const std::array<float, 4>& rms, double nowMs) noexcept;
     };
 
-    // What the preset and snapshot code needs of the editor.
-    struct PresetContext
-    {
-        juce::String text;
-        MasteringChainProcessor* processor = nullptr;
-        juce::AudioProcessorValueTreeState* apvts = nullptr;
-        juce::String currentPresetName { "Default" };
-    };
-
     //==============================================================================================
     // Layout and zoom.
 
@@ -266,6 +258,9 @@ public:
     // the message thread it shows nothing and writes one line to standard error.
     void kestalDialog (const juce::String& title, const juce::String& message, const juce::String& okText,
                        const juce::String& cancelText, std::function<void()> onOk);
+    // Saves the current sound as a user preset under the typed name, asking first when a preset of
+    // that name exists.
+    void onSavePresetNamed (const juce::String& name);
 
     //==============================================================================================
     // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
@@ -411,7 +406,7 @@ public:
     juce::VBlankAttachment vblank;
     double lastVBlankMs = 0.0;
     double lastDisplayUpdateMs = 0.0;
-    PresetContext presetContext;
+    PresetStore presetContext;
     FFTMeterComponent analyser;
     EQPanel eqPanel;
     CompressorPanel compPanel;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Files that come from outside (presets, snap groups): read without blocking, with a size cap, and
+// refused when they declare a document type or entities (JUCE's parser expands entities without a
+// bound).
+
+constexpr juce::int64 untrustedFileDefaultMaxBytes = 1024 * 1024;
+
+enum class UntrustedRead
+{
+    ok,
+    missing,      // no entry, or a folder
+    notRegular,   // a FIFO, socket or device: never opened for reading
+    unreadable,   // present but the bytes could not be fetched
+    tooLarge,     // more than the cap
+    declaresDtd   // holds "<!DOCTYPE" or "<!ENTITY"
+};
+
+// Reads the whole file into `out` (emptied first) when it is a regular file of at most maxBytes bytes
+// whose text declares no document type or entity.
+UntrustedRead readUntrustedFile (const juce::File& file, juce::MemoryBlock& out,
+                                 juce::int64 maxBytes = untrustedFileDefaultMaxBytes);
+
+// Whether the bytes hold "<!DOCTYPE" or "<!ENTITY", in any letter case.
+bool holdsXmlDeclarations (const char* text, size_t length) noexcept;
