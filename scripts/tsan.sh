@@ -29,6 +29,8 @@ default_filter+=':EQPanelModels.HostModelChangeReachesThePanelWithinOneTick'
 default_filter+=':DisplayRefreshThreads.HistoryCompactedWhileTheRefreshCopiesIt'
 # The level meters rendered by the gauge service while the message thread clicks, drags and paints.
 default_filter+=':MeterThreads.*'
+# The analyser ticking while the audio side feeds its rings.
+default_filter+=':AnalyserFramePipelineThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

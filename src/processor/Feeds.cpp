@@ -3,6 +3,7 @@
 #include "processor/MasteringChainProcessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -29,12 +30,21 @@ void feedRing (AnalyserRing& ring, int count, int hop, Fill&& fill)
         if (ring.hopCounter >= hop)
         {
             ring.hopCounter = 0;
-            const int published = ring.frameCount.load (std::memory_order_relaxed);
+            // The counter counts in unsigned arithmetic: it wraps instead of overflowing.
+            const auto published = (uint32_t) ring.frameCount.load (std::memory_order_relaxed);
             float* frame = ring.frames.data() + (size_t) (published & (AnalyserRing::frameSlots - 1)) * AnalyserRing::ringLength;
+            // Readers copy a slot while this thread may be rewriting it: each sample is stored with
+            // release order, so a reader whose copy saw a new sample then finds the counter that
+            // announced the reuse of the slot, and drops its copy.
             const int older = AnalyserRing::ringLength - ring.writeIndex;
-            std::copy (samples + ring.writeIndex, samples + AnalyserRing::ringLength, frame);
-            std::copy (samples, samples + ring.writeIndex, frame + older);
-            ring.frameCount.store (published + 1, std::memory_order_release);
+            const auto publish = [] (const float* src, int length, float* dest) noexcept
+            {
+                for (int j = 0; j < length; ++j)
+                    std::atomic_ref<float> (dest[j]).store (src[j], std::memory_order_release);
+            };
+            publish (samples + ring.writeIndex, older, frame);
+            publish (samples, ring.writeIndex, frame + older);
+            ring.frameCount.store ((int) (published + 1u), std::memory_order_release);
         }
     }
 }

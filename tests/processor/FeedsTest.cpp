@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -379,4 +380,26 @@ TEST (StereoSnapshots, AfterWideShowsTheProcessedSignalWhileABandIsAuditioned)
         ASSERT_NEAR (la[(size_t) i], lb[(size_t) i], 1e-6f) << i;
         ASSERT_NEAR (ra[(size_t) i], rb[(size_t) i], 1e-6f) << i;
     }
+}
+
+TEST (AnalyserFeeds, FrameCounterWrapsInsteadOfOverflowing)
+{
+    MasteringChainProcessor p;
+    auto& ring = p.postChainRing;
+    ring.frameCount.store (std::numeric_limits<int>::max());
+
+    // Unprepared, a frame is published every 1024 samples.
+    juce::AudioBuffer<float> buffer (2, 1024);
+    for (int j = 0; j < 1024; ++j)
+    {
+        buffer.setSample (0, j, 0.25f);
+        buffer.setSample (1, j, 0.75f);
+    }
+    p.feedAnalyserRing (buffer, 0);
+
+    EXPECT_EQ (ring.frameCount.load(), std::numeric_limits<int>::min());
+    const float* slot = ring.frame (7); // frame 2^31 - 1 lives in slot 7
+    EXPECT_EQ (slot[AnalyserRing::ringLength - 1], 0.5f);
+    EXPECT_EQ (slot[AnalyserRing::ringLength - 1024], 0.5f);
+    EXPECT_EQ (slot[AnalyserRing::ringLength - 1025], 0.0f);
 }

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "processor/DisplayFeeds.h"
 
 #include "ui/foundation/MetalRenderer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MasteringChainProcessor;
 
@@ -20,6 +25,23 @@ class FFTMeterComponent : public juce::Component,
 public:
     FFTMeterComponent (MasteringChainProcessor&, juce::AudioProcessorValueTreeState&);
     ~FFTMeterComponent() override;
+
+    // Spectra hold one level in dBFS per FFT bin; bin 0 (DC) is never written.
+    static constexpr int spectrumBins = 8192;
+    static constexpr float floorDb = -120.0f;
+    static constexpr int workSize = 32768;
+
+    // Trace modes, speeds and the trace command bits.
+    enum TraceMode { traceAll = 0, traceDry = 1, traceWet = 2, traceHold = 3, traceMaxHold = 4 };
+    enum Speed { speedSlow = 0, speedNormal = 1, speedFast = 2, speedMax = 3 };
+    enum TraceCommand
+    {
+        commandFreeze = 1,
+        commandSeedMaxHold = 2,
+        commandClearMaxHold = 4,
+        commandResetTraces = 8,
+        commandApplyResolution = 0x10
+    };
 
     // The visible range as stored in the start-up defaults.
     struct ViewState
@@ -36,6 +58,25 @@ public:
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
     void handleAsyncUpdate() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
+    // One analysis step: catches up both rings, analyses their new frames, runs the ballistics and the
+    // max hold. The traces keep falling when no frame is new.
+    struct TickResult
+    {
+        bool wetNews = false;
+        bool dryNews = false;
+        double activity = 0.0; // summed level change over every 32nd bin, WET and DRY
+    };
+    TickResult analyserTick();
+    // Windows and transforms the frame in fftWork into out (bins 1 .. N/2 - 1); without replace each
+    // bin keeps the larger of its old and new level.
+    void analyseBlock (float* out, bool replace);
+    // Everything the overlay shows, folded into one value: equal values mean nothing to redraw.
+    juce::uint64 curveSignature() const;
+    // Applies the bits on the spectra when this thread owns the frames, else leaves them for the worker.
+    void postTraceCommands (int flags);
 
     // Shows or hides the tips line; the TIPS button follows.
     void setTipsVisible (bool visible);
@@ -73,13 +114,13 @@ public:
     juce::int32 displayPriority = 0;
     bool covered = false;         // the image view covers the analyser, which then does not draw
     bool satHighlight = false;
-    std::atomic<juce::int32> highResRequest { 0 };
-    std::atomic<bool> workerOwnsFrame { false };
-    std::atomic<juce::int32> pendingTraceCommands { 0 };
+    std::atomic<juce::int32> requestedResolution { 0 }; // 1 = HIGH RES; applied by command 0x10
+    std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
+    std::atomic<juce::int32> pendingTraceCommands { 0 }; // bits posted for the worker
 
     // Settings of the control row.
     juce::int32 traceMode = 0;
-    juce::int32 resolution = 0; // 1 = high
+    juce::int32 activeResolution = 0; // 1 = HIGH RES (16384 points); changed only by command 0x10
     juce::int32 speed = 1;      // 0 SLOW .. 3 MAX
     juce::int32 readoutSize = 1; // -1 off, 0 .. 3
     juce::int32 tiltIndex = 0;
@@ -92,6 +133,54 @@ public:
     float dbOffset = 0.0f;
     float dbSpan = 1.0f;
     juce::int32 rangeIndex = 0;
+
+    // Analysis: FFT engines, window tables and the work buffer (one ring frame, transformed in place).
+    juce::dsp::FFT fftStandard { 13 };
+    juce::dsp::FFT fftHighRes { 14 };
+    juce::dsp::WindowingFunction<float> windowStandard { 8192, juce::dsp::WindowingFunction<float>::blackmanHarris };
+    juce::dsp::WindowingFunction<float> windowHighRes { 16384, juce::dsp::WindowingFunction<float>::blackmanHarris };
+    std::vector<float> windowCoefficients[2]; // filled on first use of each size
+    double windowSum[2] {};
+    float windowNorm[2] {};                   // the magnitude that reads 0 dBFS
+    std::vector<float> fftWork = std::vector<float> ((size_t) workSize, 0.0f);
+
+    // Spectra, owned by whichever thread owns the frames.
+    std::vector<float> wetRaw = makeSpectrum(), dryRaw = makeSpectrum();
+    std::vector<float> wetPrevRaw = makeSpectrum(), dryPrevRaw = makeSpectrum();
+    std::vector<float> wetSpectrum = makeSpectrum(), drySpectrum = makeSpectrum();
+    std::vector<float> frozenSpectrum = makeSpectrum(), maxHoldSpectrum = makeSpectrum();
+    std::atomic<bool> frozenValid { false };
+    std::atomic<bool> maxHoldValid { false };
+    std::atomic<bool> hoverHold { false }; // the pointer is over the analyser in ALL, DRY or WET
+
+    // Ring frame counters consumed by the previous tick.
+    juce::uint32 lastWetFrame = 0;
+    juce::uint32 lastDryFrame = 0;
+
+    // Tick timing from clockMs (monotonic milliseconds).
+    std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    double tickTimeMs = 0.0;
+    double lastBallisticsMs = 0.0;
+    float ticksPerSecond = 0.0f;
+    double tickWindowStartMs = 0.0;
+    int tickWindowCount = -1; // -1 until the first tick opens the window
+
+    float curveFade = 0.0f; // EQ curve cross-fade progress
+
+    // Runs after each ring frame was copied, before the counter is read again (for tests).
+    std::function<void (juce::uint32 frame)> onFrameCopied;
+
+    // The pointer read-out under the mouse.
+    struct HoverReadout
+    {
+        bool active = false;
+        float frequency = 0.0f;
+        float level = floorDb;
+        juce::Point<float> position;
+    } hoverReadout;
+
+    // The view offset (dB, negated), kept in step with the view; never shown.
+    juce::Slider offsetMirrorSlider;
 
     juce::TextButton fftOnButton { "FFT ON" };
     juce::TextButton speedButton { "NORMAL" };
@@ -112,5 +201,12 @@ public:
     std::unique_ptr<MetalRenderer> renderer;
 
 private:
+    static std::vector<float> makeSpectrum() { return std::vector<float> ((size_t) spectrumBins, floorDb); }
+    // Reads the ring's new frames into raw; returns whether one was analysed.
+    bool catchUpRing (const AnalyserRing& ring, juce::uint32& lastConsumed, float* raw);
+
+    // Raw values of the parameters the overlay signature reads.
+    std::vector<const std::atomic<float>*> signatureParameters;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTMeterComponent)
 };
