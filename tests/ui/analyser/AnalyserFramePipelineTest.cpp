@@ -502,6 +502,7 @@ TEST (AnalyserFramePipeline, CurveSignatureFollowsEveryInput)
     }
 
     // The analyser's own inputs.
+    const int theme = currentThemeIndex.load();
     struct Input
     {
         const char* name;
@@ -510,7 +511,7 @@ TEST (AnalyserFramePipeline, CurveSignatureFollowsEveryInput)
     const Input inputs[] = {
         { "tip hash", [&] { a.tipTextHash = 12345; }, [&] { a.tipTextHash = 0; } },
         { "tips visible", [&] { a.tipsVisible = false; }, [&] { a.tipsVisible = true; } },
-        { "theme", [&] { currentThemeIndex.store (3); }, [&] { currentThemeIndex.store (0); } },
+        { "theme", [&] { currentThemeIndex.store ((theme + 1) % 6); }, [&] { currentThemeIndex.store (theme); } },
         { "fMin", [&] { a.fMin = 20.0f; }, [&] { a.fMin = 10.0f; } },
         { "fMax", [&] { a.fMax = 20000.0f; }, [&] { a.fMax = 48000.0f; } },
         { "span", [&] { a.dbSpan = 0.5f; }, [&] { a.dbSpan = 1.0f; } },
@@ -521,7 +522,6 @@ TEST (AnalyserFramePipeline, CurveSignatureFollowsEveryInput)
         { "width", [&] { a.setSize (601, 300); }, [&] { a.setSize (600, 300); } },
         { "height", [&] { a.setSize (600, 299); }, [&] { a.setSize (600, 300); } },
     };
-    ASSERT_EQ (currentThemeIndex.load(), 0);
     for (const auto& in : inputs)
     {
         SCOPED_TRACE (in.name);
