@@ -1,6 +1,7 @@
 #include "processor/SettingsFiles.h"
 
 #include "processor/MasteringChainProcessor.h"
+#include "processor/UntrustedFile.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,20 +12,13 @@ namespace
 constexpr juce::int64 maxEqThreadsBytes = 64;
 constexpr juce::int64 maxStartupDefaultsBytes = 64 * 1024;
 
-// The whole file as text, or nothing when it is not a readable file of at most maxBytes bytes.
+// The whole file as text, or nothing when it is not a regular file of at most maxBytes bytes. Read
+// without blocking: a FIFO or device at the path is refused, never opened (an instance being created
+// would otherwise wait for a writer).
 std::optional<juce::String> readSmallTextFile (const juce::File& file, juce::int64 maxBytes)
 {
-    if (! file.existsAsFile())
-        return std::nullopt;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return std::nullopt;
-
-    // Read one byte beyond the limit so that a file that grew after any size check is caught too.
     juce::MemoryBlock data;
-    const auto got = in.readIntoMemoryBlock (data, maxBytes + 1);
-    if ((juce::int64) got > maxBytes)
+    if (readUntrustedFile (file, data, maxBytes) != UntrustedRead::ok)
         return std::nullopt;
 
     return juce::String::createStringFromData (data.getData(), (int) data.getSize());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ public:
     {
         file.getParentDirectory().createDirectory();
         EXPECT_TRUE (file.replaceWithText (text, false, false, "\n"));
+        return *this;
+    }
+    ScopedFile& asFifo()
+    {
+        file.deleteRecursively();
+        file.getParentDirectory().createDirectory();
+        EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
         return *this;
     }
     ScopedFile& asFolder()
@@ -153,6 +161,13 @@ TEST (SettingsFiles, EqThreadsModeKeptWithoutAReadableFile)
     {
         ScopedFile folder (getEqThreadsFile());
         folder.asFolder();
+        readEqThreadsMode (mode);
+        EXPECT_EQ (mode.load(), 2);
+    }
+    {
+        // A pipe with no writer: refused at once instead of waiting for one.
+        ScopedFile pipe (getEqThreadsFile());
+        pipe.asFifo();
         readEqThreadsMode (mode);
         EXPECT_EQ (mode.load(), 2);
     }
@@ -294,7 +309,7 @@ TEST (SettingsFiles, GonioZoomClampedToItsRangeAndMissingParametersSkipped)
 TEST (SettingsFiles, UnacceptableFilesChangeNothing)
 {
     const juce::String wellFormed = startupXml ("uiThemeId=\"1\" fftViewSet=\"1\"");
-    struct Case { const char* what; juce::String text; bool folder; };
+    struct Case { const char* what; juce::String text; bool folder; bool fifo = false; };
     const std::vector<Case> cases {
         { "wrong root", startupXml ("uiThemeId=\"1\" fftViewSet=\"1\"", "KESTALStartupX"), false },
         { "unterminated comment", "<KESTALStartup uiThemeId=\"1\" fftViewSet=\"1\"><!-- </KESTALStartup>", false },
@@ -303,6 +318,7 @@ TEST (SettingsFiles, UnacceptableFilesChangeNothing)
         { "not XML", "uiThemeId=1", false },
         { "empty", "", false },
         { "a folder in its place", {}, true },
+        { "a pipe with no writer in its place", {}, false, true },
         { "document type declaration",
           "<?xml version=\"1.0\"?>\n<!DOCTYPE KESTALStartup>\n<KESTALStartup uiThemeId=\"1\" fftViewSet=\"1\"/>", false },
         { "entity declaration",
@@ -316,6 +332,8 @@ TEST (SettingsFiles, UnacceptableFilesChangeNothing)
         ScopedFile file (getStartupDefaultsFile());
         if (c.folder)
             file.asFolder();
+        else if (c.fifo)
+            file.asFifo();
         else
             file.withText (c.text);
 
