@@ -41,6 +41,22 @@ void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+// Delivers the message thread's callbacks until `done` holds, for at most the given time (a loaded
+// machine can take far longer than usual to run them). Whether `done` held in the end.
+template <typename Predicate>
+bool pumpMessagesUntil (Predicate&& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 //==================================================================================================
 // Loading.
 
@@ -534,7 +550,11 @@ TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
         ASSERT_NE (p, nullptr);
         // The latency report reaches a VST3 host through the message thread, an LV2 host through its
         // latency port in the first block.
-        pumpMessages (100);
+        const bool lv2 = juce::String (GetParam()) == "LV2";
+        if (lv2)
+            pumpMessages (100);
+        else
+            pumpMessagesUntil ([&] { return p->getLatencySamples() > 0; }, 20000);
         impulseDelay (*p, 256, 256, 0);
         const int reported = p->getLatencySamples();
         EXPECT_GT (reported, 0);
@@ -543,7 +563,11 @@ TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
         setChoice (*p, "EQ Model", 11, 13); // PARTIAL F
         setChoice (*p, "Lim Mode", 3, 5);   // SMOOTH
         impulseDelay (*p, 256, 16384, 0);
-        pumpMessages (100);                  // the plug-in's latency report arrives asynchronously
+        // The plug-in's latency report arrives asynchronously.
+        if (lv2)
+            pumpMessages (100);
+        else
+            pumpMessagesUntil ([&] { return p->getLatencySamples() > reported + 3327; }, 20000);
         impulseDelay (*p, 256, 256, 0);
         const int heavy = p->getLatencySamples();
         EXPECT_GT (heavy, reported + 3327);
@@ -606,11 +630,15 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
                     setChoice (*p, s.name, s.index, s.count);
             }
             prepare (*p, rate, block);
-            pumpMessages (100); // a VST3 host hears of the latency through its message thread
-            const int afterPreparation = p->getLatencySamples();
-            // An LV2 host reads the latency port after a block, and hands parameter values to the plug-in
-            // with each block (so values set rather than restored reach it only then).
+            // A VST3 host hears of the latency through its message thread. An LV2 host reads the latency
+            // port after a block, and hands parameter values to the plug-in with each block (so values
+            // set rather than restored reach it only then).
             const bool lv2 = juce::String (GetParam()) == "LV2";
+            if (lv2)
+                pumpMessages (100);
+            else
+                pumpMessagesUntil ([&] { return p->getLatencySamples() > 0; }, 20000);
+            const int afterPreparation = p->getLatencySamples();
             impulseDelay (*p, block, lv2 && ! restored ? 16384 : block, 0);
             if (lv2)
                 pumpMessages (100);
