@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -82,6 +83,25 @@ bool loadFftViewDefaults (const juce::ValueTree& startupDefaults, ViewState& vie
     view.dbOffset = (float) (double) startupDefaults.getProperty ("fftViewDbOff", 0.0);
     view.dbSpan = (float) (double) startupDefaults.getProperty ("fftViewDbSpan", 1.0);
     view.rangeIndex = (int) startupDefaults.getProperty ("fftViewRange", 0);
+    return true;
+}
+
+// The limits of an analyser view taken from outside (the start-up defaults, a reset): dbOffset
+// -140..40 dB; fMin 1..47999 Hz and fMax fMin + 1..48000 Hz; dbSpan 0.05..1; rangeIndex 0..3. A view
+// with a field that is not finite is no view: false, and the record is left alone (the caller takes
+// the default view).
+template <typename ViewState>
+bool limitFftView (ViewState& view)
+{
+    if (! std::isfinite (view.fMin) || ! std::isfinite (view.fMax) || ! std::isfinite (view.dbOffset)
+        || ! std::isfinite (view.dbSpan))
+        return false;
+
+    view.fMin = juce::jlimit (1.0f, 47999.0f, view.fMin);
+    view.fMax = juce::jlimit (view.fMin + 1.0f, 48000.0f, view.fMax);
+    view.dbOffset = juce::jlimit (-140.0f, 40.0f, view.dbOffset);
+    view.dbSpan = juce::jlimit (0.05f, 1.0f, view.dbSpan);
+    view.rangeIndex = juce::jlimit (0, 3, (int) view.rangeIndex);
     return true;
 }
 

@@ -1,8 +1,14 @@
 #include "ui/analyser/FFTMeterComponent.h"
 
 #include "processor/MasteringChainProcessor.h"
+#include "processor/SettingsFiles.h"
 #include "ui/editor/FpsProbe.h"
+#include "ui/foundation/Fonts.h"
+#include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/StyleProperties.h"
+#include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/foundation/ValueHelpers.h"
 
 #include <algorithm>
 #include <array>
@@ -44,6 +50,38 @@ juce::uint64 floatBits (float v) noexcept
     return bits;
 }
 
+// Header controls and menus.
+const char* const speedTexts[] = { "SLOW", "NORMAL", "FAST", "MAX" };
+const char* const readoutTexts[] = { "Medium", "Large", "X-Large", "XX-Large" };
+constexpr float rangeTopDb[] = { 12.0f, 12.0f, 12.0f, -60.0f };
+constexpr float rangeFloorDb[] = { -120.0f, -72.0f, -36.0f, -150.0f };
+constexpr juce::uint32 headerLabelColour = 0xff8a8e96;
+constexpr juce::uint32 resetPillColour = 0xff00ccee;
+constexpr juce::uint64 tipsToggleStamp = 0x5bd1e995;
+
+void configureHeaderLabel (juce::Label& label, float height)
+{
+    label.setFont (uiFont (true, height));
+    label.setJustificationType (juce::Justification::centredRight);
+    label.setColour (juce::Label::textColourId, juce::Colour (headerLabelColour));
+}
+
+void addMenuItem (juce::PopupMenu& menu, int id, const juce::String& text, bool enabled, bool ticked, bool bullet)
+{
+    juce::PopupMenu::Item item;
+    addBulletMenuItem (item, id, text, enabled, ticked, bullet);
+    menu.addItem (std::move (item));
+}
+
+// "-4.5 dB/oct", "+1.5 dB/oct".
+juce::String tiltText (float dbPerOct, bool withUnit)
+{
+    auto text = juce::String (dbPerOct, 1);
+    if (dbPerOct > 0.0f)
+        text = "+" + text;
+    return withUnit ? text + " dB/oct" : text;
+}
+
 void fillFloor (std::vector<float>& spectrum) noexcept
 {
     std::fill (spectrum.begin(), spectrum.end(), FFTMeterComponent::floorDb);
@@ -77,14 +115,80 @@ double followRaw (float* __restrict displayed, const float* __restrict raw, floa
 FFTMeterComponent::FFTMeterComponent (MasteringChainProcessor& p, juce::AudioProcessorValueTreeState& state)
     : processor (p), apvts (state)
 {
-    fftOnButton.setClickingTogglesState (true);
-    fftOnButton.setToggleState (true, juce::dontSendNotification);
-    tipsButton.setClickingTogglesState (true);
-    tipsButton.setToggleState (true, juce::dontSendNotification);
+    namespace style = ButtonStyleProperties;
+    const auto textColour = currentPalette().slot (slotText);
 
+    // Trace buttons.
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& b = traceButtons[i];
+        b.getProperties().set (style::radio, true);
+        b.setColour (juce::TextButton::textColourOffId, textColour);
+        b.setToggleState (i == traceMode.load (std::memory_order_relaxed), juce::dontSendNotification);
+        b.onClick = [this, i] { setTraceMode (i); };
+        addAndMakeVisible (b);
+    }
+
+    // The view offset, mirrored and never shown.
     offsetMirrorSlider.setRange (-30.0, 30.0, 0.5);
     offsetMirrorSlider.setValue (0.0, juce::dontSendNotification);
     offsetMirrorSlider.addListener (this);
+    addChildComponent (offsetMirrorSlider);
+
+    tiltButton.getProperties().set (style::dogEar, true);
+    tiltButton.onClick = [this] { showTiltMenu(); };
+    addAndMakeVisible (tiltButton);
+    configureHeaderLabel (tiltLabel, 9.5f);
+    addAndMakeVisible (tiltLabel);
+
+    readoutButton.getProperties().set (style::dogEar, true);
+    readoutButton.onClick = [this] { showReadoutMenu(); };
+    addAndMakeVisible (readoutButton);
+    configureHeaderLabel (readoutLabel, 9.5f);
+    addAndMakeVisible (readoutLabel);
+
+    fftOnButton.setClickingTogglesState (true);
+    fftOnButton.getProperties().set (style::noHalo, true);
+    fftOnButton.setToggleState (fftOn.load (std::memory_order_relaxed), juce::dontSendNotification);
+    fftOnButton.setColour (juce::TextButton::textColourOffId, textColour);
+    fftOnButton.onClick = [this] { fftOnClicked(); };
+    addAndMakeVisible (fftOnButton);
+
+    speedButton.getProperties().set (style::dogEar, true);
+    speedButton.onClick = [this] { showFftSpeedMenu(); };
+    addAndMakeVisible (speedButton);
+    configureHeaderLabel (focusLabel, 9.0f);
+    addAndMakeVisible (focusLabel);
+
+    zoomSlider.setSliderStyle (juce::Slider::ThreeValueHorizontal);
+    zoomSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    zoomSlider.setRange (0.0, 1.0, 0.001);
+    zoomSlider.setColour (juce::Slider::thumbColourId, themedColour (juce::Colour (resetPillColour)).withAlpha ((juce::uint8) 0xcc));
+    zoomSlider.setMinAndMaxValues (0.0, 1.0, juce::dontSendNotification);
+    zoomSlider.setValue (0.5, juce::dontSendNotification);
+    addAndMakeVisible (zoomSlider);
+
+    floorButton.getProperties().set (style::cycleButton, true);
+    floorButton.setTooltip ("Vertical range (display floor): -120 / -72 / -36 dBFS, or N FLOOR = zoom INTO the -60..-150 "
+                            "noise-floor region (dither / requantisation becomes visible, magnified)");
+    floorButton.onClick = [this] { showRangeCycle(); };
+    addAndMakeVisible (floorButton);
+    configureHeaderLabel (zoomLabel, 9.0f);
+    addAndMakeVisible (zoomLabel);
+
+    resetButton.setColour (juce::TextButton::buttonColourId, themedColour (juce::Colour (resetPillColour)).withAlpha ((juce::uint8) 0x29));
+    resetButton.setColour (juce::TextButton::textColourOffId, textColour);
+    resetButton.onClick = [this] { restoreViewState(); };
+    addAndMakeVisible (resetButton);
+
+    tipsButton.setClickingTogglesState (true);
+    tipsButton.getProperties().set (style::tipsPill, true);
+    tipsButton.setToggleState (tipsVisible.load(), juce::dontSendNotification);
+    tipsButton.onClick = [this] { tipsClicked(); };
+    addAndMakeVisible (tipsButton);
+
+    setOpaque (true);
+    setMouseCursor (juce::MouseCursor::NormalCursor);
 
     for (const char* id : signatureParameterIds)
     {
@@ -92,17 +196,62 @@ FFTMeterComponent::FFTMeterComponent (MasteringChainProcessor& p, juce::AudioPro
         jassert (value != nullptr);
         signatureParameters.push_back (value);
     }
+
+    startTimer (16);
+    vblankPacer.attach (this, [this] { handleVBlank(); });
 }
 
 FFTMeterComponent::~FFTMeterComponent()
 {
     stopTimer();
     cancelPendingUpdate();
+    vblankPacer.detach();
     offsetMirrorSlider.removeListener (this);
 }
 
 void FFTMeterComponent::paint (juce::Graphics&) {}
-void FFTMeterComponent::resized() {}
+void FFTMeterComponent::resized()
+{
+    // The plot: 28 px margins left and right, 26 px header above, 22 px below.
+    const int plotWidth = juce::jmax (0, juce::jmax (0, getWidth() - 28) - 28);
+    const int plotHeight = juce::jmax (0, juce::jmax (0, getHeight() - 26) - 22);
+    plotArea = { 28, 26, plotWidth, plotHeight };
+    const int right = plotArea.getRight();
+
+    // The header row, at y 4 and 17 px high; pill widths fit the widest text each button shows.
+    static const char* const tiltPillTexts[] = { "FLAT", "-4.5", "+6.0" };
+    static const char* const readoutPillTexts[] = { "XX-Large" };
+    static const char* const speedPillTexts[] = { "NORMAL" };
+    const int b = measurePillWidth (tiltPillTexts, 3);
+    const int c = measurePillWidth (readoutPillTexts, 1);
+    const int e = measurePillWidth (speedPillTexts, 1);
+    const int a = right - b;
+    const int d = a - c - 98;
+
+    const auto place = [] (juce::Component& child, int x, int width) { child.setBounds (x, 4, width, 17); };
+    place (floorButton, right - 56, 56);
+    place (zoomLabel, right - 96, 36);
+    place (tiltButton, a - 98, b);
+    place (tiltLabel, a - 128, 30);
+    place (readoutButton, d - 40, c);
+    place (readoutLabel, d - 98, 56);
+    place (tipsButton, d - 148, 38);
+    place (fftOnButton, 28, 54);
+    static constexpr int traceX[] = { 92, 128, 164, 200, 244 };
+    static constexpr int traceWidth[] = { 34, 34, 34, 42, 50 };
+    for (int i = 0; i < 5; ++i)
+        place (traceButtons[i], traceX[i], traceWidth[i]);
+    place (focusLabel, 310, 30);
+    place (speedButton, 343, e);
+    const int tipsWidth = d - e - 511;
+    tipsLineArea = { e + 353, 4, tipsWidth >= 41 ? tipsWidth : 40, 17 };
+
+    // The zoom slider is driven by the view and never seen; the RESET pill sits in the plot's corner.
+    zoomSlider.setBounds ({});
+    if (! plotArea.isEmpty())
+        resetButton.setBounds (right - 60, 34, 46, 14);
+}
+
 void FFTMeterComponent::timerCallback() {}
 
 void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
@@ -113,18 +262,11 @@ void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
 
 void FFTMeterComponent::handleAsyncUpdate() {}
 
-void FFTMeterComponent::setTipsVisible (bool visible)
-{
-    tipsVisible.store (visible);
-    tipsButton.setToggleState (visible, juce::dontSendNotification);
-}
-
-void FFTMeterComponent::setTraceMode (int mode) { traceMode = juce::jlimit (0, 4, mode); }
 void FFTMeterComponent::setEngineChoice (int choice) { engineChoice = choice; }
 void FFTMeterComponent::setDisplayPriority (int priority) { displayPriority = priority; }
-void FFTMeterComponent::setTiltIndex (int index) { tiltIndex = juce::jlimit (0, 7, index); }
 
 void FFTMeterComponent::restoreViewState() {}
+void FFTMeterComponent::showRangeCycle() {}
 void FFTMeterComponent::updateGpuAttachment() {}
 
 //==================================================================================================
@@ -157,7 +299,7 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
     result.dryNews = catchUpRing (processor.preChainRing, lastDryFrame, dryRaw.data());
 
     // FAST and MAX hold each bin at the larger of the last two analyses.
-    const int sp = juce::jlimit (0, 3, (int) speed);
+    const int sp = juce::jlimit (0, 3, (int) speed.load (std::memory_order_relaxed));
     const bool twoFrameMax = sp >= speedFast;
     const auto keepPrevious = [twoFrameMax] (std::vector<float>& rawSpectrum, std::vector<float>& previous)
     {
@@ -193,7 +335,7 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
                       + followRaw (drySpectrum.data(), dryRaw.data(), attack, release, minFall);
 
     // Max hold.
-    if (hoverHold.load() || traceMode == traceMaxHold)
+    if (hoverHold.load() || traceMode.load (std::memory_order_relaxed) == traceMaxHold)
     {
         if (! maxHoldValid.load (std::memory_order_relaxed))
         {
@@ -245,7 +387,7 @@ bool FFTMeterComponent::catchUpRing (const AnalyserRing& ring, juce::uint32& las
 
 void FFTMeterComponent::analyseBlock (float* out, bool replace)
 {
-    const int r = activeResolution > 0 ? 1 : 0;
+    const int r = activeResolution.load (std::memory_order_relaxed) > 0 ? 1 : 0;
     const int n = r == 1 ? 16384 : 8192;
     float* work = fftWork.data();
 
@@ -294,9 +436,9 @@ void FFTMeterComponent::applyTraceCommands (int flags)
     if ((flags & commandApplyResolution) != 0)
     {
         const int wanted = requestedResolution.load() > 0 ? 1 : 0;
-        if (wanted != activeResolution)
+        if (wanted != activeResolution.load (std::memory_order_relaxed))
         {
-            activeResolution = wanted;
+            activeResolution.store (wanted, std::memory_order_relaxed);
             flags |= commandResetTraces;
         }
     }
@@ -333,7 +475,7 @@ void FFTMeterComponent::postTraceCommands (int flags)
 
 void FFTMeterComponent::mouseEnter (const juce::MouseEvent&)
 {
-    const int mode = traceMode;
+    const int mode = traceMode.load (std::memory_order_relaxed);
     if (mode == traceMaxHold)
         return;
     if (mode == traceHold)
@@ -349,7 +491,7 @@ void FFTMeterComponent::mouseEnter (const juce::MouseEvent&)
 void FFTMeterComponent::mouseExit (const juce::MouseEvent&)
 {
     hoverReadout.active = false;
-    const int mode = traceMode;
+    const int mode = traceMode.load (std::memory_order_relaxed);
     if (mode == traceMaxHold)
         return;
     if (mode == traceHold)
@@ -377,9 +519,277 @@ juce::uint64 FFTMeterComponent::curveSignature() const
     // The offset slider mirrors the view offset negated; its value is read from the mirror so that
     // the worker never touches the slider.
     mix (floatBits (0.0f - dbOffset)); // 0 - x: no negative zero
-    mix (floatBits ((float) activeResolution));
-    mix (floatBits ((float) traceMode));
+    mix (floatBits ((float) activeResolution.load (std::memory_order_relaxed)));
+    mix (floatBits ((float) traceMode.load (std::memory_order_relaxed)));
     mix (floatBits ((float) getWidth()));
     mix (floatBits ((float) getHeight()));
     return h;
+}
+
+//==================================================================================================
+// Header controls, settings and menus
+
+void FFTMeterComponent::setTraceMode (int mode)
+{
+    mode = juce::jlimit (0, 4, mode);
+    traceMode.store (mode, std::memory_order_relaxed);
+    for (int i = 0; i < 5; ++i)
+        traceButtons[i].setToggleState (i == mode, juce::dontSendNotification);
+
+    if (mode == traceMaxHold)
+        postTraceCommands (commandSeedMaxHold);
+    hoverHold.store (false);
+    repaint();
+    if (onSettingsChanged)
+        onSettingsChanged();
+}
+
+void FFTMeterComponent::setTiltIndex (int index)
+{
+    index = juce::jlimit (0, 7, index);
+    const float tilt = tiltTable[index];
+    tiltDbPerOct.store (tilt, std::memory_order_relaxed);
+
+    const auto text = std::abs (tilt) < 0.05f ? juce::String ("FLAT") : tiltText (tilt, false);
+    if (tiltButton.getButtonText() != text)
+        tiltButton.setButtonText (text);
+    repaint();
+}
+
+void FFTMeterComponent::setTipsVisible (bool visible)
+{
+    if (tipsVisible.load() == visible && tipsButton.getToggleState() == visible)
+        return;
+
+    tipsVisible.store (visible);
+    tipsButton.setToggleState (visible, juce::dontSendNotification);
+    {
+        // The drawing reads text and hash together under the lock.
+        const juce::SpinLock::ScopedLockType sl (tipLock);
+        tipTextHash.fetch_xor (tipsToggleStamp, std::memory_order_relaxed);
+    }
+
+    const auto area = tipsLineArea.getIntersection (getLocalBounds());
+    if (! area.isEmpty())
+        repaint (area);
+}
+
+void FFTMeterComponent::fftOnClicked()
+{
+    const bool on = fftOnButton.getToggleState();
+    fftOn.store (on, std::memory_order_relaxed);
+    fftOnButton.setButtonText (on ? "FFT ON" : "FFT OFF");
+    repaint();
+    if (auto* parent = getParentComponent())
+    {
+        const auto halo = parent->getLocalArea (this, fftOnButton.getBounds().expanded (14)).getIntersection (parent->getLocalBounds());
+        if (! halo.isEmpty())
+            parent->repaint (halo);
+    }
+    if (onSettingsChanged)
+        onSettingsChanged();
+}
+
+void FFTMeterComponent::tipsClicked()
+{
+    const bool on = tipsButton.getToggleState();
+    setTipsVisible (on);
+    if (onTipsToggled)
+        onTipsToggled (on);
+}
+
+std::function<void (int)> FFTMeterComponent::menuResultHandler (void (FFTMeterComponent::*handler) (int))
+{
+    juce::Component::SafePointer<FFTMeterComponent> safe (this);
+    return [safe, handler] (int result)
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && result != 0)
+            (self->*handler) (result);
+    };
+}
+
+juce::PopupMenu FFTMeterComponent::buildTiltMenu()
+{
+    const int savedDefault = getStartupViewDefault ? getStartupViewDefault (24, 3) : 3;
+    const float tilt = tiltDbPerOct.load (std::memory_order_relaxed);
+    const auto item = [&] (juce::PopupMenu& menu, int id, const juce::String& text)
+    {
+        addMenuItem (menu, id, text, true, std::abs (tilt - tiltTable[id - 1]) < 0.05f, id - 1 == savedDefault);
+    };
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Darker  (-)");
+    for (int id = 1; id <= 3; ++id)
+        item (menu, id, tiltText (tiltTable[id - 1], true));
+    menu.addSeparator();
+    item (menu, 4, "FLAT  (0 dB/oct)");
+    menu.addSeparator();
+    menu.addSectionHeader ("Brighter  (+)");
+    for (int id = 5; id <= 8; ++id)
+        item (menu, id, tiltText (tiltTable[id - 1], true));
+    addBottomPad (menu);
+    return menu;
+}
+
+void FFTMeterComponent::handleTiltMenuResult (int result)
+{
+    if (result < 1 || result > 8)
+        return;
+    setTiltIndex (result - 1);
+    if (onSettingsChanged)
+        onSettingsChanged();
+}
+
+juce::PopupMenu FFTMeterComponent::buildReadoutMenu()
+{
+    const int savedDefault = getStartupViewDefault ? getStartupViewDefault (23, 2) - 1 : 1;
+    const int size = readoutSize.load (std::memory_order_relaxed);
+
+    juce::PopupMenu menu;
+    addMenuItem (menu, 1, "OFF", true, size < 0, savedDefault < 0);
+    menu.addSeparator();
+    menu.addSectionHeader ("SIZE");
+    for (int id = 2; id <= 5; ++id)
+        addMenuItem (menu, id, readoutTexts[id - 2], true, size == id - 2, savedDefault == id - 2);
+    addBottomPad (menu);
+    return menu;
+}
+
+void FFTMeterComponent::handleReadoutMenuResult (int result)
+{
+    if (result < 1 || result > 5)
+        return;
+    readoutSize.store (result - 2, std::memory_order_relaxed);
+    readoutButton.setButtonText (result == 1 ? juce::String ("OFF") : juce::String (readoutTexts[result - 2]));
+    repaint();
+    if (onSettingsChanged)
+        onSettingsChanged();
+}
+
+juce::PopupMenu FFTMeterComponent::buildFftSpeedMenu()
+{
+    const int speedDefault = getStartupViewDefault ? getStartupViewDefault (17, 1) : 1;
+    const int resolutionDefault = getStartupViewDefault ? getStartupViewDefault (12, 0) : 0;
+    const int currentSpeed = speed.load (std::memory_order_relaxed);
+    const int currentResolution = activeResolution.load (std::memory_order_relaxed);
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("SPEED");
+    for (int id = 1; id <= 4; ++id)
+        addMenuItem (menu, id, speedTexts[id - 1], true, currentSpeed == id - 1, speedDefault == id - 1);
+    menu.addSeparator();
+    menu.addSectionHeader ("RESOLUTION");
+    addMenuItem (menu, 10, "STANDARD", true, currentResolution == 0, resolutionDefault == 0);
+    addMenuItem (menu, 11, "HIGH RES", true, currentResolution == 1, resolutionDefault == 1);
+
+    ViewState saved;
+    const bool hasSaved = loadViewState && loadViewState (saved);
+    // The text shows the level window the view restores to (a view that cannot be used restores the
+    // default one).
+    if (hasSaved && ! limitFftView (saved))
+        saved = ViewState();
+    addDoubleRule (menu, 9001);
+    menu.addSectionHeader ("STARTUP VIEW");
+    juce::String saveText ("SAVE");
+    if (hasSaved)
+    {
+        const auto& v = saved;
+        const float top = v.dbOffset + rangeTopDb[v.rangeIndex];
+        const float bottom = top - (rangeTopDb[v.rangeIndex] - rangeFloorDb[v.rangeIndex]) * v.dbSpan;
+        saveText = "SAVE    +" + juce::String ((int) top) + " / " + juce::String ((int) bottom) + " dBFS";
+    }
+    addMenuItem (menu, 20, saveText, true, false, hasSaved);
+    addMenuItem (menu, 21, "DEFAULT", hasSaved, false, ! hasSaved);
+    addBottomPad (menu);
+    return menu;
+}
+
+void FFTMeterComponent::handleFftSpeedMenuResult (int result)
+{
+    if (result == 21)
+    {
+        if (onClearViewState)
+            onClearViewState();
+        return;
+    }
+    if (result == 20)
+    {
+        if (onSaveViewState)
+            onSaveViewState ({ fMin, fMax, dbOffset, dbSpan, rangeIndex });
+        return;
+    }
+    if (result == 10 || result == 11)
+    {
+        const int wanted = result - 10;
+        if (wanted == activeResolution.load (std::memory_order_relaxed))
+            return;
+        requestedResolution.store (wanted);
+        postTraceCommands (commandApplyResolution);
+        if (onSettingsChanged)
+            onSettingsChanged();
+        repaint();
+        return;
+    }
+    if (result >= 1 && result <= 4)
+    {
+        speed.store (result - 1, std::memory_order_relaxed);
+        speedButton.setButtonText (speedTexts[result - 1]);
+        if (onSettingsChanged)
+            onSettingsChanged();
+    }
+}
+
+void FFTMeterComponent::showTiltMenu()
+{
+    buildTiltMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&tiltButton),
+                                   menuResultHandler (&FFTMeterComponent::handleTiltMenuResult));
+}
+
+void FFTMeterComponent::showReadoutMenu()
+{
+    buildReadoutMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&readoutButton),
+                                      menuResultHandler (&FFTMeterComponent::handleReadoutMenuResult));
+}
+
+void FFTMeterComponent::showFftSpeedMenu()
+{
+    buildFftSpeedMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&speedButton),
+                                       menuResultHandler (&FFTMeterComponent::handleFftSpeedMenuResult));
+}
+
+void FFTMeterComponent::handleVBlank()
+{
+    FpsProbe::record ("vblank", 0.0);
+    const double now = clockMs();
+
+    if (vblankWindowCount < 0)
+    {
+        vblankWindowStartMs = now;
+        vblankWindowCount = 0;
+    }
+    else
+    {
+        ++vblankWindowCount;
+        const double elapsed = now - vblankWindowStartMs;
+        if (elapsed >= 1000.0)
+        {
+            vblankRate = (float) (vblankWindowCount * 1000.0 / elapsed);
+            vblankWindowStartMs = now;
+            vblankWindowCount = 0;
+        }
+    }
+
+    // The pacer has smoothed the interval already; a tick needs 7 ms since the last one while the GPU
+    // presents, else 12.5 ms.
+    if (now - vblankPacer.lastTickMs < (rendererAttached ? 7.0 : 12.5))
+        return;
+    vblankPacer.lastTickMs = now;
+    onVBlank();
+}
+
+void FFTMeterComponent::onVBlank()
+{
+    if (! workerMode.load())
+        analyserTick();
+    repaint();
 }

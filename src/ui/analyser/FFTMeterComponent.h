@@ -6,6 +6,7 @@
 #include "processor/DisplayFeeds.h"
 
 #include "ui/foundation/MetalRenderer.h"
+#include "ui/foundation/VSyncPacer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
     static constexpr int spectrumBins = 8192;
     static constexpr float floorDb = -120.0f;
     static constexpr int workSize = 32768;
+
+    // The display tilts of the tilt menu, dB per octave; index 3 is FLAT.
+    static constexpr float tiltTable[8] = { -4.5f, -3.0f, -1.5f, 0.0f, 1.5f, 3.0f, 4.5f, 6.0f };
 
     // Trace modes, speeds and the trace command bits.
     enum TraceMode { traceAll = 0, traceDry = 1, traceWet = 2, traceHold = 3, traceMaxHold = 4 };
@@ -80,10 +84,37 @@ public:
 
     // Shows or hides the tips line; the TIPS button follows.
     void setTipsVisible (bool visible);
+    // ALL, DRY, WET, HOLD or MAX H; MAX H starts its hold from the current WET trace.
     void setTraceMode (int mode);
     void setEngineChoice (int choice);
     void setDisplayPriority (int priority);
+    // Tilt from the table -4.5 .. +6.0 dB/oct in 1.5 dB steps (index 3 is FLAT).
     void setTiltIndex (int index);
+
+    // One analyser tick on the message thread (from the v-blank or the timer).
+    void onVBlank();
+    // The v-blank handler: rate count, then a tick once the minimum gap since the last one passed.
+    void handleVBlank();
+
+    // The header menus, built fresh for each opening; the show functions open them asynchronously at
+    // their button.
+    juce::PopupMenu buildTiltMenu();
+    juce::PopupMenu buildReadoutMenu();
+    juce::PopupMenu buildFftSpeedMenu();
+    void showTiltMenu();
+    void showReadoutMenu();
+    void showFftSpeedMenu();
+    void handleTiltMenuResult (int result);
+    void handleReadoutMenuResult (int result);
+    void handleFftSpeedMenuResult (int result);
+    // A menu's result handler that does nothing once this component is gone.
+    std::function<void (int)> menuResultHandler (void (FFTMeterComponent::*handler) (int));
+
+    // Button handlers.
+    void fftOnClicked();
+    void tipsClicked();
+    // The floor button's click.
+    void showRangeCycle();
     // Trace commands as flags; 0x10 is a resolution change.
     void applyTraceCommands (int flags);
     // Loads the stored view (defaults when there is none), limits it and applies it.
@@ -106,6 +137,9 @@ public:
     std::function<bool (ViewState&)> loadViewState;
     std::function<void (const ViewState&)> onSaveViewState;
     std::function<void()> onClearViewState;
+    std::function<void (bool on)> onDragHighlight;
+    std::function<void()> onDisplayStateReset;
+    std::function<void (bool on, bool which)> onWideDragListen;
 
     // Written or read by the editor.
     bool overlayOpen = false;
@@ -118,14 +152,14 @@ public:
     std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
     std::atomic<juce::int32> pendingTraceCommands { 0 }; // bits posted for the worker
 
-    // Settings of the control row.
-    juce::int32 traceMode = 0;
-    juce::int32 activeResolution = 0; // 1 = HIGH RES (16384 points); changed only by command 0x10
-    juce::int32 speed = 1;      // 0 SLOW .. 3 MAX
-    juce::int32 readoutSize = 1; // -1 off, 0 .. 3
-    juce::int32 tiltIndex = 0;
-    float tiltDbPerOct = 0.0f;
-    bool fftOn = true;
+    // Settings of the control row. The message thread writes them; the drawing and the worker read
+    // them once per use, so a frame may see the previous value once.
+    std::atomic<juce::int32> traceMode { 0 };
+    std::atomic<juce::int32> activeResolution { 0 }; // 1 = HIGH RES (16384 points); changed only by command 0x10
+    std::atomic<juce::int32> speed { 1 };            // 0 SLOW .. 3 MAX
+    std::atomic<juce::int32> readoutSize { 1 };      // -1 OFF, 0 Medium .. 3 XX-Large
+    std::atomic<float> tiltDbPerOct { 0.0f };
+    std::atomic<bool> fftOn { true };
 
     // The visible range.
     float fMin = 10.0f;
@@ -182,15 +216,33 @@ public:
     // The view offset (dB, negated), kept in step with the view; never shown.
     juce::Slider offsetMirrorSlider;
 
+    // Header controls, in the order they are added.
+    juce::TextButton traceButtons[5] { juce::TextButton ("ALL"), juce::TextButton ("DRY"), juce::TextButton ("WET"),
+                                       juce::TextButton ("HOLD"), juce::TextButton ("MAX H") };
+    juce::TextButton tiltButton { "FLAT" };
+    juce::Label tiltLabel { {}, "TILT" };
+    juce::TextButton readoutButton { "Large" };
+    juce::Label readoutLabel { {}, "READOUT" };
     juce::TextButton fftOnButton { "FFT ON" };
     juce::TextButton speedButton { "NORMAL" };
-    juce::TextButton readoutButton { "Large" };
+    juce::Label focusLabel { {}, "FOCUS" };
+    juce::Slider zoomSlider;
+    juce::TextButton floorButton { "-120" };
+    juce::Label zoomLabel { {}, "ZOOM" };
+    juce::TextButton resetButton { "RESET" };
     juce::Rectangle<int> plotArea;
+
+    // V-blank pacing: the pacer smooths the interval and keeps the time of the last tick; the handler
+    // counts the v-blank rate over windows of at least one second.
+    VSyncPacer vblankPacer;
+    float vblankRate = 0.0f;
+    double vblankWindowStartMs = 0.0;
+    int vblankWindowCount = -1; // -1 until the first v-blank opens the window
 
     // Tips line: text and hash are written under tipLock by the editor and read by the drawing.
     std::atomic<bool> tipsVisible { true };
     juce::String tipText;
-    juce::uint64 tipTextHash = 0;
+    std::atomic<juce::uint64> tipTextHash { 0 };
     juce::SpinLock tipLock;
     juce::Rectangle<int> tipsLineArea;
     juce::TextButton tipsButton { "TIPS" };
