@@ -31,6 +31,8 @@ default_filter+=':DisplayRefreshThreads.HistoryCompactedWhileTheRefreshCopiesIt'
 default_filter+=':MeterThreads.*'
 # The analyser ticking while the audio side feeds its rings.
 default_filter+=':AnalyserFramePipelineThreads.*'
+# The image view pulling snapshots on another thread while the processor renders and master power toggles.
+default_filter+=':CorrelationViewThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -69,13 +69,16 @@ void writeSnapshot (StereoSnapshot& s, int n, int period, bool publish, Fill&& f
     if (! publish)
         return;
 
+    // The published pair is written with release stores between the two counter increments, so a
+    // reader whose acquire loads see any newer sample also sees the first increment and drops its copy.
     const int pos = s.ringWritePos;
-    const int older = StereoSnapshot::length - pos;
     s.sequence.fetch_add (1);
-    std::copy (s.ringL.begin() + pos, s.ringL.end(), s.left.begin());
-    std::copy (s.ringL.begin(), s.ringL.begin() + pos, s.left.begin() + older);
-    std::copy (s.ringR.begin() + pos, s.ringR.end(), s.right.begin());
-    std::copy (s.ringR.begin(), s.ringR.begin() + pos, s.right.begin() + older);
+    for (int i = 0; i < StereoSnapshot::length; ++i)
+    {
+        const int from = (pos + i) & snapshotMask;
+        std::atomic_ref<float> (s.left[(size_t) i]).store (s.ringL[(size_t) from], std::memory_order_release);
+        std::atomic_ref<float> (s.right[(size_t) i]).store (s.ringR[(size_t) from], std::memory_order_release);
+    }
     s.sequence.fetch_add (1);
 }
 } // namespace
@@ -85,8 +88,11 @@ bool StereoSnapshot::copyPublished (float* destLeft, float* destRight) const noe
     const int32_t before = sequence.load (std::memory_order_acquire);
     if ((before & 1) != 0)
         return false;
-    std::copy (left.begin(), left.end(), destLeft);
-    std::copy (right.begin(), right.end(), destRight);
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        destLeft[i] = std::atomic_ref<const float> (left[i]).load (std::memory_order_acquire);
+        destRight[i] = std::atomic_ref<const float> (right[i]).load (std::memory_order_acquire);
+    }
     std::atomic_thread_fence (std::memory_order_acquire);
     return sequence.load (std::memory_order_relaxed) == before;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include "ui/editor/Tips.h"
 #include "ui/foundation/MetalRenderer.h"
@@ -8,8 +9,10 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MasteringChainProcessor;
 
@@ -24,6 +27,12 @@ public:
     CorrelationView (MasteringChainProcessor&, juce::AudioProcessorValueTreeState&);
     ~CorrelationView() override;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;
     juce::String getTipKeyAt (juce::Point<int> position) override;
@@ -36,10 +45,73 @@ public:
         explicit CorrWorker (CorrelationView&);
         ~CorrWorker() override;
         void run() override;
+        // Asks the thread to end and waits until it has.
+        void stopAndWait();
         CorrelationView& view;
     };
 
     bool isWorkerRunning() const;
+
+    // Sources of the position and width sections: 0 ALL, 1 CURRENT, 2 ORIGINAL, 3 WING-SHARE, 4 MONO FADE.
+    enum ImageSource
+    {
+        sourceAll = 0,
+        sourceCurrent = 1,
+        sourceOriginal = 2,
+        sourceWingShare = 3,
+        sourceMonoFade = 4
+    };
+    static constexpr std::array<const char*, 5> sourceChipLabels { "ALL", "CURRENT", "ORIGINAL", "WING-SHARE", "MONO FADE" };
+
+    // A WIDE band edge drawn as a draggable handle.
+    struct BandHandle
+    {
+        juce::String parameterId;
+        juce::Rectangle<float> hitArea;
+        juce::Rectangle<float> stripArea; // bottom 5 Hz, top 48000 Hz
+    };
+
+    struct GonioPoint
+    {
+        float x, y;
+    };
+
+    // Map geometry: 288 rows (5 Hz .. 48 kHz) of 640 columns (left .. right).
+    static constexpr int mapRows = 288;
+    static constexpr int mapColumns = 640;
+    static constexpr int fftOrder = 13;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numBins = fftSize / 2;
+
+    // The area of source chip k in the header row.
+    static juce::Rectangle<float> sourceChipArea (int index, juce::Point<float> origin);
+
+    // The column kernels (half-widths 8 .. 120, each summing to 1), built once per process.
+    struct ColumnKernels
+    {
+        std::array<std::array<float, 241>, 8> values {};
+        std::array<int, 8> halfWidth {};
+    };
+    static const ColumnKernels& columnKernels();
+    static const std::array<float, 17>& rowKernel();
+
+    // Option and parameter changes end here: a full render at the next pass.
+    void requestFullRender();
+
+    // Analysis.
+    void pullSnapshots();
+    void clearMaps();
+    float transformSnapshot (const float* left, const float* right);
+    void accumulatePositionMap (float* map, float* rowWidthOut, float* rowMaxOut, float* rowEnergyOut, float& maxRowEnergyOut,
+                                std::vector<float>& binCorr);
+    void summariseMap (const float* map, float* rowPosOut, float* rowAlphaOut, float* columnProfileOut, float level);
+    void pushGonioFrame (const float* left, const float* right);
+    bool smoothDisplay();
+    void clearGonioFrames();
+
+    // Band handle drag: the grabbed edge follows the pointer's height in its strip.
+    void setHandleFromY (float y);
+    void setGonType (int type);
 
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
@@ -58,24 +130,88 @@ public:
     std::atomic<bool> mirrorRedrawPending { false };
     bool gpuSuppressed = false;
 
-    // Options (written by the editor from the stored view state).
-    juce::int32 imageSource = 0; // 0 ALL .. 4 MONO FADE
-    juce::int32 trailMode = 1;   // 0 OFF, 1 MED, 2 MAX
-    juce::int32 dlyMode = 0;     // 0 OFF, 1 MED, 2 MAX
-    std::array<bool, 3> sectionOn { true, true, true };
+    // Layout written by the picture at each render, under layoutLock.
+    juce::SpinLock layoutLock;
+    juce::Rectangle<float> positionSectionArea, widthSectionArea, gonioSectionArea, corrMeterArea;
+    std::array<juce::Rectangle<float>, 3> persistChipAreas, speedChipAreas;
+    std::array<juce::Rectangle<float>, 2> typeChipAreas;
+    std::array<juce::Rectangle<float>, 4> zoomChipAreas;
+    juce::Rectangle<float> trailChipArea, dlyChipArea;
+    std::array<juce::Rectangle<float>, 3> onChipAreas;
+    juce::Point<float> gonioCentre;
+    float gonioRadius = 0.0f;
+    juce::Rectangle<int> liveArea;
+    std::vector<BandHandle> bandHandles;
+    juce::SpinLock handlesLock;
+
+    // Options (written by the editor from the stored view state and by the chips).
+    std::atomic<juce::int32> imageSource { 0 }; // 0 ALL .. 4 MONO FADE
+    std::atomic<juce::int32> trailMode { 1 };   // 0 OFF, 1 MED, 2 MAX
+    std::atomic<juce::int32> dlyMode { 0 };     // 0 OFF, 1 MED, 2 MAX
+    std::array<std::atomic<bool>, 3> sectionOn { true, true, true };
+    std::atomic<float> gonZoom { 1.0f };
+    std::atomic<juce::int32> gonPersist { 1 }; // 0 OFF, 1 SHORT, 2 LONG
+    std::atomic<juce::int32> gonSpeed { 1 };   // 0 FAST, 1 NORM, 2 SLOW
+    std::atomic<juce::int32> gonType { 0 };    // 0 LINE, 1 DOTS
     std::atomic<bool> needsFullRender { true };
     std::atomic<bool> needsRender { false };
+    std::atomic<bool> resetMapsRequested { false };
+    std::atomic<bool> workerActive { false };
 
-    // GPU presentation.
+    // Gestures (message thread).
+    bool zoomDragActive = false;
+    float zoomDragStartY = 0.0f, zoomDragStartZoom = 1.0f;
+    juce::RangedAudioParameter* dragParameter = nullptr;
+    juce::Rectangle<float> dragStrip;
+    bool handleDragActive = false;
+    bool handleDragIsWing = true;
+
+    // Rendering: whoever pulls and renders holds renderLock.
+    juce::CriticalSection renderLock;
     juce::CriticalSection presenterLock;
     std::unique_ptr<MetalRenderer> renderer;
     std::atomic<bool> gpuAttached { false };
     float renderScale = 1.0f; // device pixels per logical pixel of the render image
-    bool gpuSuspended = false;
+
+    // Analysis state (owned by the thread that pulls).
+    juce::dsp::FFT fft { fftOrder };
+    juce::Array<float> fftWindow;
+    std::vector<float> fftBufferL = std::vector<float> (2 * fftSize, 0.0f);
+    std::vector<float> fftBufferR = std::vector<float> (2 * fftSize, 0.0f);
+    std::vector<float> snapshotL = std::vector<float> (fftSize, 0.0f);
+    std::vector<float> snapshotR = std::vector<float> (fftSize, 0.0f);
+    juce::int32 lastSeqCurrent = 0, lastSeqOriginal = 0;
+    std::vector<float> mapCurrent = std::vector<float> (mapRows * mapColumns, 0.0f);
+    std::vector<float> mapOriginal = std::vector<float> (mapRows * mapColumns, 0.0f);
+    std::vector<float> displayMapCurrent = std::vector<float> (mapRows * mapColumns, 0.0f);
+    std::vector<float> displayMapOriginal = std::vector<float> (mapRows * mapColumns, 0.0f);
+    juce::Image heatImage;
+    float levelCurrent = 0.0f, levelOriginal = 0.0f;
+    bool originalNext = false, idleRepaintDone = false;
+
+    // Per-row arrays, [0] CURRENT and [1] ORIGINAL.
+    using RowArray = std::array<float, mapRows>;
+    std::array<RowArray, 2> rowPos {}, rowWidth {}, rowAlpha {}, rowPosDisplay {}, rowWidthDisplay {}, rowAlphaDisplay {}, rowMax {},
+        rowMaxDisplay {}, rowEnergy {};
+    RowArray widthChange {};
+    std::array<float, 2> maxRowEnergy {};
+    std::array<std::array<float, mapColumns>, 2> columnProfile {};
+    std::array<std::vector<float>, 2> binCorrelation { std::vector<float> (numBins, 0.0f), std::vector<float> (numBins, 0.0f) };
+    float balanceReadout = 0.0f, widthReadout = 0.0f, correlation = 0.0f;
+    std::deque<std::vector<GonioPoint>> gonioFrames;
+    bool powerFadeActive = false;
+    int powerFadeTicks = 0;
+    std::vector<float> trailBuffer = std::vector<float> (mapRows * 160, 0.0f);
+    RowArray ridgePosition {}, trailLastColumn {};
 
     VSyncPacer vsyncPacer;
     std::unique_ptr<CorrWorker> worker;
 
 private:
+    bool masterPowerIsOff() const;
+    void writeParameter (const char* id, float plainValue);
+    bool insideGonioCircle (juce::Point<float>) const;
+    const BandHandle* findHandle (juce::Point<float>, BandHandle& copy) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorrelationView)
 };
