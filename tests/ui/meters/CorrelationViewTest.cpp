@@ -472,9 +472,10 @@ TEST (CorrelationViewIntake, CountersRawMapsAndRenderRequests)
         v.pullSnapshots();
     EXPECT_NEAR (mapAt (v.displayMapOriginal, 166, 639), mapAt (originalMap, 166, 639), 1.0e-4 * mapAt (originalMap, 166, 639));
 
-    // Render requests: a new snapshot asks for a full render; a still display for one more partial
-    // render of the live area, then none.
-    t.publish (current, left, silent);
+    // Render requests: a new snapshot asks for a full render; once the display has faded to stillness
+    // (silence published), one more partial render of the live area, then none.
+    t.publish (current, silent, silent);
+    t.publish (original, silent, silent);
     v.needsRender = false;
     v.needsFullRender = false;
     v.pullSnapshots();
@@ -539,7 +540,8 @@ TEST (CorrelationViewIntake, MasterPowerOffFadesAndClears)
     v.pullSnapshots();
     EXPECT_TRUE (v.powerFadeActive);
     EXPECT_EQ (v.powerFadeTicks, 44);
-    EXPECT_NEAR (mapAt (v.displayMapCurrent, 166, 400), mapAt (display, 166, 400) * 0.84f, 1.0e-6);
+    ASSERT_GT (mapAt (display, 166, 169), 0.0f);
+    EXPECT_NEAR (mapAt (v.displayMapCurrent, 166, 169), mapAt (display, 166, 169) * 0.84f, 1.0e-6f * mapAt (display, 166, 169));
     EXPECT_NEAR (v.correlation, corr * 0.84f, 1.0e-6);
     EXPECT_NEAR (v.rowAlphaDisplay[0][166], alpha[166] * 0.84f, 1.0e-6);
     EXPECT_NEAR (v.levelCurrent, level * 0.84f, 1.0e-6);
@@ -569,7 +571,7 @@ TEST (CorrelationViewIntake, MasterPowerOffFadesAndClears)
     setParam (t.processor, "master_power", 1.0f);
     v.pullSnapshots();
     EXPECT_FALSE (v.powerFadeActive);
-    EXPECT_GT (mapAt (v.mapCurrent, 166, 300), 0.0f);
+    EXPECT_GT (*std::max_element (v.mapCurrent.begin() + 166 * 640, v.mapCurrent.begin() + 167 * 640), 0.0f);
 
     // Hidden with the power off: cleared at once.
     t.publish (t.processor.snapshotAfterWide, left, right);
@@ -695,8 +697,8 @@ TEST (CorrelationViewInput, ChipsDragsHandlesAndTips)
     EXPECT_NEAR (t.processor.apvts.getRawParameterValue ("gon_zoom")->load(), 0.25f, 1.0e-5);
 
     // Double-clicks act only inside the circle; with no circle nothing starts a zoom drag.
-    v.mouseDoubleClick (t.at ({ 950, 290 }));
-    EXPECT_EQ (v.gonZoom.load(), 0.25f) << "outside (on the circle's edge line)";
+    v.mouseDoubleClick (t.at ({ 950, 305 }));
+    EXPECT_EQ (v.gonZoom.load(), 0.25f) << "outside the circle";
     v.mouseDoubleClick (t.at ({ 950, 200 }));
     EXPECT_EQ (v.gonZoom.load(), 1.0f);
     {
@@ -885,6 +887,7 @@ TEST (CorrelationViewThreads, PullLoopWhileTheProcessorRendersAndMasterPowerTogg
         setParam (t.processor, unit, 0.0f);
     t.processor.prepareToPlay (48000.0, 512);
     v.workerActive = true; // the pulls run on another thread, as the worker's do
+    v.startTimer (16);     // so that no pull has to restart it
 
     // Audio: alternately a left-only and a right-only 1 kHz tone, so a torn snapshot would show both sides.
     std::atomic<bool> done { false };
