@@ -863,9 +863,10 @@ void CorrelationView::pullSnapshots()
     powerFadeActive = false;
     bool taken = false;
     const bool gonioFromOriginal = imageSource.load() == sourceOriginal;
+    const bool originalFirst = originalNext;
     for (int step = 0; step < 2; ++step)
     {
-        const bool original = (step == 0) == originalNext;
+        const bool original = (step == 0) == originalFirst;
         const auto& source = original ? processor.snapshotBeforeWide : processor.snapshotAfterWide;
         auto& lastSeq = original ? lastSeqOriginal : lastSeqCurrent;
 

@@ -207,7 +207,8 @@ TEST (CorrelationViewAnalysis, CraftedBinsLandWhereTheGeometrySays)
     };
     const std::complex<float> one (1.0f, 0.0f), i (0.0f, 1.0f), zero;
     const Case cases[] = {
-        { "left only", one, zero, 0, 0 },     { "right only", zero, one, 639, 0 },  { "mono", one, one, 320, 0 },
+        // One channel alone is half side: kernel 4, cut at the edge.
+        { "left only", one, zero, 0, 4 },     { "right only", zero, one, 639, 4 },  { "mono", one, one, 320, 0 },
         { "side 0.5", one, i, 320, 4 },      { "side 1", one, -one, 320, 7 },
     };
     for (const auto& c : cases)
