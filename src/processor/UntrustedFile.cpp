@@ -45,6 +45,17 @@ bool holdsXmlDeclarations (const char* text, size_t length) noexcept
 
 UntrustedRead readUntrustedFile (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes)
 {
+    const auto result = readCappedRegularFile (file, out, maxBytes);
+    if (result == UntrustedRead::ok && holdsXmlDeclarations (static_cast<const char*> (out.getData()), out.getSize()))
+    {
+        out.reset();
+        return UntrustedRead::declaresDtd;
+    }
+    return result;
+}
+
+UntrustedRead readCappedRegularFile (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes)
+{
     out.reset();
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return UntrustedRead::missing;
@@ -98,9 +109,6 @@ UntrustedRead readUntrustedFile (const juce::File& file, juce::MemoryBlock& out,
     }
     if ((juce::int64) got > maxBytes)
         return UntrustedRead::tooLarge;
-
-    if (holdsXmlDeclarations (static_cast<const char*> (data.getData()), got))
-        return UntrustedRead::declaresDtd;
 
     data.setSize (got);
     out = std::move (data);

@@ -23,5 +23,10 @@ enum class UntrustedRead
 UntrustedRead readUntrustedFile (const juce::File& file, juce::MemoryBlock& out,
                                  juce::int64 maxBytes = untrustedFileDefaultMaxBytes);
 
+// The same read without the look at the text: a regular file of at most maxBytes bytes, opened without
+// blocking; never declaresDtd.
+UntrustedRead readCappedRegularFile (const juce::File& file, juce::MemoryBlock& out,
+                                     juce::int64 maxBytes = untrustedFileDefaultMaxBytes);
+
 // Whether the bytes hold "<!DOCTYPE" or "<!ENTITY", in any letter case.
 bool holdsXmlDeclarations (const char* text, size_t length) noexcept;
