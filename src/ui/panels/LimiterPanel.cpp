@@ -5,10 +5,14 @@
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
 #include "ui/foundation/StyleProperties.h"
+#include "ui/editor/FpsProbe.h"
+#include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/InputTrimStrip.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -371,12 +375,20 @@ LimiterPanel::LimiterPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     grHistoryWriteIndex = 0;
     startTimer (33);
     vsyncPacer.attach (this, [this] { timerCallback(); });
+
+    // 15. The GR bar, drawn by the gauge thread through its hooks.
+    installBarHooks();
+    addAndMakeVisible (grBar);
 }
 
 LimiterPanel::~LimiterPanel()
 {
     stopTimer();
     vsyncPacer.detach();
+    grBar.onUpdate = nullptr;
+    grBar.onRender = nullptr;
+    grBar.onCapture = nullptr;
+    grBar.paintBackdrop = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,32 +796,842 @@ void LimiterPanel::syncHistoryModeButtons()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Face, layout and tick
+// Helpers of the face
 
-void LimiterPanel::paint (juce::Graphics&) {}
-void LimiterPanel::resized() {}
-
-juce::String LimiterPanel::getTipKeyAt (juce::Point<int>)
+namespace
 {
+// An integer spin lock taken by exchange and released by storing 0.
+struct ScopedIntSpinLock
+{
+    explicit ScopedIntSpinLock (std::atomic<juce::int32>& l) : lock (l)
+    {
+        while (lock.exchange (1, std::memory_order_acquire) != 0)
+            juce::Thread::yield();
+    }
+    ~ScopedIntSpinLock() { lock.store (0, std::memory_order_release); }
+    std::atomic<juce::int32>& lock;
+};
+
+juce::Colour slotAlpha (int slot, int alpha) { return paletteSlot (slot).withAlpha ((juce::uint8) alpha); }
+
+juce::Colour themed (juce::uint32 argb) { return themedColour (juce::Colour (argb)); }
+
+juce::String oneDecimal (float v) { return juce::String (v, 1); }
+
+// Loudness to y: 0 LUFS at the top, -36 LUFS and below at the bottom.
+float loudnessY (float lufs, float top, float height)
+{
+    const float r = lufs < -36.0f ? 1.0f : lufs > 0.0f ? 0.0f : lufs / -36.0f;
+    return top + r * height;
+}
+
+juce::uint64 floatBits (float v)
+{
+    juce::uint32 bits = 0;
+    std::memcpy (&bits, &v, sizeof (bits));
+    return bits;
+}
+
+constexpr int historyLength = 300;
+constexpr int maxLoudnessEntries = 600;
+} // namespace
+
+juce::uint32 LimiterPanel::panelBlack (int theme)
+{
+    switch (theme)
+    {
+        case themeInk: return 0xff0a0908;
+        case themeMinimal: return 0xff08080a;
+        case themePatina: return 0xff0b0a08;
+        default: return 0xff07080b;
+    }
+}
+
+float LimiterPanel::rawValue (const char* id, float fallback) const
+{
+    const auto* value = apvts.getRawParameterValue (id);
+    return value != nullptr ? value->load() : fallback;
+}
+
+bool LimiterPanel::limiterPowered() const { return rawValue ("lim_power", 1.0f) > 0.5f; }
+bool LimiterPanel::limiterBypassed() const { return rawValue ("lim_bypass", 0.0f) > 0.5f; }
+
+bool LimiterPanel::historySpansY (juce::Rectangle<float> history, int y)
+{
+    return history.getWidth() > 0.0f && history.getHeight() > 0.0f && (float) y >= history.getY() && (float) y < history.getBottom();
+}
+
+int LimiterPanel::grHistoryIndex (int writeIndex, int i, int n)
+{
+    const int k = (writeIndex + i - n) % historyLength;
+    return k < 0 ? k + historyLength : k;
+}
+
+float LimiterPanel::smoothedLoudness (const float* values, int n, int i)
+{
+    const float v = values[i];
+    if (i <= 0 || i >= n - 1)
+        return v;
+    const float before = values[i - 1], after = values[i + 1];
+    const bool dip = v < before - 3.0f && v < after - 3.0f;
+    const bool peak = v > before + 3.0f && v > after + 3.0f;
+    if (dip || peak)
+        return v;
+    return 0.25f * before + 0.5f * v + 0.25f * after;
+}
+
+juce::String LimiterPanel::loudnessValueText (float lufs)
+{
+    return lufs <= -90.0f ? juce::String::fromUTF8 ("\xe2\x80\x93") : oneDecimal (lufs);
+}
+
+juce::String LimiterPanel::maxLineText (float maxMomentary, float maxShortTerm, float plr)
+{
+    const auto up = juce::String::fromUTF8 ("\xe2\x86\x91");
+    juce::String text;
+    if (maxMomentary > -90.0f)
+        text << "M" << up << oneDecimal (maxMomentary) << "  ";
+    if (maxShortTerm > -90.0f)
+        text << "S" << up << oneDecimal (maxShortTerm) << "  ";
+    if (plr > 0.0f)
+        text << "PLR " << oneDecimal (plr);
+    return text.trimEnd();
+}
+
+juce::String LimiterPanel::spanText (int mode, int count, double stepSec, float zoom)
+{
+    if (mode == 0)
+        return oneDecimal (zoom * 10.0f) + "s";
+    const auto seconds = (juce::int64) std::llround ((double) juce::jlimit (0, maxLoudnessEntries, count) * stepSec);
+    return juce::String (seconds / 60) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
+}
+
+juce::String LimiterPanel::zoomText (float zoom, float rangeDb)
+{
+    return "X" + oneDecimal (1.0f / std::max (zoom, 0.01f)) + "  Y" + oneDecimal (24.0f / std::max (std::abs (rangeDb), 1.0f));
+}
+
+juce::String LimiterPanel::unityText (float gainDb)
+{
+    return juce::String ("UNITY ") + (gainDb >= 0.0f ? "+" : "") + oneDecimal (gainDb) + " dB";
+}
+
+LimiterPanel::HistoryPlan LimiterPanel::planHistory() const
+{
+    HistoryPlan plan;
+    plan.showGr = historyMode == 0 || historyMode == 2 || (historyMode == 1 && ! loudnessEnabled);
+    plan.showLoudness = (historyMode == 1 || historyMode == 2) && loudnessEnabled;
+
+    if (plan.showGr)
+    {
+        const float step = historyRangeDb > -16.0f ? -3.0f : historyRangeDb > -30.0f ? -6.0f : -12.0f;
+        for (float v = 0.0f; v >= historyRangeDb + 0.1f && plan.numGrid < (int) plan.gridDb.size(); v += step)
+            plan.gridDb[(size_t) plan.numGrid++] = v;
+        plan.grSamples = juce::jlimit (8, historyLength, (int) (historyZoom * (float) historyLength));
+        plan.grMarker = grNowDb < -0.2f;
+    }
+    else
+    {
+        // Without GR: the loudness scale's three lines.
+        plan.gridDb = { -9.0f, -18.0f, -27.0f };
+        plan.numGrid = 3;
+    }
+
+    const int count = juce::jlimit (0, maxLoudnessEntries, (int) loudnessHistoryCount);
+    if (plan.showLoudness && count > 1)
+    {
+        plan.loudnessPoints = count;
+        plan.shortTermText = "S " + loudnessValueText (shortTermNowLufs);
+        plan.integratedText = "I " + loudnessValueText (integratedLufs);
+        if (maxMomentaryLufs > -90.0f || plrDb > 0.0f)
+            plan.maxLine = maxLineText (maxMomentaryLufs, maxShortTermLufs, plrDb);
+    }
+    plan.spanText = spanText (historyMode, count, (double) loudnessHistoryStepSec, historyZoom);
+    plan.zoomText = zoomText (historyZoom, historyRangeDb);
+    if (unityActive)
+        plan.unityText = unityText (unityGainDb);
+    return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The GR bar's gauge
+
+void LimiterPanel::installBarHooks()
+{
+    grBar.paintBackdrop = [] (juce::Graphics& g, juce::Rectangle<int> bounds) {
+        g.setColour (themed (panelBlack (currentThemeIndex.load())));
+        g.fillRect (bounds);
+    };
+    grBar.onUpdate = [this] { return gaugeGrChanged.exchange (false, std::memory_order_relaxed); };
+    grBar.onCapture = [this] {
+        const float range = historyRangeDb, scaleHeight = historyArea.getHeight(), textWidth = readoutSpareWidth;
+        if (range == grBarRangeDb.load() && scaleHeight == grBarScaleHeight.load() && textWidth == grBarTextWidth.load())
+            return;
+        grBarRangeDb.exchange (range);
+        grBarScaleHeight.exchange (scaleHeight);
+        grBarTextWidth.exchange (textWidth);
+        ++grBar.generation;
+    };
+    grBar.onRender = [this] (juce::Graphics& g, juce::Rectangle<int>) {
+        juce::Rectangle<float> box;
+        {
+            const ScopedIntSpinLock lock (grBarLock);
+            box = grBarReadoutArea;
+        }
+        paintReadout (g, box, gaugeGrNowDb.load (std::memory_order_relaxed), gaugeGrHeldDb.load (std::memory_order_relaxed),
+                      grBarRangeDb.load(), grBarScaleHeight.load(), grBarTextWidth.load());
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+void LimiterPanel::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    for (auto* combo : { &modeCombo, &qualityCombo, &playQualityCombo, &renderQualityCombo, &ispCombo, &bitDepthCombo, &ditherTypeCombo })
+        combo->setBounds ({});
+    // Captions and the quality button that the face does not show.
+    for (auto* c : { (juce::Component*) &qualityButton, (juce::Component*) &qualityLabel, (juce::Component*) &bitDepthLabel,
+                     (juce::Component*) &ditherTypeLabel })
+        c->setBounds ({});
+
+    // Columns: the GR bar, a 4 px gap, the history and the controls.
+    int d = W < 7 ? 0 : W - 6;
+    d -= std::min (d, 24);
+    d -= std::min (d, 4);
+    const int h = d < 605 ? std::min (d, 160) : std::min (d, d - 444);
+    d -= h;
+    const int historyHeight = std::max (0, H - 6);
+    historyArea = { (float) (d + 5), 5.0f, (float) h, (float) historyHeight };
+    const int historyLeft = d + 5, historyRight = d + 5 + h, historyBottom = 5 + historyHeight;
+
+    // History buttons.
+    const auto pillFont = uiFont (false, 9.5f);
+    int x = historyLeft + 4;
+    for (auto& b : historyModeButtons)
+    {
+        const int w = (int) std::ceil (pillFont.getStringWidthFloat (b.getButtonText())) + 12;
+        b.setBounds (x, 8, w, 13);
+        x += w + 3;
+    }
+    historyResetButton.setBounds (historyLeft + 5, historyBottom - 24, 66, 22);
+    historyRangeButton.setBounds (std::max (0, historyRight - 60), historyBottom - 24, 56, 22);
+    historyZoomButton.setBounds (std::max (0, historyRight - 60), historyBottom - 50, 56, 22);
+
+    // GR column.
+    const float barWidth = (float) std::max (0, std::min (W - 6, 24) - 4);
+    readoutArea = { (float) historyRight + ((float) (W - historyRight) - barWidth) / 2.0f, 5.0f, barWidth, (float) std::max (0, H - 10) };
+    readoutSpareWidth = (float) (W - historyRight - 4);
+    grBar.setBounds (historyRight, 5, std::max (1, W - historyRight), std::max (1, H - 10));
+    {
+        const ScopedIntSpinLock lock (grBarLock);
+        grBarReadoutArea = readoutArea - grBar.getPosition().toFloat();
+    }
+
+    // Header.
+    const int cw = std::max (0, d - 4);
+    const int hh = std::max (0, std::min (H - 6, 25));
+    headerArea = { 3, 3, cw, hh };
+    powerLedArea = { 14.0f, std::floor ((float) hh / 2.0f), 6.0f, 6.0f };
+    bypassButton.setBounds (std::max (0, cw - 65), std::max (0, hh / 2 - 4), 62, 15);
+
+    // Settings row.
+    const int r = std::max (0, std::min (H - 6 - hh, 15));
+    const int labelY = hh + 3, buttonY = hh + 4, buttonH = std::max (0, r - 2);
+    static const char* const modeWidest[] = { "STANDARD", "PRESSURE" };
+    static const char* const ditherWidest[] = { "DITHER" };
+    static const char* const typeWidest[] = { "TPDF", "HI-PASS", "SHAPED", "Optical", "HEAVY" };
+    static const char* const halfWidest[] = { "NORM", "SAME", "MAX", "HQ" };
+    const int m = measurePillWidth (modeWidest, 2), dw = measurePillWidth (ditherWidest, 1);
+    const int tw = measurePillWidth (typeWidest, 5), qw = measurePillWidth (halfWidest, 4);
+    const int o = std::max (0, cw - m - dw - tw - 2 * qw - 136) / 4;
+    const int C = m + dw + tw + 3 * o + 79;
+    modeLabel.setBounds (o + 3, labelY, 34, r);
+    modeButton.setBounds (o + 38, buttonY, m - 2, buttonH);
+    dividerX[0] = (float) (o + m + 37 + o / 2);
+    ditherButton.setBounds (2 * o + m + 38, buttonY, dw - 2, buttonH);
+    bitDepthButton.setBounds (2 * o + m + dw + 40, buttonY, 36, buttonH);
+    ditherTypeButton.setBounds (2 * o + m + dw + 80, buttonY, tw - 2, buttonH);
+    dividerX[1] = (float) (2 * o + m + dw + tw + 79 + o / 2);
+    playArmLabel.setBounds (C, labelY, 28, r);
+    playArmButton.setBounds (C + 31, buttonY, qw - 2, buttonH);
+    exportArmLabel.setBounds (C + qw + 34, labelY, 24, r);
+    exportArmButton.setBounds (C + qw + 61, buttonY, qw - 2, buttonH);
+
+    // Monitor row; its top edge is the panel's own rule.
+    const int g = std::max (0, std::min (H - 6 - hh - r, 10));
+    const int mh = std::max (0, std::min (H - 6 - hh - r - g, 22));
+    monitorRowArea = { 3, std::max (0, H - 3 - mh), cw, mh };
+    sectionRuleY = monitorRowArea.getY();
+    const auto rowFont = monoFont (false, 10.5f);
+    const int rowY = monitorRowArea.getY() + (mh - 13) / 2;
+    const int dimWidth = std::min ((int) std::ceil (std::max (rowFont.getStringWidthFloat ("DIM OFF"), rowFont.getStringWidthFloat ("DIM -18"))) + 18,
+                                   std::max (0, cw - 2));
+    dimButton.setBounds (3, rowY, dimWidth, 13);
+    const int polarityX = 3 + dimWidth + 3;
+    polarityButton.setBounds (polarityX, rowY, juce::jlimit (0, 40, monitorRowArea.getRight() - polarityX), 13);
+    // Selectors from the right edge leftwards, each with a 3 px gap on its right.
+    static const int labelAdjust[] = { 0, 5, 7, 2, 2, -4, -4, -4, -4 };
+    int right = monitorRowArea.getRight();
+    const int leftLimit = polarityButton.getRight();
+    for (int i = numMonitorButtons - 1; i >= 0; --i)
+    {
+        const auto& text = monitorCaptions()[(size_t) i];
+        const int textWidth = std::max (8, (int) std::ceil (rowFont.getStringWidthFloat (text)));
+        int slot = textWidth + (text.length() <= 2 ? 18 : 14) + labelAdjust[i] + 3;
+        slot = juce::jlimit (0, std::max (0, right - leftLimit), slot);
+        monitorButtons[(size_t) i].setBounds (right - slot, rowY, std::max (0, slot - 3), 13);
+        right -= slot;
+    }
+
+    // Knob row: six equal columns.
+    const int columnWidth = std::max (1, cw / 6);
+    const int knobTop = hh + r + g - 3;
+    juce::Slider* const knobs[] = { &inTrimKnob, &ceilingKnob, &releaseKnob, &impactKnob, &stLinkKnob, &stRelKnob };
+    juce::Label* const captions[] = { &inTrimLabel, &ceilingLabel, &releaseLabel, &impactLabel, &stLinkLabel, &stRelLabel };
+    for (int i = 0; i < 6; ++i)
+    {
+        const int columnX = 3 + i * columnWidth;
+        const int w = i == 5 ? std::max (1, cw - 5 * columnWidth) : columnWidth;
+        knobs[i]->setBounds (columnX + w / 2 - 27, knobTop, 54, 70);
+        captions[i]->setBounds (columnX, knobTop + 70, w, 12);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+void LimiterPanel::paint (juce::Graphics& g)
+{
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    const bool powered = limiterPowered();
+
+    // 1. Panel black.
+    g.fillAll (themed (panelBlack (currentThemeIndex.load())));
+
+    // 2. The monitor row's rule (ending at the history when the history spans its height) and caption.
+    if (! monitorRowArea.isEmpty())
+    {
+        const int y = monitorRowArea.getY();
+        const float end = historySpansY (historyArea, y) ? historyArea.getX() : (float) getWidth();
+        g.setColour (slotAlpha (slotOutline, 0xb2));
+        g.fillRect (0.0f, (float) y, end, 1.0f);
+        const auto stereo = monitorButtons[0].getBounds();
+        const juce::Rectangle<int> caption (stereo.getX() - 4 - 58, stereo.getY(), 58, stereo.getHeight());
+        if (caption.getX() >= polarityButton.getRight() + 2)
+        {
+            g.setColour (themed (0xff8a94a0));
+            g.setFont (monoFont (false, 9.0f));
+            g.drawText ("MONITOR", caption, juce::Justification::centredRight, false);
+        }
+    }
+
+    // 3. Top and right edges.
+    g.setColour (slotAlpha (slotOutline, 0xb2));
+    g.fillRect (0, 0, getWidth(), 1);
+    g.fillRect (getWidth() - 1, 0, 1, getHeight());
+
+    // 4. Header plate.
+    const auto plate = juce::Rectangle<int>::leftTopRightBottom (0, 1, headerArea.getRight(), headerArea.getBottom());
+    g.setColour (paletteSlot (slotPopupMenuBase));
+    g.fillRect (plate);
+
+    // 5. Title beside the lamp.
+    {
+        const float x = powerLedArea.getRight() + 8.0f;
+        const float end = std::min ((float) headerArea.getRight(), (float) bypassButton.getX() - 4.0f);
+        g.setFont (uiFont (false, 13.0f));
+        g.setColour (powered ? slotAlpha (slotText, 0xb8) : slotAlpha (slotDimText, 0x80));
+        g.drawText ("MASTER LIMITER", juce::Rectangle<float> (x, powerLedArea.getCentreY() - 8.0f, std::max (0.0f, end - x), 16.0f),
+                    juce::Justification::centredLeft, true);
+    }
+
+    // 6. Settings-row dividers.
+    if (dividerX[0] > 0.0f && modeButton.getHeight() > 0)
+    {
+        g.setColour (slotAlpha (slotOutline, 0xa6));
+        for (const float x : dividerX)
+            g.fillRect (x, (float) modeButton.getY() + 1.0f, 1.0f, (float) modeButton.getHeight() - 2.0f);
+    }
+
+    // 7. Power lamp.
+    drawStatusLed (g, powered, powerLedArea);
+
+    // 8. History; 9. the GR bar unless the gauge thread draws it.
+    paintHistory (g, historyArea);
+    if (! grBar.active.load())
+        paintReadout (g, readoutArea, grNowDb, grHeldDb, historyRangeDb, historyArea.getHeight(), readoutSpareWidth);
+
+    // 10. Bypassed: a veil over everything but the monitor row and the header.
+    if (limiterBypassed())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (monitorRowArea);
+        g.excludeClipRegion (plate);
+        g.setColour (slotAlpha (slotWindowBackground, 0x80));
+        g.fillRoundedRectangle (getLocalBounds().toFloat(), 5.0f);
+    }
+
+    // 11. Zoom box.
+    if (zoomBoxMoved && zoomBoxRect.getWidth() > 0.0f && zoomBoxRect.getHeight() > 0.0f)
+    {
+        g.setColour (slotAlpha (slotText, 0x14));
+        g.fillRect (zoomBoxRect);
+        g.setColour (slotAlpha (slotText, 0xd9));
+        g.drawRect (zoomBoxRect, 1.0f);
+    }
+
+    FpsProbe::record ("LIM paint", juce::Time::getMillisecondCounterHiRes() - started);
+}
+
+void LimiterPanel::paintReadout (juce::Graphics& g, juce::Rectangle<float> box, float grNow, float grHeld, float rangeDb, float scaleHeight,
+                                 float textWidth)
+{
+    if (box.getWidth() <= 0.0f || box.getHeight() <= 0.0f)
+        return;
+    const float l = std::min (box.getHeight(), 30.0f);
+    const auto well = box.withTrimmedBottom (l);
+    g.setColour (themed (0xff07080b));
+    g.fillRoundedRectangle (well, 2.0f);
+
+    // The bar shares the history's vertical GR scale.
+    const float f = rangeDb < 0.0f ? juce::jlimit (0.0f, 1.0f, grNow / rangeDb) : 0.0f;
+    const float length = std::min (f * (scaleHeight > 1.0f ? scaleHeight : well.getHeight()), box.getHeight());
+    if (length > 0.5f)
+    {
+        const auto white = themed (0xfff3f3f2);
+        g.setGradientFill (juce::ColourGradient (white.withAlpha ((juce::uint8) 0x14), box.getX(), box.getY(), white.withAlpha ((juce::uint8) 0xf5),
+                                                 box.getX(), box.getY() + length, false));
+        g.fillRoundedRectangle (box.withHeight (length), 2.0f);
+    }
+    g.setColour (slotAlpha (slotOutline, 0x80));
+    g.drawRoundedRectangle (well, 2.0f, 0.7f);
+
+    // The held value over the top of the well, "GR" under it.
+    const float v = std::min (l, 19.0f);
+    const float w = std::round (std::max (box.getWidth(), textWidth));
+    const juce::Rectangle<float> valueBox (box.getCentreX() - w / 2.0f, box.getY() + (v - 19.0f) / 2.0f, w, 19.0f);
+    if (grHeld > -0.05f)
+    {
+        g.setColour (slotAlpha (slotDimText, 0x8c));
+        drawSignedValueReadout (g, monoFont (true, 12.0f), false, 0.0f, valueBox);
+    }
+    else
+    {
+        g.setColour (themed (grHeld < -12.0f ? 0xffcc3344 : 0xffeaedf0).withAlpha ((juce::uint8) 0xf2));
+        drawSignedValueReadout (g, monoFont (true, 12.0f), false, grHeld, valueBox);
+    }
+    g.setColour (slotAlpha (slotDimText, 0x8c));
+    g.setFont (monoFont (true, 7.5f));
+    g.drawText ("GR", juce::Rectangle<float> (box.getX(), box.getY() + v, box.getWidth(), l - v), juce::Justification::centred, false);
+}
+
+void LimiterPanel::paintHistory (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const auto plan = planHistory();
+    const float left = area.getX(), top = area.getY(), width = area.getWidth(), height = area.getHeight();
+    const float right = area.getRight(), bottom = area.getBottom();
+
+    // 2. Frame.
+    g.setColour (themed (0xff000000));
+    g.fillRect (area);
+    g.setColour (slotAlpha (slotOutline, 0xb2));
+    g.drawRect (area, 1.0f);
+    g.setFont (juce::Font (7.0f));
+
+    // 3. Scale grid.
+    const auto gridLine = [&] (float y, const juce::String& label) {
+        g.setColour (slotAlpha (slotOutline, 0x59));
+        g.fillRect (left, y, width, 1.0f);
+        if (label.isNotEmpty())
+        {
+            g.setColour (slotAlpha (slotDimText, 0x59));
+            g.drawText (label, juce::Rectangle<float> (left + 2.0f, y - 8.0f, 24.0f, 8.0f), juce::Justification::centredLeft, false);
+        }
+    };
+    if (! plan.showGr)
+    {
+        for (int k = 0; k < plan.numGrid; ++k)
+            gridLine (top + height * 0.25f * (float) (k + 1), juce::String ((int) plan.gridDb[(size_t) k]));
+    }
+    else
+    {
+        for (int k = 0; k < plan.numGrid; ++k)
+        {
+            const float v = plan.gridDb[(size_t) k];
+            gridLine (top + (v / historyRangeDb) * height, v == 0.0f ? juce::String() : juce::String (juce::roundToInt (v)));
+        }
+    }
+
+    // 4. Everything else stays inside the graph.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
+
+    // 5. GR trace.
+    if (plan.showGr && width > 0.0f)
+    {
+        const int n = plan.grSamples;
+        const float dx = width / (float) (n - 1);
+        const auto yOf = [&] (float db) { return top + (db / historyRangeDb) * height; };
+        juce::Path fill, line;
+        fill.startNewSubPath (left, top);
+        for (int i = 0; i < n; ++i)
+        {
+            const float value = std::min (grHistory[(size_t) grHistoryIndex (grHistoryWriteIndex, i, n)], 0.0f);
+            const juce::Point<float> p (left + (float) i * dx, yOf (value));
+            fill.lineTo (p);
+            if (i == 0)
+                line.startNewSubPath (p);
+            else
+                line.lineTo (p);
+        }
+        fill.lineTo (right, top);
+        fill.closeSubPath();
+
+        const auto trace = themed (limiterBypassed() || ! limiterPowered() ? 0xff6e6e6e : 0xffe6d98c);
+        g.setGradientFill (juce::ColourGradient (trace.withAlpha ((juce::uint8) 0x33), 0.0f, top, trace.withAlpha ((juce::uint8) 0x0d), 0.0f, bottom, false));
+        g.fillPath (fill);
+        g.setColour (trace.withAlpha ((juce::uint8) 0x29));
+        g.strokePath (line, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, -0.7f));
+        g.strokePath (line, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, 0.7f));
+        g.setColour (trace.withAlpha ((juce::uint8) 0xf0));
+        g.strokePath (line, juce::PathStrokeType (0.9f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+        if (plan.grMarker)
+        {
+            const int markerY = (int) std::floor (yOf (grNowDb));
+            if ((float) markerY < bottom)
+            {
+                g.setColour (trace.withAlpha ((juce::uint8) 0xb2));
+                g.fillRect (left, (float) markerY, width, 1.0f);
+            }
+            g.setColour (trace);
+            g.setFont (monoFont (true, 8.0f));
+            const float textY = juce::jlimit (top, std::max (top, bottom - 10.0f), (float) markerY + 1.0f);
+            g.drawText (oneDecimal (grNowDb) + " dB", juce::Rectangle<float> (right - 48.0f, textY, 46.0f, 10.0f),
+                        juce::Justification::centredRight, false);
+        }
+    }
+
+    // 6. Loudness trace, lines and read-outs.
+    if (plan.loudnessPoints > 1)
+    {
+        const int count = plan.loudnessPoints;
+        const double now = vsyncPacer.clock();
+        if (loudnessScrollTimeMs <= 0.0 || loudnessScrollPos < 1.0f || loudnessScrollPos - 2.0f > (float) count)
+            loudnessScrollPos = (float) count;
+        else
+            loudnessScrollPos += (float) ((now - loudnessScrollTimeMs) * 0.001 / std::max ((double) loudnessHistoryStepSec, 0.05));
+        loudnessScrollPos = juce::jlimit ((float) (count - 1), (float) count, loudnessScrollPos);
+        loudnessScrollTimeMs = now;
+
+        g.reduceClipRegion (area.getSmallestIntegerContainer());
+        const float dx = width / (std::max (loudnessScrollPos, 1.001f) - 1.0f);
+        juce::Path path;
+        for (int i = 0; i < count; ++i)
+        {
+            const juce::Point<float> p (left + (float) i * dx, loudnessY (smoothedLoudness (loudnessHistory.data(), count, i), top, height));
+            if (i == 0)
+                path.startNewSubPath (p);
+            else
+                path.lineTo (p);
+        }
+        const juce::PathStrokeType thick (2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        const juce::PathStrokeType thin (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        g.setColour (slotAlpha (slotText, 0x1a));
+        g.strokePath (path, thick);
+        g.setColour (slotAlpha (slotText, 0xe6));
+        g.strokePath (path, thin);
+
+        const auto amber = themed (0xffd89840);
+        if (integratedLufs > -90.0f)
+        {
+            const float y = loudnessY (integratedLufs, top, height);
+            const float dashes[] = { 4.0f, 3.0f };
+            g.setColour (amber.withAlpha ((juce::uint8) 0xcc));
+            g.drawDashedLine ({ left, y, right, y }, dashes, 2, 1.0f);
+        }
+        if (targetLufs > -90.0f)
+        {
+            const float y = loudnessY (targetLufs, top, height);
+            const float dashes[] = { 2.0f, 3.0f };
+            const auto blue = themed (0xff49b6f0).withAlpha ((juce::uint8) 0xbf);
+            g.setColour (blue);
+            g.drawDashedLine ({ left, y, right, y }, dashes, 2, 1.0f);
+            g.setFont (monoFont (false, 8.0f));
+            g.drawText ("TGT", juce::Rectangle<float> (left + 2.0f, juce::jlimit (top, std::max (top, bottom - 9.0f), y - 9.0f), 24.0f, 9.0f),
+                        juce::Justification::centredLeft, false);
+        }
+
+        g.setFont (monoFont (true, 9.0f));
+        g.setColour (slotAlpha (slotText, 0xd9));
+        g.drawText (plan.shortTermText, juce::Rectangle<float> (right - 92.0f, top + 2.0f, 44.0f, 10.0f), juce::Justification::centredRight, false);
+        g.setColour (amber.withAlpha ((juce::uint8) 0xf2));
+        g.drawText (plan.integratedText, juce::Rectangle<float> (right - 46.0f, top + 2.0f, 42.0f, 10.0f), juce::Justification::centredRight, false);
+        if (plan.maxLine.isNotEmpty())
+        {
+            g.setFont (monoFont (false, 8.0f));
+            g.setColour (slotAlpha (slotDimText, 0xcc));
+            g.drawText (plan.maxLine, juce::Rectangle<float> (right - 170.0f, top + 13.0f, 166.0f, 10.0f), juce::Justification::centredRight, false);
+        }
+    }
+
+    // 7. Span and zoom, above RESET.
+    {
+        const auto reset = historyResetButton.getBounds().toFloat();
+        const float x = reset.getCentreX() - 54.0f;
+        g.setColour (slotAlpha (slotText, 0x61));
+        g.setFont (monoFont (true, 10.5f));
+        g.drawText (plan.spanText, juce::Rectangle<float> (x, reset.getY() - 31.0f, 108.0f, 15.0f), juce::Justification::centred, false);
+        g.setFont (monoFont (true, 12.5f));
+        g.drawText (plan.zoomText, juce::Rectangle<float> (x, reset.getY() - 48.0f, 108.0f, 15.0f), juce::Justification::centred, false);
+    }
+
+    // 8. UNITY, pulsing over two seconds.
+    if (plan.unityText.isNotEmpty())
+    {
+        const double now = vsyncPacer.clock();
+        const float alpha = 0.42f + 0.3f * (0.5f + 0.5f * (float) std::sin (now * juce::MathConstants<double>::pi / 1000.0));
+        g.setColour (themed (0xffc9c4a9).withAlpha (alpha));
+        g.setFont (monoFont (true, 13.5f));
+        g.drawText (plan.unityText, juce::Rectangle<float> (area.getCentreX() - 70.0f, bottom - 20.0f, 140.0f, 16.0f), juce::Justification::centred,
+                    false);
+    }
+}
+
+void LimiterPanel::paintOverChildren (juce::Graphics& g)
+{
+    // IN TRIM flash: two pulses after APPLY TARGET.
+    if (inTrimFlashTime < 0.3f)
+    {
+        const float s = std::sin (inTrimFlashTime * juce::MathConstants<float>::pi / 0.15f);
+        const float a = 0.42f * s * s;
+        if (a > 0.01f)
+        {
+            const auto centre = inTrimKnob.getBounds().toFloat().getCentre();
+            const float radius = 0.95f * (float) inTrimKnob.getWidth();
+            const auto gold = themed (0xffe6d98c);
+            juce::ColourGradient glow (gold.withAlpha (a), centre, gold.withAlpha (0.0f), centre.translated (radius, 0.0f), true);
+            glow.addColour (0.45, gold.withAlpha (0.55f * a));
+            g.setGradientFill (glow);
+            g.fillEllipse (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius);
+        }
+    }
+
+    // Limiter off: the strips between the header and the monitor row, less the history, are drawn
+    // again desaturated; only where they meet the area being painted.
+    if (! limiterPowered() && ! snapshotInProgress)
+    {
+        const int top = headerArea.getBottom();
+        const int bottom = monitorRowArea.isEmpty() ? getHeight() : monitorRowArea.getY();
+        if (bottom <= top)
+            return;
+        juce::RectangleList<int> strips (juce::Rectangle<int> (0, top, getWidth(), bottom - top));
+        strips.subtract (historyArea.getSmallestIntegerContainer());
+        const auto clip = g.getClipBounds();
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        for (const auto& strip : strips)
+        {
+            const auto r = strip.getIntersection (clip);
+            if (r.isEmpty())
+                continue;
+            snapshotInProgress = true;
+            auto image = createComponentSnapshot (r, true, scale);
+            snapshotInProgress = false;
+            image.desaturate();
+            g.drawImage (image, r.toFloat());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse
+
+void LimiterPanel::mouseMove (const juce::MouseEvent& e)
+{
+    setMouseCursor (historyArea.contains (e.position) ? juce::MouseCursor::UpDownLeftRightResizeCursor : juce::MouseCursor::NormalCursor);
+}
+
+void LimiterPanel::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = e.position;
+    if (powerLedArea.expanded (3.0f).contains (p))
+    {
+        // A click switch: host notified, no gesture.
+        if (auto* power = apvts.getParameter ("lim_power"))
+            power->setValueNotifyingHost (rawValue ("lim_power", 1.0f) > 0.5f ? 0.0f : 1.0f);
+        return;
+    }
+    if (! historyArea.contains (p))
+        return;
+    if (e.mods.isRightButtonDown())
+    {
+        zoomBoxActive = true;
+        zoomBoxMoved = false;
+        zoomBoxStart = p;
+        zoomBoxRect = {};
+    }
+    else
+    {
+        zoomDragActive = true;
+        zoomDragStart = p;
+        zoomDragSaved = { historyRangeDb, historyZoom };
+    }
+}
+
+void LimiterPanel::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto p = e.position;
+    if (zoomBoxActive)
+    {
+        if (! zoomBoxMoved && p.getDistanceFrom (zoomBoxStart) > 5.0f)
+            zoomBoxMoved = true;
+        if (zoomBoxMoved)
+            zoomBoxRect = juce::Rectangle<float> (zoomBoxStart, p).getIntersection (historyArea);
+        repaint();
+    }
+    else if (zoomDragActive)
+    {
+        const float dx = p.x - zoomDragStart.x, dy = p.y - zoomDragStart.y;
+        // Down widens the range, right shows less time.
+        historyRangeDb = juce::jlimit (-48.0f, -3.0f, zoomDragSaved.first * std::exp (0.004f * dy));
+        historyZoom = juce::jlimit (0.15f, 1.0f, zoomDragSaved.second * std::exp (-0.004f * dx));
+        repaint();
+    }
+}
+
+void LimiterPanel::mouseUp (const juce::MouseEvent&)
+{
+    zoomDragActive = false;
+    if (! zoomBoxActive)
+        return;
+    const auto box = zoomBoxRect;
+    if (zoomBoxMoved && (box.getWidth() >= 8.0f || box.getHeight() >= 8.0f))
+    {
+        if (box.getHeight() >= 8.0f && historyArea.getHeight() > 1.0f)
+            historyRangeDb = juce::jlimit (-48.0f, -3.0f, ((box.getBottom() - historyArea.getY()) / historyArea.getHeight()) * historyRangeDb);
+        if (box.getWidth() >= 8.0f && historyArea.getWidth() > 1.0f)
+            historyZoom = juce::jlimit (0.15f, 1.0f, ((historyArea.getRight() - box.getX()) / historyArea.getWidth()) * historyZoom);
+    }
+    zoomBoxActive = false;
+    zoomBoxMoved = false;
+    zoomBoxRect = {};
+    repaint();
+}
+
+void LimiterPanel::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (historyArea.contains (e.position))
+        resetHistoryZoom();
+}
+
+juce::String LimiterPanel::getTipKeyAt (juce::Point<int> position)
+{
+    const auto p = position.toFloat();
+    if (powerLedArea.expanded (4.0f).contains (p))
+        return "UNIT.POWER";
+    if (readoutArea.expanded (3.0f, 12.0f).contains (p))
+        return "LIMITER.GR";
+    if (historyArea.contains (p))
+        return "LIMITER.HISTORY";
     return {};
 }
 
+// ---------------------------------------------------------------------------------------------
+// Tick
+
 void LimiterPanel::timerCallback()
 {
+    // 1. Print switches changed elsewhere (a session restore, for instance).
     if (const auto* processor = chainProcessorOf (apvts))
         if (processor->monPrintExport.load() != monitorPrintShown || processor->monSectionOff.load() != monitorSectionOff)
             refreshPrintArm();
-    if (! vsyncPacer.admitTick (clock()))
+
+    // 2. Pacing.
+    const double now = vsyncPacer.clock();
+    if (! vsyncPacer.admitTick (now))
         return;
+    lastTickMs = now;
+
+    // 3. History modes follow the power and the loudness display.
     syncHistoryModeButtons();
-    const auto setDisplay = [] (StereoLinkKnob& knob, const std::atomic<float>* raw) {
-        const float v = raw != nullptr ? juce::jlimit (0.0f, 1.0f, raw->load()) : 0.0f;
+
+    // 4. IN TRIM flash.
+    if (inTrimFlashTime < 0.35f)
+    {
+        inTrimFlashTime += 1.0f / 60.0f;
+        repaint (inTrimKnob.getBounds().expanded (16).getUnion (inTrimLabel.getBounds().expanded (8)));
+    }
+
+    // 5. GR history.
+    grHistory[(size_t) grHistoryWriteIndex] = grNowDb;
+    grHistoryWriteIndex = (grHistoryWriteIndex + 1) % historyLength;
+
+    // 6. Dither controls follow DITHER.
+    const bool dither = rawValue ("lim_dither_en", 0.0f) > 0.5f;
+    for (auto* c : { (juce::Component*) &bitDepthCombo, (juce::Component*) &bitDepthButton, (juce::Component*) &ditherTypeCombo,
+                     (juce::Component*) &ditherTypeButton, (juce::Component*) &bitDepthLabel, (juce::Component*) &ditherTypeLabel })
+        if (c->isEnabled() != dither)
+            c->setEnabled (dither);
+
+    // 7. Child alpha: dimmed while off or bypassed, the monitor row always opaque, bypass left alone.
+    const float alpha = limiterPowered() && ! limiterBypassed() ? 1.0f : 0.47f;
+    for (auto* child : getChildren())
+    {
+        if (child == &bypassButton)
+            continue;
+        bool monitor = child == &dimButton || child == &polarityButton;
+        for (auto& b : monitorButtons)
+            monitor = monitor || child == &b;
+        const float want = monitor ? 1.0f : alpha;
+        if (child->getAlpha() != want)
+            child->setAlpha (want);
+    }
+
+    // 8. ST LINK and ST REL blend toward grey with their values.
+    const auto setDisplay = [this] (StereoLinkKnob& knob, const char* id) {
+        const float v = juce::jlimit (0.0f, 1.0f, rawValue (id, 0.0f));
         if (v != knob.displayValue)
         {
             knob.displayValue = v;
             knob.repaint();
         }
     };
-    setDisplay (stLinkKnob, apvts.getRawParameterValue ("lim_link"));
-    setDisplay (stRelKnob, apvts.getRawParameterValue ("lim_st_rel"));
+    setDisplay (stLinkKnob, "lim_link");
+    setDisplay (stRelKnob, "lim_st_rel");
+
+    // 9. Repaint: the history and the bar, with the whole panel when a shown setting changed and at
+    // least every 90 ticks.
+    juce::uint64 signature = 1469598103934665603ull;
+    const auto mix = [&signature] (juce::uint64 v) {
+        signature ^= v;
+        signature *= 1099511628211ull;
+    };
+    mix (floatBits (rawValue ("lim_bypass", 0.0f)));
+    mix (floatBits (rawValue ("lim_power", 1.0f)));
+    mix (floatBits (rawValue ("lim_mode", 0.0f)));
+    mix (floatBits (rawValue ("lim_dither_en", 0.0f)));
+    mix ((juce::uint64) historyMode);
+    mix (floatBits (historyRangeDb));
+    mix (floatBits (historyZoom));
+    mix ((juce::uint64) historyZoomIndex);
+    mix (floatBits (alpha));
+    if (repaintSignatureValid && signature == repaintSignature && fullRepaintCountdown-- > 1)
+    {
+        lastTickRepaint = { false, historyArea.getSmallestIntegerContainer().expanded (2), {} };
+        if (! grBar.active.load())
+            lastTickRepaint.readout = readoutArea.getSmallestIntegerContainer().expanded (3);
+        repaint (lastTickRepaint.history);
+        if (! lastTickRepaint.readout.isEmpty())
+            repaint (lastTickRepaint.readout);
+    }
+    else
+    {
+        repaintSignature = signature;
+        repaintSignatureValid = true;
+        fullRepaintCountdown = 90;
+        lastTickRepaint = { true, {}, {} };
+        repaint();
+    }
 }

@@ -10,6 +10,7 @@
 #include "ui/panels/LimiterKnobs.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,10 +22,53 @@ public:
     explicit LimiterPanel (juce::AudioProcessorValueTreeState&);
     ~LimiterPanel() override;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     juce::String getTipKeyAt (juce::Point<int> position) override;
     void timerCallback() override;
+
+    // The GR bar: the well, the bar on the history's GR scale, the held value and its caption. Also
+    // called on the gauge thread by grBar's render hook, with the values captured for it.
+    static void paintReadout (juce::Graphics&, juce::Rectangle<float> box, float grNow, float grHeld, float rangeDb,
+                              float scaleHeight, float textWidth);
+    // The GR and loudness history graph drawn into the area (historyArea).
+    void paintHistory (juce::Graphics&, juce::Rectangle<float> area);
+
+    // What the history graph shows with the current display values (everything paintHistory draws
+    // besides the traces themselves).
+    struct HistoryPlan
+    {
+        bool showGr = false, showLoudness = false;
+        std::array<float, 20> gridDb {}; // GR grid lines, dB (or, without GR, the loudness lines' labels)
+        int numGrid = 0;
+        int grSamples = 0;              // newest GR samples across the width
+        bool grMarker = false;          // current-GR line and text
+        int loudnessPoints = 0;         // loudness entries drawn (0: no trace, no read-outs)
+        juce::String shortTermText, integratedText, maxLine, spanText, zoomText, unityText;
+    };
+    HistoryPlan planHistory() const;
+
+    // The history's texts.
+    static juce::String loudnessValueText (float lufs);
+    static juce::String maxLineText (float maxMomentary, float maxShortTerm, float plr);
+    static juce::String spanText (int historyMode, int count, double stepSec, float zoom);
+    static juce::String zoomText (float zoom, float rangeDb);
+    static juce::String unityText (float gainDb);
+    // Loudness entry i of n on the smoothed path (spikes of more than 3 dB keep their value).
+    static float smoothedLoudness (const float* values, int n, int i);
+    // The history ring's index of point i of the n newest samples.
+    static int grHistoryIndex (int writeIndex, int i, int n);
+    // Panel background of the theme (before themedColour).
+    static juce::uint32 panelBlack (int theme);
+    // Whether the history (panel coordinates) spans the height y: the monitor row's rule, and the
+    // editor's section rule that continues it, then end at the history's left edge.
+    static bool historySpansY (juce::Rectangle<float> history, int y);
 
     // With "lim_power" off: the loudness-only history and the other two mode buttons disabled;
     // otherwise the remembered mode.
@@ -160,11 +204,58 @@ public:
     float shortTermNowLufs = -100.0f;
     float integratedLufs = -100.0f;
 
-    // Gauge-side values, written by the editor's gauge pre-pass on the gauge thread.
-    float gaugeGrNowDb = 0.0f;
-    float gaugeGrHeldDb = 0.0f;
-    bool gaugeGrChanged = false;
+    // Gauge-side values: written only by the editor's gauge pre-pass and read by grBar's update and
+    // render hooks (relaxed atomics: the thread that runs the gauge passes is not always the same).
+    // The message thread's refresh writes only grNowDb and grHeldDb, which paint uses.
+    std::atomic<float> gaugeGrNowDb { 0.0f };
+    std::atomic<float> gaugeGrHeldDb { 0.0f };
+    std::atomic<bool> gaugeGrChanged { false };
     GrPeakHold gaugeGrHold;
+
+    // Layout (resized).
+    juce::Rectangle<int> headerArea;
+    juce::Rectangle<float> powerLedArea;
+    juce::Rectangle<int> monitorRowArea;
+    std::array<float, 2> dividerX { -1.0f, -1.0f };
+    juce::Rectangle<float> readoutArea;
+    float readoutSpareWidth = 0.0f;
+
+    // The bar's values as captured for the gauge thread (capture hook, message thread; stored by
+    // exchange). The range starts at the history's default, so a render before the first capture
+    // never divides by zero.
+    std::atomic<float> grBarRangeDb { -24.0f };
+    std::atomic<float> grBarScaleHeight { 0.0f };
+    std::atomic<float> grBarTextWidth { 0.0f };
+    // readoutArea relative to grBar, guarded by grBarLock (taken by exchange, released by storing 0).
+    juce::Rectangle<float> grBarReadoutArea;
+    std::atomic<juce::int32> grBarLock { 0 };
+
+    // History zoom by the mouse.
+    bool zoomDragActive = false;
+    juce::Point<float> zoomDragStart;
+    std::pair<float, float> zoomDragSaved { -24.0f, 1.0f }; // historyRangeDb, historyZoom at the press
+    bool zoomBoxActive = false;
+    bool zoomBoxMoved = false;
+    juce::Point<float> zoomBoxStart;
+    juce::Rectangle<float> zoomBoxRect;
+
+    // Tick and repaint policy.
+    double lastTickMs = -1.0e9;
+    juce::uint64 repaintSignature = 0;
+    bool repaintSignatureValid = false;
+    int fullRepaintCountdown = 0;
+    // What the last accepted tick repainted: the whole panel, or the history and (while the gauge
+    // thread does not draw the bar) the bar's box.
+    struct TickRepaint
+    {
+        bool whole = false;
+        juce::Rectangle<int> history, readout;
+    };
+    TickRepaint lastTickRepaint;
+
+    // Smoothed position of the newest loudness entry and the time of its last update (ms, 0 before).
+    float loudnessScrollPos = 0.0f;
+    double loudnessScrollTimeMs = 0.0;
 
     // Age of the IN TRIM flash (s); shown while below 0.3.
     float inTrimFlashTime = 1.0e9f;
@@ -172,7 +263,8 @@ public:
     // "lim_power" says.
     bool snapshotInProgress = false;
 
-    // Geometry read by the editor's content, in panel coordinates.
+    // Geometry read by the editor's content, in panel coordinates: the y of the panel's own rule (the
+    // monitor row's top edge) and the history (empty until laid out).
     juce::int32 sectionRuleY = 0;
     juce::Rectangle<float> historyArea;
 
@@ -184,9 +276,6 @@ public:
     std::array<float, 300> grHistory {};
     int grHistoryWriteIndex = 0;
 
-    // Monotonic clock (ms) of the refresh pacing; replaceable for tests.
-    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
-
 private:
     void setupKnob (juce::Slider&, juce::Label&, const juce::String& caption, juce::uint32 fill);
     void setupArmButton (juce::TextButton&, juce::Label&, const juce::String& caption, const juce::String& tooltip, bool playback);
@@ -195,6 +284,10 @@ private:
     void updateBitDepthCaption();
     void updateDitherTypeCaption();
     void setHistoryModeToggles();
+    void installBarHooks();
+    bool limiterPowered() const;
+    bool limiterBypassed() const;
+    float rawValue (const char* id, float fallback) const;
     // Moves a parameter to a normalised value in one gesture, when it is more than 0.0001 away.
     static void moveInOneGesture (juce::RangedAudioParameter*, float normalised);
 
