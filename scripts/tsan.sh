@@ -33,6 +33,8 @@ default_filter+=':MeterThreads.*'
 default_filter+=':AnalyserFramePipelineThreads.*'
 # The image view pulling snapshots on another thread while the processor renders and master power toggles.
 default_filter+=':CorrelationViewThreads.*'
+# The LIMITER GR bar rendered on the gauge thread while the pre-pass and the capture write its values.
+default_filter+=':LimiterPanelThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -52,11 +52,13 @@ const char* const monitorTips[] = { "Normal stereo (monitor off)",
                                     "RIGHT channel to both ears",
                                     "RIGHT channel on the right ear only (positional)" };
 
-// "Ø", two thin spaces, then the polarity by mon_pol choice.
+// "Ø", a narrow gap, then the polarity by mon_pol choice. The gap is two no-break spaces: the
+// embedded faces have no thin space (it would draw as a missing-glyph box), and two of their
+// no-break spaces are about as wide as two thin spaces.
 juce::String polarityText (int c)
 {
     static const char* const names[] = { "OFF", "L", "R", "LR" };
-    return juce::String::fromUTF8 ("\xc3\x98\xe2\x80\x89\xe2\x80\x89") + names[juce::jlimit (0, 3, c)];
+    return juce::String::fromUTF8 ("\xc3\x98\xc2\xa0\xc2\xa0") + names[juce::jlimit (0, 3, c)];
 }
 
 // The parameter's current plain value, rounded half away from zero.
@@ -1584,8 +1586,9 @@ void LimiterPanel::timerCallback()
         bool monitor = child == &dimButton || child == &polarityButton;
         for (auto& b : monitorButtons)
             monitor = monitor || child == &b;
+        // A component keeps its alpha in 8 bits: compare at that resolution.
         const float want = monitor ? 1.0f : alpha;
-        if (child->getAlpha() != want)
+        if (std::abs (child->getAlpha() - want) > 0.5f / 255.0f)
             child->setAlpha (want);
     }
 

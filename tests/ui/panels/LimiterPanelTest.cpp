@@ -704,7 +704,8 @@ TEST (LimiterPanelMonitor, DimAndPolarityCycle)
     EXPECT_EQ (p.dimButton.getButtonText(), "DIM OFF");
     EXPECT_FALSE (flag (p.dimButton, ButtonStyleProperties::monitorGold));
 
-    const juce::String thin = juce::String::fromUTF8 ("\xc3\x98\xe2\x80\x89\xe2\x80\x89");
+    // The letter, then a gap of two no-break spaces (the embedded faces have no thin space).
+    const juce::String thin = juce::String::fromUTF8 ("\xc3\x98\xc2\xa0\xc2\xa0");
     EXPECT_EQ (p.polarityButton.getButtonText(), thin + "OFF");
     const char* cycle[] = { "L", "R", "LR", "OFF", "L" };
     for (int i = 0; i < 5; ++i)
@@ -716,7 +717,7 @@ TEST (LimiterPanelMonitor, DimAndPolarityCycle)
         EXPECT_EQ (p.polarityButton.getButtonText(), thin + cycle[i]);
         EXPECT_EQ (flag (p.polarityButton, ButtonStyleProperties::monitorGold), (i + 1) % 4 != 0) << i;
     }
-    EXPECT_EQ (p.polarityButton.getButtonText().length(), 4) << "one letter, two thin spaces, L";
+    EXPECT_EQ (p.polarityButton.getButtonText().length(), 4) << "one letter, a two-space gap, L";
 }
 
 TEST (LimiterPanelMonitor, ATreeWithoutTheMonitorParameters)
