@@ -1160,8 +1160,10 @@ void LimiterPanel::paint (juce::Graphics& g)
     // 7. Power lamp.
     drawStatusLed (g, powered, powerLedArea);
 
-    // 8. History; 9. the GR bar unless the gauge thread draws it.
-    paintHistory (g, historyArea);
+    // 8. History (skipped where it lies outside the area being painted, as in the strips' snapshots);
+    // 9. the GR bar unless the gauge thread draws it.
+    if (g.clipRegionIntersects (historyArea.getSmallestIntegerContainer()))
+        paintHistory (g, historyArea);
     if (! grBar.active.load())
         paintReadout (g, readoutArea, grNowDb, grHeldDb, historyRangeDb, historyArea.getHeight(), readoutSpareWidth);
 
