@@ -506,6 +506,39 @@ TEST (LimiterPanelTick, AlphaDitherAndStereoKnobs)
     EXPECT_FLOAT_EQ (p.stRelKnob.displayValue, raw (f.apvts, "lim_st_rel"));
 }
 
+TEST (LimiterPanelTick, InTrimFlashAfterApplyTarget)
+{
+    Fixture f;
+    auto& p = f.panel;
+    const auto glow = [&p] {
+        juce::Image image (juce::Image::ARGB, 746, 165, true);
+        juce::Graphics g (image);
+        p.paintOverChildren (g);
+        return brightPixels (image, p.inTrimKnob.getBounds().expanded (16), 20);
+    };
+    EXPECT_EQ (glow(), 0);
+    // Two pulses over 0.3 s: bright at 0.075 s, dark between the pulses and after them.
+    p.inTrimFlashTime = 0.075f;
+    EXPECT_GT (glow(), 500);
+    p.inTrimFlashTime = 0.15f;
+    EXPECT_EQ (glow(), 0);
+    p.inTrimFlashTime = 0.225f;
+    EXPECT_GT (glow(), 500);
+    p.inTrimFlashTime = 0.3f;
+    EXPECT_EQ (glow(), 0);
+    // The tick advances it by 1/60 s while it is below 0.35.
+    p.inTrimFlashTime = 0.0f;
+    int ticks = 0;
+    while (p.inTrimFlashTime < 0.35f && ticks < 100)
+    {
+        f.tick();
+        ++ticks;
+    }
+    EXPECT_EQ (ticks, 21);
+    f.tick();
+    EXPECT_NEAR (p.inTrimFlashTime, 21.0f / 60.0f, 1.0e-5f);
+}
+
 TEST (LimiterPanelTick, RepaintPolicy)
 {
     Fixture f;
