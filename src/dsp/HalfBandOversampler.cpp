@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -388,6 +389,130 @@ struct IirStage final : HalfBandOversampler::Stage
         }
     };
 
+    // The same cascade with its section count fixed at compile time, so that the coefficients and
+    // states stay in registers for the whole block. The arithmetic of every lane is unchanged.
+    template <int Shared, bool ExtraDirect>
+    struct FixedCascade
+    {
+        Lanes coeff[Shared > 0 ? Shared : 1];
+        Lanes state[Shared > 0 ? Shared : 1];
+        float extraCoeff = 0.0f;
+        float extraState[2] {};
+
+        explicit FixedCascade (const PairCascade& c) noexcept
+        {
+            for (int k = 0; k < Shared; ++k)
+            {
+                coeff[k] = c.coeff[k];
+                state[k] = c.state[k];
+            }
+            extraCoeff = c.extraCoeff;
+            extraState[0] = c.extraState[0];
+            extraState[1] = c.extraState[1];
+        }
+
+        void storeTo (PairCascade& c) const noexcept
+        {
+            for (int k = 0; k < Shared; ++k)
+                c.state[k] = state[k];
+            c.extraState[0] = extraState[0];
+            c.extraState[1] = extraState[1];
+        }
+
+        __attribute__ ((always_inline)) inline Lanes run (Lanes input, float& direct0, float& direct1) noexcept
+        {
+#pragma GCC unroll 16
+            for (int k = 0; k < Shared; ++k)
+            {
+                const Lanes output = coeff[k] * input + state[k];
+                state[k] = input - coeff[k] * output;
+                input = output;
+            }
+            direct0 = input[0];
+            direct1 = input[1];
+            if constexpr (ExtraDirect)
+            {
+                const float output0 = extraCoeff * direct0 + extraState[0];
+                extraState[0] = direct0 - extraCoeff * output0;
+                direct0 = output0;
+                const float output1 = extraCoeff * direct1 + extraState[1];
+                extraState[1] = direct1 - extraCoeff * output1;
+                direct1 = output1;
+            }
+            return input;
+        }
+    };
+
+    template <typename Cascade>
+    static void upPairBlock (Cascade& cascadeLanes, const float* x0, const float* x1, float* out0, float* out1, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float d0, d1;
+            const Lanes y = cascadeLanes.run (Lanes { x0[i], x1[i], x0[i], x1[i] }, d0, d1);
+            out0[i << 1] = d0;
+            out1[i << 1] = d1;
+            out0[(i << 1) + 1] = y[2];
+            out1[(i << 1) + 1] = y[3];
+        }
+    }
+
+    template <typename Cascade>
+    static void downPairBlock (Cascade& cascadeLanes, const float* src0, const float* src1, float* out0, float* out1,
+                               float& delay0, float& delay1, int n) noexcept
+    {
+        float dl0 = delay0, dl1 = delay1;
+        for (int i = 0; i < n; ++i)
+        {
+            float d0, d1;
+            const Lanes y = cascadeLanes.run (Lanes { src0[i << 1], src1[i << 1], src0[(i << 1) + 1], src1[(i << 1) + 1] }, d0, d1);
+            out0[i] = (dl0 + d0) * 0.5f;
+            out1[i] = (dl1 + d1) * 0.5f;
+            dl0 = y[2];
+            dl1 = y[3];
+        }
+        delay0 = dl0;
+        delay1 = dl1;
+    }
+
+    template <int Shared, bool ExtraDirect>
+    static void upPairFixed (PairCascade& c, const float* x0, const float* x1, float* out0, float* out1, int n) noexcept
+    {
+        FixedCascade<Shared, ExtraDirect> fixed (c);
+        upPairBlock (fixed, x0, x1, out0, out1, n);
+        fixed.storeTo (c);
+    }
+
+    template <int Shared, bool ExtraDirect>
+    static void downPairFixed (PairCascade& c, const float* src0, const float* src1, float* out0, float* out1,
+                               float& delay0, float& delay1, int n) noexcept
+    {
+        FixedCascade<Shared, ExtraDirect> fixed (c);
+        downPairBlock (fixed, src0, src1, out0, out1, delay0, delay1, n);
+        fixed.storeTo (c);
+    }
+
+    // Fixed builds for up to this many shared sections; longer cascades take the general loop.
+    static constexpr int maxFixedShared = 8;
+    using UpPairFn = void (*) (PairCascade&, const float*, const float*, float*, float*, int) noexcept;
+    using DownPairFn = void (*) (PairCascade&, const float*, const float*, float*, float*, float&, float&, int) noexcept;
+
+    template <std::size_t... K>
+    static UpPairFn upPairFor (int shared, bool extra, std::index_sequence<K...>) noexcept
+    {
+        static constexpr UpPairFn withExtra[] = { &upPairFixed<(int) K, true>... };
+        static constexpr UpPairFn withoutExtra[] = { &upPairFixed<(int) K, false>... };
+        return extra ? withExtra[shared] : withoutExtra[shared];
+    }
+
+    template <std::size_t... K>
+    static DownPairFn downPairFor (int shared, bool extra, std::index_sequence<K...>) noexcept
+    {
+        static constexpr DownPairFn withExtra[] = { &downPairFixed<(int) K, true>... };
+        static constexpr DownPairFn withoutExtra[] = { &downPairFixed<(int) K, false>... };
+        return extra ? withExtra[shared] : withoutExtra[shared];
+    }
+
     void upPairVector (const juce::dsp::AudioBlock<const float>& in, size_t first, int n) noexcept
     {
         const size_t S = coefficientsUp.size();
@@ -399,15 +524,11 @@ struct IirStage final : HalfBandOversampler::Stage
         const float* x1 = in.getChannelPointer (first + 1);
         float* out0 = buffer.getWritePointer ((int) first);
         float* out1 = buffer.getWritePointer ((int) first + 1);
-        for (int i = 0; i < n; ++i)
-        {
-            float d0, d1;
-            const Lanes y = cascadeLanes.run (Lanes { x0[i], x1[i], x0[i], x1[i] }, d0, d1);
-            out0[i << 1] = d0;
-            out1[i << 1] = d1;
-            out0[(i << 1) + 1] = y[2];
-            out1[(i << 1) + 1] = y[3];
-        }
+        if (cascadeLanes.shared <= maxFixedShared)
+            upPairFor (cascadeLanes.shared, cascadeLanes.extraDirect, std::make_index_sequence<maxFixedShared + 1> {}) (
+                cascadeLanes, x0, x1, out0, out1, n);
+        else
+            upPairBlock (cascadeLanes, x0, x1, out0, out1, n);
         cascadeLanes.store (coefficientsUp, s0, s1);
     }
 
@@ -422,18 +543,11 @@ struct IirStage final : HalfBandOversampler::Stage
         const float* src1 = buffer.getReadPointer ((int) first + 1);
         float* out0 = outBlock.getChannelPointer (first);
         float* out1 = outBlock.getChannelPointer (first + 1);
-        float delay0 = delayDown[first], delay1 = delayDown[first + 1];
-        for (int i = 0; i < n; ++i)
-        {
-            float d0, d1;
-            const Lanes y = cascadeLanes.run (Lanes { src0[i << 1], src1[i << 1], src0[(i << 1) + 1], src1[(i << 1) + 1] }, d0, d1);
-            out0[i] = (delay0 + d0) * 0.5f;
-            out1[i] = (delay1 + d1) * 0.5f;
-            delay0 = y[2];
-            delay1 = y[3];
-        }
-        delayDown[first] = delay0;
-        delayDown[first + 1] = delay1;
+        if (cascadeLanes.shared <= maxFixedShared)
+            downPairFor (cascadeLanes.shared, cascadeLanes.extraDirect, std::make_index_sequence<maxFixedShared + 1> {}) (
+                cascadeLanes, src0, src1, out0, out1, delayDown[first], delayDown[first + 1], n);
+        else
+            downPairBlock (cascadeLanes, src0, src1, out0, out1, delayDown[first], delayDown[first + 1], n);
         cascadeLanes.store (coefficientsDown, s0, s1);
     }
 
