@@ -492,6 +492,12 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     if (dryBuffer.getNumChannels() != workChannels || dryBuffer.getNumSamples() != maxBlock)
         dryBuffer.setSize (workChannels, maxBlock, false, false, true);
     ispPeak.assign ((size_t) maxBlock, 0.0f);
+    detected.resize ((size_t) maxBlock);
+    for (auto* v : { &windowScratch, &windowPrefix, &windowSuffix })
+        v->assign ((size_t) maxBlock + 2 * ringSize, 0.0f);
+    for (auto* v : { &peakWindowMax, &residualWindowMax, &channelWindowMax[0], &channelWindowMax[1],
+                     &channelResidualMax[0], &channelResidualMax[1] })
+        v->assign ((size_t) maxBlock, 0.0f);
     ispPeakL.assign ((size_t) maxBlock, 0.0f);
     ispPeakR.assign ((size_t) maxBlock, 0.0f);
 
@@ -1015,6 +1021,11 @@ void LimiterCore::detectIsp (const juce::AudioBuffer<float>& buffer, int channel
 // detector states (band shares, low-frequency guard, transient measure).
 LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channelCount, const float* isp) noexcept
 {
+    return detectSampleAt (x0, x1, channelCount, isp, sampleCount);
+}
+
+LimiterCore::Detection LimiterCore::detectSampleAt (float x0, float x1, int channelCount, const float* isp, int64_t position) noexcept
+{
     Detection det;
     const bool stereo = channelCount == 2;
     const bool smoothMode = mode == 3;
@@ -1031,7 +1042,7 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
     const float ratioK = bandRatioK;
     const float x[2] = { x0, stereo ? x1 : x0 };
     const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
-    const int idx = (int) (sampleCount & ringMask);
+    const int idx = (int) (position & ringMask);
     const bool bandPath = stereo && link < 0.999f && ! sw.stLinkOff;
     const float lk = bandPath ? effectiveLink : link;
     det.bandPath = bandPath;
@@ -1136,11 +1147,254 @@ LimiterCore::Detection LimiterCore::detectSample (float x0, float x1, int channe
     return det;
 }
 
+namespace
+{
+using Lanes4 = float __attribute__ ((vector_size (16)));
+
+// Four biquads (or fewer, the rest passing their input through) run side by side, each lane doing
+// exactly LimiterCore::Biquad::run.
+struct BiquadLanes
+{
+    Lanes4 b0 { 1.0f, 1.0f, 1.0f, 1.0f }, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
+
+    void set (int lane, const LimiterCore::Biquad& q, int slot) noexcept
+    {
+        b0[lane] = q.b0;
+        b1[lane] = q.b1;
+        b2[lane] = q.b2;
+        a1[lane] = q.a1;
+        a2[lane] = q.a2;
+        z1[lane] = q.z1[slot];
+        z2[lane] = q.z2[slot];
+    }
+
+    void put (int lane, LimiterCore::Biquad& q, int slot) const noexcept
+    {
+        q.z1[slot] = z1[lane];
+        q.z2[slot] = z2[lane];
+    }
+
+    __attribute__ ((always_inline)) inline Lanes4 run (Lanes4 x) noexcept
+    {
+        const Lanes4 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+} // namespace
+
+void LimiterCore::detectRun (const float* in0, const float* in1, int channelCount, const float* const* isp, int count,
+                             int64_t first, DetectedSample* records) noexcept
+{
+    const bool stereo = channelCount == 2;
+    const bool smoothMode = mode == 3;
+    const auto& sw = limiterSwitches();
+    const float discount = sw.ispDiscount;
+    float lowWeight = sw.wlo;
+    float highWeight = 1.0f;
+    if (sw.imagKdet && mode == 0)
+    {
+        const float u = impactAmount - 0.5f;
+        lowWeight *= 1.0f + 2.0f * u * (u > 0.0f ? -0.6f : -0.8f);
+        highWeight = 1.0f + 2.0f * u * (u > 0.0f ? 0.6f : 0.5f);
+    }
+    const float ratioK = bandRatioK;
+    const bool bandPath = stereo && link < 0.999f && ! sw.stLinkOff;
+    const float lk = bandPath ? effectiveLink : link;
+    const bool withIsp = isp != nullptr && isp[0] != nullptr;
+    const bool stLinkOld = sw.stLinkOld;
+    const int ringChannels = std::min (channelCount, 2);
+
+    // The mono split in stages of two (three with the smoothing pair): low and hi from m, then mid
+    // and high from hi. The band path's channel splits likewise, both channels in one set of lanes.
+    auto* mono = splitSection[0];
+    auto* chan = splitSection[1];
+    BiquadLanes m1, m2, m3, m4, c1, c2, c3, c4, s1, s2;
+    m1.set (0, mono[0], 0); m1.set (1, mono[2], 0); m1.set (2, mono[8], 0);
+    m2.set (0, mono[1], 0); m2.set (1, mono[3], 0); m2.set (2, mono[9], 0);
+    m3.set (0, mono[4], 0); m3.set (1, mono[6], 0);
+    m4.set (0, mono[5], 0); m4.set (1, mono[7], 0);
+    if (bandPath)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            c1.set (2 * ch, chan[0], ch); c1.set (2 * ch + 1, chan[2], ch);
+            c2.set (2 * ch, chan[1], ch); c2.set (2 * ch + 1, chan[3], ch);
+            c3.set (2 * ch, chan[4], ch); c3.set (2 * ch + 1, chan[6], ch);
+            c4.set (2 * ch, chan[5], ch); c4.set (2 * ch + 1, chan[7], ch);
+            s1.set (ch, chan[8], ch);
+            s2.set (ch, chan[9], ch);
+        }
+    }
+
+    float ratio0 = bandRatio[0], ratio1 = bandRatio[1];
+    float lp0 = lowMonoLp[0], lp1 = lowMonoLp[1], lowEnvNow = lowEnv, fullEnvNow = fullEnv, guard = lowGuard;
+    float fast = peakFast, average = avg4, rise = riseSm;
+    const float kLp130 = coefLp130, k60 = coef60ms, k250Fall = k250ms[0], k250Rise = k250ms[1];
+    const float kFast = k1_2ms, kAvg = k4ms, kRise = k10ms;
+
+    for (int n = 0; n < count; ++n)
+    {
+        DetectedSample& rec = records[n];
+        Detection& det = rec.det;
+        det = Detection {};
+        const float x[2] = { in0[n], stereo ? in1[n] : in0[n] };
+        const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
+        const int idx = (int) ((first + n) & ringMask);
+        det.bandPath = bandPath;
+
+        const float detectFloor = std::max (0.76f, guard);
+        float* channelPeak = det.channelPeak;
+        float* bandLevel = det.bandLevel;
+        float* hiLevel = det.hiLevel;
+        float* smoothLevel = det.smoothLevel;
+        channelPeak[0] = ax[0];
+        channelPeak[1] = ax[1];
+
+        const float m = stereo ? (x[0] + x[1]) * 0.5f : x[0];
+        {
+            const Lanes4 first2 = m2.run (m1.run (Lanes4 { m, m, m, m }));
+            const float low = first2[0], hi = first2[1];
+            if (smoothMode)
+                det.smoothLevelMono = std::abs (first2[2]);
+            const Lanes4 second2 = m4.run (m3.run (Lanes4 { hi, hi, 0.0f, 0.0f }));
+            const float mid = second2[0], high = second2[1];
+            const float aLow = std::abs (low), aHi = std::abs (hi), aMid = std::abs (mid), aHigh = std::abs (high);
+            ratio0 += ratioK * (aLow / (aLow + aHi + 1.0e-9f) - ratio0);
+            ratio1 += ratioK * (aHigh / (aHigh + aMid + 1.0e-9f) - ratio1);
+            const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, highWeight * std::max (aHi, aHigh) });
+            bandLevel[0] = bandLevel[1] = b;
+            det.hiLevelMono = aHi;
+            hiLevel[0] = hiLevel[1] = aHi;
+            smoothLevel[0] = smoothLevel[1] = det.smoothLevelMono;
+        }
+        if (bandPath)
+        {
+            const Lanes4 lowHi = c2.run (c1.run (Lanes4 { x[0], x[0], x[1], x[1] }));
+            const Lanes4 midHigh = c4.run (c3.run (Lanes4 { lowHi[1], lowHi[1], lowHi[3], lowHi[3] }));
+            Lanes4 smooth {};
+            if (smoothMode)
+                smooth = s2.run (s1.run (Lanes4 { x[0], x[1], 0.0f, 0.0f }));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float low = lowHi[2 * ch], hi = lowHi[2 * ch + 1];
+                const float mid = midHigh[2 * ch], high = midHigh[2 * ch + 1];
+                bandLevel[ch] = std::max ({ std::abs (mid), 0.44f * ax[ch], lowWeight * std::abs (low),
+                                            highWeight * std::max (std::abs (hi), std::abs (high)) });
+                hiLevel[ch] = std::abs (hi);
+                if (smoothMode)
+                    smoothLevel[ch] = std::abs (smooth[ch]);
+            }
+        }
+        det.linkedBandLevel = stereo ? std::max (bandLevel[0], bandLevel[1]) : bandLevel[0];
+        const float g = stereo ? std::max (ax[0], ax[1]) : ax[0];
+
+        if (withIsp)
+        {
+            const float p = isp[0][n];
+            const float a = (g < p && discount < 1.0f) ? g + discount * (p - g) : p;
+            rawPeakRing[idx] = std::max (p, g);
+            for (int ch = 0; ch < ringChannels; ++ch)
+            {
+                const float own = isp[1 + ch][n];
+                const float c = stLinkOld ? a : ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
+                channelIspRing[ch][idx] = std::max (own, ax[ch]);
+                channelPeak[ch] = std::max (c, ax[ch]);
+                bandLevel[ch] = std::max (detectFloor * c, bandLevel[ch]);
+            }
+            det.linkedBandLevel = std::max (detectFloor * a, det.linkedBandLevel);
+            det.linkedPeak = std::max (a, g);
+        }
+        else
+        {
+            rawPeakRing[idx] = g;
+            for (int ch = 0; ch < ringChannels; ++ch)
+                channelIspRing[ch][idx] = ax[ch];
+            det.linkedPeak = g;
+        }
+        peakRing[idx] = det.linkedPeak;
+        for (int ch = 0; ch < ringChannels; ++ch)
+            channelPeakRing[ch][idx] = channelPeak[ch];
+
+        // Low-frequency guard.
+        {
+            const float a = m;
+            lp0 += (a - lp0) * kLp130;
+            lp1 += (lp0 - lp1) * kLp130;
+            const float s2v = std::abs (lp1);
+            const float aa = std::abs (a);
+            lowEnvNow = s2v > lowEnvNow ? s2v : lowEnvNow * k60 + (1.0f - k60) * s2v;
+            fullEnvNow = aa > fullEnvNow ? aa : fullEnvNow * k60 + (1.0f - k60) * aa;
+            const float lowShare = lowEnvNow / (fullEnvNow + 1.0e-6f);
+            const float target = clamp01 ((lowShare - 0.5f) * 4.0f);
+            guard += (target - guard) * (target > guard ? k250Rise : k250Fall);
+        }
+
+        // Transient measure.
+        const float lp = det.linkedPeak;
+        fast = lp > fast ? lp : fast + (lp - fast) * kFast;
+        average += (lp - average) * kAvg;
+        {
+            const float rr = clamp01 ((fast - average) / (0.5f * average + 1.0e-4f));
+            rise = rr > rise ? rr : rise + (rr - rise) * kRise;
+        }
+
+        rec.bandRatio[0] = ratio0;
+        rec.bandRatio[1] = ratio1;
+        rec.lowGuard = guard;
+        rec.riseSm = rise;
+    }
+
+    bandRatio[0] = ratio0;
+    bandRatio[1] = ratio1;
+    lowMonoLp[0] = lp0;
+    lowMonoLp[1] = lp1;
+    lowEnv = lowEnvNow;
+    fullEnv = fullEnvNow;
+    lowGuard = guard;
+    peakFast = fast;
+    avg4 = average;
+    riseSm = rise;
+
+    m1.put (0, mono[0], 0); m1.put (1, mono[2], 0);
+    m2.put (0, mono[1], 0); m2.put (1, mono[3], 0);
+    m3.put (0, mono[4], 0); m3.put (1, mono[6], 0);
+    m4.put (0, mono[5], 0); m4.put (1, mono[7], 0);
+    if (smoothMode)
+    {
+        m1.put (2, mono[8], 0);
+        m2.put (2, mono[9], 0);
+    }
+    if (bandPath)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            c1.put (2 * ch, chan[0], ch); c1.put (2 * ch + 1, chan[2], ch);
+            c2.put (2 * ch, chan[1], ch); c2.put (2 * ch + 1, chan[3], ch);
+            c3.put (2 * ch, chan[4], ch); c3.put (2 * ch + 1, chan[6], ch);
+            c4.put (2 * ch, chan[5], ch); c4.put (2 * ch + 1, chan[7], ch);
+            if (smoothMode)
+            {
+                s1.put (ch, chan[8], ch);
+                s2.put (ch, chan[9], ch);
+            }
+        }
+    }
+}
+
 // The deepest windowed reduction any local peak of 'ring' within +-window of 'centre' asks for.
 float LimiterCore::windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept
 {
+    const float rangeMax = gain > 0.0f ? ringRangeMax (ring, centre - window, 2 * window + 1) : 0.0f;
+    return windowPassFrom (ring, centre, window, gain, threshold, rangeMax);
+}
+
+float LimiterCore::windowPassFrom (const float* ring, int64_t centre, int window, float gain, float threshold,
+                                   float rangeMax) const noexcept
+{
     float o = 0.0f;
-    if (gain > 0.0f && ! (ringRangeMax (ring, centre - window, 2 * window + 1) * gain > threshold))
+    if (gain > 0.0f && ! (rangeMax * gain > threshold))
         return o;
     const int n = peakWindowLen;
     const int shape = limiterSwitches().pkShape;
@@ -1197,316 +1451,381 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
     float* out[2] = { buffer.getWritePointer (0), buffer.getWritePointer (stereo ? 1 : 0) };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (stereo ? 1 : 0) };
 
-    for (int i = 0; i < blockSize; ++i)
+    // Which window maxima the peak window needs (the band path is fixed for the block).
+    const bool blockBandPath = stereo && link < 0.999f && ! sw.stLinkOff;
+    const bool channelWindows = imageBlend || (blockBandPath && ! imageSwitch);
+    const bool channelResiduals = blockBandPath && ! imageSwitch && ! imageBlend;
+    // The longest run whose detector ring writes reach no slot one of its samples still reads.
+    const int reach = lookaheadSamples + std::max (window, residualSpan) + 2;
+    const int runLength = std::max (1, std::min ((int) detected.size(), ringSize - reach));
+
+    for (int runStart = 0; runStart < blockSize; runStart += runLength)
     {
-        const float x[2] = { out[0][i], out[1][i] };
+        const int runEnd = std::min (blockSize, runStart + runLength);
+        const int64_t runFirst = sampleCount;
 
-        // Lookahead write.
-        const int w = lookaheadWritePos;
-        for (int ch = 0; ch < 2; ++ch)
+        // Detection of the run: it depends on the input alone.
         {
-            lookaheadRing[ch][w] = x[ch];
-            lookaheadRing[2 + ch][w] = dry[ch][i];
-        }
-        const int r = (w - lookaheadSamples) & ringMask;
-
-        float ispv[3] = { 0.0f, 0.0f, 0.0f };
-        if (s.ispAvailable)
-        {
-            ispv[0] = ispPeak[(size_t) i];
-            ispv[1] = ispPeakL[(size_t) i];
-            ispv[2] = ispPeakR[(size_t) i];
-        }
-        const Detection det = detectSample (x[0], x[1], channelCount, s.ispAvailable ? ispv : nullptr);
-        const bool bandPath = det.bandPath;
-        const float lk = bandPath ? effectiveLink : link;
-        const float linkAmt = lk * (1.0f - 0.7f * s.imageDepth);
-        const float* channelPeak = det.channelPeak;
-        const float* bandLevel = det.bandLevel;
-        const float* hiLevel = det.hiLevel;
-        const float* smoothLevel = det.smoothLevel;
-        const float smoothLevelMono = det.smoothLevelMono;
-        const float linkedBandLevel = det.linkedBandLevel;
-        const float linkedPeak = det.linkedPeak;
-
-        //------------------------------------------------------------------ gain envelope
-        const float prevA[2] = { gainA[0], gainA[1] };
-        const float prevB[2] = { gainB[0], gainB[1] };
-        float channelGain[2] = { 1.0f, 1.0f };
-        float h = 1.0f;
-        // pow (0, 0.75) and pow (1, 0.75) are exact: the common resting values need no call.
-        const float risePow = riseSm == 0.0f ? 0.0f : (riseSm == 1.0f ? 1.0f : std::pow (riseSm, 0.75f));
-        const float riseLift = risePow * (1.0f - 0.5f * lowGuard * (1.0f - riseSm));
-
-        for (int ch = 0; ch < channelCount; ++ch)
-        {
-            if (ch == 0 || sw.ledOpenOld)
-            {
-                const float o = clamp01 ((bandRatio[1] - sw.lopenTh) / sw.lopenTh) * riseSm;
-                const float c = openEnv < o ? openRiseC : openFallC;
-                openEnv += (o - openEnv) * (1.0f - c);
-            }
-            const float liftAmount = sw.liftMode != 1 ? 1.0f : clamp01 (sw.lopenGain * openEnv) * (1.0f - bandRatio[0]);
-            const float T = headroom * cg * (1.0f + sw.envLift * liftAmount);
-
-            float P = channelPeak[ch] + (linkedPeak - channelPeak[ch]) * lk;
-            if (smoothMode && s.smoothDuckGain < 0.9999f)
-                P = std::max (P * s.smoothDuckGain, bandPath ? smoothLevel[ch] : smoothLevelMono);
-            if (bandExtension)
-                P = std::max (P * smoothLiftGain, bandPath ? hiLevel[ch] : det.hiLevelMono);
-            const float D = bandLevel[ch] + (linkedBandLevel - bandLevel[ch]) * linkAmt;
-
-            const float dg = (D > 1.0e-9f && D > T) ? T / D : 1.0f;
-            float target = dg;
-            if (P > 1.0e-9f && P > s.shapeW0 * T)
-                target = std::min (target, s.shapeW0 * T / P);
-
-            float lifted = 1.0f;
-            if (target < 1.0f)
-            {
-                lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * riseLift));
-                if (modeIndex == 2 && amount > 0.5f)
-                    lifted *= 1.0f - 0.48f * (amount - 0.5f) * riseSm * clamp01 (8.0f * (1.0f - target));
-            }
-            if (sw.span5 > 0.0)
-            {
-                // Delay the lifted gain so that the box smoother's centre meets the lookahead.
-                releaseRing[ch][sampleCount & ringMask] = lifted;
-                lifted = releaseRing[ch][(sampleCount - spanCompDelay) & ringMask];
-            }
-
-            // Sliding minimum over the long window (monotonic deque of sample indexes).
-            longRing[ch][sampleCount & longRingMask] = lifted;
-            {
-                int64_t& head = longDequeHead[ch];
-                int64_t& tail = longDequeTail[ch];
-                int64_t* dq = longDeque[ch];
-                while (tail > head && longRing[ch][dq[(tail - 1) & longRingMask] & longRingMask] >= lifted)
-                    --tail;
-                dq[tail & longRingMask] = sampleCount;
-                ++tail;
-                while (dq[head & longRingMask] <= sampleCount - longWindow)
-                    ++head;
-            }
-            float mn = longRing[ch][longDeque[ch][longDequeHead[ch] & longRingMask] & longRingMask];
-
-            if (sw.wMinCap)
-            {
-                // Minimum of the unlifted target over the long delay, blended in by the low guard.
-                const int gw = std::max (1, std::min (longDelaySamples, ringSize - 1));
-                gainRing[ch][sampleCount & ringMask] = target;
-                int64_t& head = gainDequeHead[ch];
-                int64_t& tail = gainDequeTail[ch];
-                int64_t* dq = gainDeque[ch];
-                while (tail > head && gainRing[ch][dq[(tail - 1) & ringMask] & ringMask] >= target)
-                    --tail;
-                dq[tail & ringMask] = sampleCount;
-                ++tail;
-                while (dq[head & ringMask] <= sampleCount - gw)
-                    ++head;
-                const float gmin = gainRing[ch][dq[head & ringMask] & ringMask];
-                mn += (std::min (mn, gmin) - mn) * std::min (sw.wMinCapAmount, lowGuard);
-            }
-
-            // Program-dependent release.
-            releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, 16777216);
-
-            if (sw.box)
-            {
-                // Fast release into three cascaded box averages of spanLength samples.
-                float& bf = boxFastGain[ch];
-                if (mn < bf)
-                    bf = mn;
-                else
-                {
-                    const float depth = clamp01 ((1.0f - bf) / sw.fastRange);
-                    bf += (mn - bf) * (fastK + (kRelease - fastK) * depth);
-                }
-                float v = bf;
-                for (int st = 0; st < 3; ++st)
-                {
-                    float& slot = spanRing[st][ch][spanPos[st]];
-                    spanSum[st][ch] += (double) v - (double) slot;
-                    slot = v;
-                    v = (float) (spanSum[st][ch] / (double) spanLength);
-                }
-                gainA[ch] = bf;
-                gainB[ch] = v;
-            }
-            else
-            {
-                float f;
-                if (sw.relOrg)
-                {
-                    const float sv = clamp01 (4.0f * (1.0f - gainB[ch]));
-                    f = (3.0f - 2.0f * sv) * sv * sv;
-                }
-                else
-                {
-                    f = clamp01 ((float) releaseHold[ch] * holdScale);
-                }
-                float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
-                if (sw.unity5 && gainB[ch] > 0.891f && gainB[ch] < 0.991f)
-                    relC += (c25ms - relC) * (1.0f - bandRatio[0]) * clamp01 ((gainB[ch] - 0.891f) / 0.1f);
-                if (sw.relScaleSet)
-                    relC = clamp01 (1.0f - (1.0f - relC) * sw.relScale);
-
-                gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
-                gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
-            }
-            channelGain[ch] = gainB[ch];
-            h = std::min (h, channelGain[ch]);
-        }
-        if (sw.box)
-            for (int st = 0; st < 3; ++st)
-                spanPos[st] = (spanPos[st] + 1) % std::max (1, spanLength);
-
-        // Stereo release: a releasing channel is held back by the other.
-        if (s.stereoReleaseMix > 1.0e-4f && stereo && sw.strelOld)
-        {
-            const float mB = std::min (gainB[0], gainB[1]);
-            for (int ch = 0; ch < 2; ++ch)
-                gainB[ch] += (mB - gainB[ch]) * std::min (s.stereoReleaseMix, 1.0f);
-        }
-        else if (s.stereoReleaseMix > 1.0e-4f && stereo)
-        {
-            const float rate = std::min (480.0f * s.stereoReleaseMix * s.stereoReleaseMix / sr, 1.0f);
-            const float mA = std::min (gainA[0], gainA[1]);
-            const float mB = std::min (gainB[0], gainB[1]);
-            if (link >= 0.999f)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    gainA[ch] += (mA - gainA[ch]) * rate;
-                    gainB[ch] += (mB - gainB[ch]) * rate;
-                }
-            }
-            else
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const float wgt = clamp01 (45.0f * (1.0f - prevB[ch]));
-                    if (gainA[ch] > prevA[ch])
-                        gainA[ch] += (mA - gainA[ch]) * rate * wgt;
-                    if (gainB[ch] > prevB[ch])
-                        gainB[ch] += (mB - gainB[ch]) * rate * wgt;
-                }
-            }
+            const float* isp[3] = { ispPeak.data() + runStart, ispPeakL.data() + runStart, ispPeakR.data() + runStart };
+            detectRun (out[0] + runStart, out[1] + runStart, channelCount, s.ispAvailable ? isp : nullptr,
+                       runEnd - runStart, runFirst, detected.data());
         }
 
-        // Engage ramp.
-        if (engageGain < engageTarget)
-            engageGain = std::min (engageTarget, engageGain + engageStep);
-        else if (engageGain > engageTarget)
-            engageGain = std::max (engageTarget, engageGain - engageStep);
-        engageGain = clamp01 (engageGain);
-
-        //------------------------------------------------------------------ peak window
-        float peakWindowGain[2] = { 1.0f, 1.0f };
+        // Window maxima of the run's peak-window centres.
         if (! sw.pkWinOff)
         {
-            const int64_t c = sampleCount - lookaheadSamples;
-            const float gl = std::max (stereo ? std::min (channelGain[0], channelGain[1]) : channelGain[0], 1.0e-6f);
-            float o = windowPass (peakRing, c, window, gl, windowT);
-            if (s.standardShape && amount < 0.5f && o > 1.0e-4f)
+            const int count = runEnd - runStart;
+            const int64_t c0 = runFirst - lookaheadSamples;
+            slidingRingMax (peakRing, c0 - window, count, window, peakWindowMax.data());
+            slidingRingMax (rawPeakRing, c0 - residualSpan, count, residualSpan, residualWindowMax.data());
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const float sb = clamp01 ((bandRatio[1] - 0.3f) * 2.857143f);
-                const float dd = 2.0f * (0.5f - amount);
-                o = std::min (0.9f, o * (1.0f + 1.5f * dd * dd * sb * sb));
+                if (channelWindows)
+                    slidingRingMax (channelPeakRing[ch], c0 - window, count, window, channelWindowMax[ch].data());
+                if (channelResiduals)
+                    slidingRingMax (channelIspRing[ch], c0 - residualSpan, count, residualSpan, channelResidualMax[ch].data());
             }
-            float res = 0.0f;
+        }
+
+        for (int i = runStart; i < runEnd; ++i)
+        {
+            const int j = i - runStart;
+            const float x[2] = { out[0][i], out[1][i] };
+
+            // Lookahead write.
+            const int w = lookaheadWritePos;
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const float scale = gl * (1.0f - o);
-                if (! (scale > 0.0f) || ringRangeMax (rawPeakRing, c - residualSpan, 2 * residualSpan + 1) * scale > residualT)
+                lookaheadRing[ch][w] = x[ch];
+                lookaheadRing[2 + ch][w] = dry[ch][i];
+            }
+            const int r = (w - lookaheadSamples) & ringMask;
+
+            const DetectedSample& detectedNow = detected[(size_t) j];
+            const Detection& det = detectedNow.det;
+            const float riseSmNow = detectedNow.riseSm, lowGuardNow = detectedNow.lowGuard;
+            const float bandRatioNow[2] = { detectedNow.bandRatio[0], detectedNow.bandRatio[1] };
+            const bool bandPath = det.bandPath;
+            const float lk = bandPath ? effectiveLink : link;
+            const float linkAmt = lk * (1.0f - 0.7f * s.imageDepth);
+            const float* channelPeak = det.channelPeak;
+            const float* bandLevel = det.bandLevel;
+            const float* hiLevel = det.hiLevel;
+            const float* smoothLevel = det.smoothLevel;
+            const float smoothLevelMono = det.smoothLevelMono;
+            const float linkedBandLevel = det.linkedBandLevel;
+            const float linkedPeak = det.linkedPeak;
+
+            //------------------------------------------------------------------ gain envelope
+            const float prevA[2] = { gainA[0], gainA[1] };
+            const float prevB[2] = { gainB[0], gainB[1] };
+            float channelGain[2] = { 1.0f, 1.0f };
+            float h = 1.0f;
+            // pow (0, 0.75) and pow (1, 0.75) are exact: the common resting values need no call.
+            const float risePow = riseSmNow == 0.0f ? 0.0f : (riseSmNow == 1.0f ? 1.0f : std::pow (riseSmNow, 0.75f));
+            const float riseLift = risePow * (1.0f - 0.5f * lowGuardNow * (1.0f - riseSmNow));
+
+            for (int ch = 0; ch < channelCount; ++ch)
+            {
+                if (ch == 0 || sw.ledOpenOld)
                 {
-                    for (int k = -residualSpan; k <= residualSpan; ++k)
+                    const float o = clamp01 ((bandRatioNow[1] - sw.lopenTh) / sw.lopenTh) * riseSmNow;
+                    const float c = openEnv < o ? openRiseC : openFallC;
+                    openEnv += (o - openEnv) * (1.0f - c);
+                }
+                const float liftAmount = sw.liftMode != 1 ? 1.0f : clamp01 (sw.lopenGain * openEnv) * (1.0f - bandRatioNow[0]);
+                const float T = headroom * cg * (1.0f + sw.envLift * liftAmount);
+
+                float P = channelPeak[ch] + (linkedPeak - channelPeak[ch]) * lk;
+                if (smoothMode && s.smoothDuckGain < 0.9999f)
+                    P = std::max (P * s.smoothDuckGain, bandPath ? smoothLevel[ch] : smoothLevelMono);
+                if (bandExtension)
+                    P = std::max (P * smoothLiftGain, bandPath ? hiLevel[ch] : det.hiLevelMono);
+                const float D = bandLevel[ch] + (linkedBandLevel - bandLevel[ch]) * linkAmt;
+
+                const float dg = (D > 1.0e-9f && D > T) ? T / D : 1.0f;
+                float target = dg;
+                if (P > 1.0e-9f && P > s.shapeW0 * T)
+                    target = std::min (target, s.shapeW0 * T / P);
+
+                float lifted = 1.0f;
+                if (target < 1.0f)
+                {
+                    lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * riseLift));
+                    if (modeIndex == 2 && amount > 0.5f)
+                        lifted *= 1.0f - 0.48f * (amount - 0.5f) * riseSmNow * clamp01 (8.0f * (1.0f - target));
+                }
+                if (sw.span5 > 0.0)
+                {
+                    // Delay the lifted gain so that the box smoother's centre meets the lookahead.
+                    releaseRing[ch][sampleCount & ringMask] = lifted;
+                    lifted = releaseRing[ch][(sampleCount - spanCompDelay) & ringMask];
+                }
+
+                // Sliding minimum over the long window (monotonic deque of sample indexes).
+                longRing[ch][sampleCount & longRingMask] = lifted;
+                {
+                    int64_t& head = longDequeHead[ch];
+                    int64_t& tail = longDequeTail[ch];
+                    int64_t* dq = longDeque[ch];
+                    while (tail > head && longRing[ch][dq[(tail - 1) & longRingMask] & longRingMask] >= lifted)
+                        --tail;
+                    dq[tail & longRingMask] = sampleCount;
+                    ++tail;
+                    while (dq[head & longRingMask] <= sampleCount - longWindow)
+                        ++head;
+                }
+                float mn = longRing[ch][longDeque[ch][longDequeHead[ch] & longRingMask] & longRingMask];
+
+                if (sw.wMinCap)
+                {
+                    // Minimum of the unlifted target over the long delay, blended in by the low guard.
+                    const int gw = std::max (1, std::min (longDelaySamples, ringSize - 1));
+                    gainRing[ch][sampleCount & ringMask] = target;
+                    int64_t& head = gainDequeHead[ch];
+                    int64_t& tail = gainDequeTail[ch];
+                    int64_t* dq = gainDeque[ch];
+                    while (tail > head && gainRing[ch][dq[(tail - 1) & ringMask] & ringMask] >= target)
+                        --tail;
+                    dq[tail & ringMask] = sampleCount;
+                    ++tail;
+                    while (dq[head & ringMask] <= sampleCount - gw)
+                        ++head;
+                    const float gmin = gainRing[ch][dq[head & ringMask] & ringMask];
+                    mn += (std::min (mn, gmin) - mn) * std::min (sw.wMinCapAmount, lowGuardNow);
+                }
+
+                // Program-dependent release.
+                releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, 16777216);
+
+                if (sw.box)
+                {
+                    // Fast release into three cascaded box averages of spanLength samples.
+                    float& bf = boxFastGain[ch];
+                    if (mn < bf)
+                        bf = mn;
+                    else
                     {
-                        const float den = scale * rawPeakRing[(c + k) & ringMask];
-                        if (den > residualT)
-                            res = std::max (res, 1.0f - residualT / den);
+                        const float depth = clamp01 ((1.0f - bf) / sw.fastRange);
+                        bf += (mn - bf) * (fastK + (kRelease - fastK) * depth);
+                    }
+                    float v = bf;
+                    for (int st = 0; st < 3; ++st)
+                    {
+                        float& slot = spanRing[st][ch][spanPos[st]];
+                        spanSum[st][ch] += (double) v - (double) slot;
+                        slot = v;
+                        v = (float) (spanSum[st][ch] / (double) spanLength);
+                    }
+                    gainA[ch] = bf;
+                    gainB[ch] = v;
+                }
+                else
+                {
+                    float f;
+                    if (sw.relOrg)
+                    {
+                        const float sv = clamp01 (4.0f * (1.0f - gainB[ch]));
+                        f = (3.0f - 2.0f * sv) * sv * sv;
+                    }
+                    else
+                    {
+                        f = clamp01 ((float) releaseHold[ch] * holdScale);
+                    }
+                    float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
+                    if (sw.unity5 && gainB[ch] > 0.891f && gainB[ch] < 0.991f)
+                        relC += (c25ms - relC) * (1.0f - bandRatioNow[0]) * clamp01 ((gainB[ch] - 0.891f) / 0.1f);
+                    if (sw.relScaleSet)
+                        relC = clamp01 (1.0f - (1.0f - relC) * sw.relScale);
+
+                    gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
+                    gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
+                }
+                channelGain[ch] = gainB[ch];
+                h = std::min (h, channelGain[ch]);
+            }
+            if (sw.box)
+                for (int st = 0; st < 3; ++st)
+                    spanPos[st] = (spanPos[st] + 1) % std::max (1, spanLength);
+
+            // Stereo release: a releasing channel is held back by the other.
+            if (s.stereoReleaseMix > 1.0e-4f && stereo && sw.strelOld)
+            {
+                const float mB = std::min (gainB[0], gainB[1]);
+                for (int ch = 0; ch < 2; ++ch)
+                    gainB[ch] += (mB - gainB[ch]) * std::min (s.stereoReleaseMix, 1.0f);
+            }
+            else if (s.stereoReleaseMix > 1.0e-4f && stereo)
+            {
+                const float rate = std::min (480.0f * s.stereoReleaseMix * s.stereoReleaseMix / sr, 1.0f);
+                const float mA = std::min (gainA[0], gainA[1]);
+                const float mB = std::min (gainB[0], gainB[1]);
+                if (link >= 0.999f)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        gainA[ch] += (mA - gainA[ch]) * rate;
+                        gainB[ch] += (mB - gainB[ch]) * rate;
+                    }
+                }
+                else
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const float wgt = clamp01 (45.0f * (1.0f - prevB[ch]));
+                        if (gainA[ch] > prevA[ch])
+                            gainA[ch] += (mA - gainA[ch]) * rate * wgt;
+                        if (gainB[ch] > prevB[ch])
+                            gainB[ch] += (mB - gainB[ch]) * rate * wgt;
                     }
                 }
             }
-            const float pk = (1.0f - o) * (1.0f - res);
 
-            if (imageBlend)
+            // Engage ramp.
+            if (engageGain < engageTarget)
+                engageGain = std::min (engageTarget, engageGain + engageStep);
+            else if (engageGain > engageTarget)
+                engageGain = std::max (engageTarget, engageGain - engageStep);
+            engageGain = clamp01 (engageGain);
+
+            //------------------------------------------------------------------ peak window
+            float peakWindowGain[2] = { 1.0f, 1.0f };
+            if (! sw.pkWinOff)
             {
-                for (int ch = 0; ch < 2; ++ch)
+                const int64_t c = sampleCount - lookaheadSamples;
+                const float gl = std::max (stereo ? std::min (channelGain[0], channelGain[1]) : channelGain[0], 1.0e-6f);
+                float o = windowPassFrom (peakRing, c, window, gl, windowT, peakWindowMax[(size_t) j]);
+                if (s.standardShape && amount < 0.5f && o > 1.0e-4f)
                 {
-                    const float och = windowPass (channelPeakRing[ch], c, window, std::max (channelGain[ch], 1.0e-6f), windowT);
-                    peakWindowGain[ch] = (1.0f - (o + (och - o) * s.imageDepth)) * (1.0f - res);
+                    const float sb = clamp01 ((bandRatioNow[1] - 0.3f) * 2.857143f);
+                    const float dd = 2.0f * (0.5f - amount);
+                    o = std::min (0.9f, o * (1.0f + 1.5f * dd * dd * sb * sb));
                 }
-            }
-            else if (! bandPath || imageSwitch)
-            {
-                peakWindowGain[0] = peakWindowGain[1] = pk;
-            }
-            else
-            {
-                for (int ch = 0; ch < 2; ++ch)
+                float res = 0.0f;
                 {
-                    const float gch = std::max (channelGain[ch], 1.0e-6f);
-                    const float och = windowPass (channelPeakRing[ch], c, window, gch, windowT);
-                    const float q = 1.0f - (och + (o - och) * effectiveLink);
-                    float rch = 0.0f;
-                    const float scale = gch * q;
-                    if (! (scale > 0.0f) || ringRangeMax (channelIspRing[ch], c - residualSpan, 2 * residualSpan + 1) * scale > residualT)
+                    const float scale = gl * (1.0f - o);
+                    if (! (scale > 0.0f) || residualWindowMax[(size_t) j] * scale > residualT)
                     {
                         for (int k = -residualSpan; k <= residualSpan; ++k)
                         {
-                            const float den = scale * channelIspRing[ch][(c + k) & ringMask];
+                            const float den = scale * rawPeakRing[(c + k) & ringMask];
                             if (den > residualT)
-                                rch = std::max (rch, 1.0f - residualT / den);
+                                res = std::max (res, 1.0f - residualT / den);
                         }
                     }
-                    const float rr = rch + effectiveLink * std::max (res - rch, 0.0f);
-                    peakWindowGain[ch] = q * (1.0f - rr);
+                }
+                const float pk = (1.0f - o) * (1.0f - res);
+
+                if (imageBlend)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const float och = windowPassFrom (channelPeakRing[ch], c, window, std::max (channelGain[ch], 1.0e-6f), windowT,
+                                                          channelWindowMax[ch][(size_t) j]);
+                        peakWindowGain[ch] = (1.0f - (o + (och - o) * s.imageDepth)) * (1.0f - res);
+                    }
+                }
+                else if (! bandPath || imageSwitch)
+                {
+                    peakWindowGain[0] = peakWindowGain[1] = pk;
+                }
+                else
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const float gch = std::max (channelGain[ch], 1.0e-6f);
+                        const float och = windowPassFrom (channelPeakRing[ch], c, window, gch, windowT, channelWindowMax[ch][(size_t) j]);
+                        const float q = 1.0f - (och + (o - och) * effectiveLink);
+                        float rch = 0.0f;
+                        const float scale = gch * q;
+                        if (! (scale > 0.0f) || channelResidualMax[ch][(size_t) j] * scale > residualT)
+                        {
+                            for (int k = -residualSpan; k <= residualSpan; ++k)
+                            {
+                                const float den = scale * channelIspRing[ch][(c + k) & ringMask];
+                                if (den > residualT)
+                                    rch = std::max (rch, 1.0f - residualT / den);
+                            }
+                        }
+                        const float rr = rch + effectiveLink * std::max (res - rch, 0.0f);
+                        peakWindowGain[ch] = q * (1.0f - rr);
+                    }
                 }
             }
-        }
 
-        //------------------------------------------------------------------ gain application
-        float wet[2] = { 0.0f, 0.0f };
-        for (int ch = 0; ch < channelCount; ++ch)
-        {
-            float& s1 = gainSmooth[2 * ch];
-            float& s2 = gainSmooth[2 * ch + 1];
-            s1 += (channelGain[ch] - s1) * coefLp700;
-            s2 += (s1 - s2) * coefLp700;
-            const float xd = lookaheadRing[ch][r];
-            const float windowGain = (imageSwitch && sw.imagDepth) ? 1.0f : peakWindowGain[ch];
-            if (sw.exOpen)
+            //------------------------------------------------------------------ gain application
+            float wet[2] = { 0.0f, 0.0f };
+            for (int ch = 0; ch < channelCount; ++ch)
             {
-                // The content above 160 Hz gets a gentler gain, smoothed like the main one.
-                outSmoothA[ch] += (xd - outSmoothA[ch]) * coefLp160;
-                outSmoothB[ch] += (outSmoothA[ch] - outSmoothB[ch]) * coefLp160;
-                const float low = outSmoothB[ch];
-                const float gentle = std::min (1.1f * channelGain[ch], std::pow (std::max (channelGain[ch], 1.0e-4f), sw.wExp));
-                float& t1 = gainSmooth[4 + 2 * ch];
-                float& t2 = gainSmooth[5 + 2 * ch];
-                t1 += (gentle - t1) * coefLp700;
-                t2 += (t1 - t2) * coefLp700;
-                wet[ch] = (s2 * low + t2 * (xd - low)) * windowGain;
+                float& s1 = gainSmooth[2 * ch];
+                float& s2 = gainSmooth[2 * ch + 1];
+                s1 += (channelGain[ch] - s1) * coefLp700;
+                s2 += (s1 - s2) * coefLp700;
+                const float xd = lookaheadRing[ch][r];
+                const float windowGain = (imageSwitch && sw.imagDepth) ? 1.0f : peakWindowGain[ch];
+                if (sw.exOpen)
+                {
+                    // The content above 160 Hz gets a gentler gain, smoothed like the main one.
+                    outSmoothA[ch] += (xd - outSmoothA[ch]) * coefLp160;
+                    outSmoothB[ch] += (outSmoothA[ch] - outSmoothB[ch]) * coefLp160;
+                    const float low = outSmoothB[ch];
+                    const float gentle = std::min (1.1f * channelGain[ch], std::pow (std::max (channelGain[ch], 1.0e-4f), sw.wExp));
+                    float& t1 = gainSmooth[4 + 2 * ch];
+                    float& t2 = gainSmooth[5 + 2 * ch];
+                    t1 += (gentle - t1) * coefLp700;
+                    t2 += (t1 - t2) * coefLp700;
+                    wet[ch] = (s2 * low + t2 * (xd - low)) * windowGain;
+                }
+                else
+                {
+                    wet[ch] = s2 * xd * windowGain;
+                }
             }
-            else
+
+            if (imageSwitch)
+                imagePostProcess (wet, lookaheadRing[0][r], lookaheadRing[1][r], h);
+
+            for (int ch = 0; ch < channelCount; ++ch)
             {
-                wet[ch] = s2 * xd * windowGain;
+                const float d = lookaheadRing[2 + ch][r];
+                out[ch][i] = d + (wet[ch] - d) * engageGain;
             }
+
+            s.grSum += h == 1.0f ? 0.0f : (h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f);
+            lookaheadWritePos = (lookaheadWritePos + 1) & ringMask;
+            ++sampleCount;
         }
-
-        if (imageSwitch)
-            imagePostProcess (wet, lookaheadRing[0][r], lookaheadRing[1][r], h);
-
-        for (int ch = 0; ch < channelCount; ++ch)
-        {
-            const float d = lookaheadRing[2 + ch][r];
-            out[ch][i] = d + (wet[ch] - d) * engageGain;
-        }
-
-        s.grSum += h == 1.0f ? 0.0f : (h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f);
-        lookaheadWritePos = (lookaheadWritePos + 1) & ringMask;
-        ++sampleCount;
     }
+}
+
+void LimiterCore::slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima) noexcept
+{
+    // Running maxima forward and backward within segments of the window's length: a window then
+    // covers the end of one segment and the start of the next (van Herk / Gil-Werman).
+    const int K = 2 * halfWidth + 1;
+    const int N = count + K - 1;
+    float* lin = windowScratch.data();
+    float* pre = windowPrefix.data();
+    float* suf = windowSuffix.data();
+    const int start = (int) (first & ringMask);
+    const int head = std::min (N, ringSize - start);
+    std::copy (ring + start, ring + start + head, lin);
+    std::copy (ring, ring + (N - head), lin + head);
+
+    constexpr float lowest = -std::numeric_limits<float>::infinity();
+    const auto vmax = [] (float v, float m) { return v > m ? v : m; }; // NaN ignored
+    for (int s0 = 0; s0 < N; s0 += K)
+    {
+        const int s1 = std::min (N, s0 + K);
+        float g = lowest;
+        for (int t = s0; t < s1; ++t)
+            pre[t] = g = vmax (lin[t], g);
+        float h = lowest;
+        for (int t = s1 - 1; t >= s0; --t)
+            suf[t] = h = vmax (lin[t], h);
+    }
+    for (int t = 0; t < count; ++t)
+        maxima[t] = vmax (suf[t], pre[t + K - 1]);
 }
 
 // Mode 0 image variants, after both channels of one sample have their limited value.

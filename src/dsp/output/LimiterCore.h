@@ -215,7 +215,38 @@ public:
     float windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept;
     void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
 
+    // The sample loop runs in runs of samples: each run's detection (which depends only on the input)
+    // first, for every sample of the run, then the window maxima over the detector rings, then the
+    // gain envelope sample by sample. A run is short enough that no ring slot a sample of the run
+    // reads is rewritten by a later sample of the same run.
+    struct DetectedSample
+    {
+        Detection det;
+        float bandRatio[2] {};
+        float lowGuard = 0.0f, riseSm = 0.0f;
+    };
+    // detectSample for 'count' samples at positions first, first + 1, ... into 'records' (with the
+    // detector states after each sample): the same arithmetic, the split filters of each stage side by
+    // side in vector lanes and the states in registers for the run. isp: { both, first, second }
+    // channel peak arrays, or nullptrs.
+    void detectRun (const float* in0, const float* in1, int channelCount, const float* const* isp, int count,
+                    int64_t first, DetectedSample* records) noexcept;
+    // maxima[j] = largest value of ring positions first + j .. first + j + 2 * halfWidth (NaN ignored),
+    // for j in 0..count-1.
+    // 'count' is at most the prepared block size; 'halfWidth' at most 511.
+    void slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima) noexcept;
+
 private:
+    // Per-run records and window maxima of the sample loop, sized by prepare.
+    std::vector<DetectedSample> detected;
+    std::vector<float> windowScratch, windowPrefix, windowSuffix;
+    std::vector<float> peakWindowMax, residualWindowMax, channelWindowMax[2], channelResidualMax[2];
+
+    // detectSample for the sample at ring position 'position'.
+    Detection detectSampleAt (float x0, float x1, int channelCount, const float* isp, int64_t position) noexcept;
+    // windowPass with the largest value of the window's ring range already known.
+    float windowPassFrom (const float* ring, int64_t centre, int window, float gain, float threshold, float rangeMax) const noexcept;
+
     void reportNonFinite (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, bool beforeContact) const;
     void gateDumpBlock (int blockSize);
     void imagePostProcess (float* wet, float inL, float inR, float envelopeGain) noexcept;
