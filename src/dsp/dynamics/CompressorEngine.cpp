@@ -720,6 +720,24 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const float kneeHigh = T + 0.5f * W;
     const float rangeFloor = -rangeDb;
 
+    // The sample loop reads the coefficients and settings from locals: the output and audition
+    // stores could alias the engine's members, which would have them re-read every sample.
+    const CompressorVoicing voicing = v;
+    const float ratio = this->ratio, flexFlow = this->flexFlow, makeupGain = this->makeupGain, mix = this->mix,
+                stereoLink = this->stereoLink;
+    const float attackCoef = this->attackCoef, releaseCoef = this->releaseCoef, detectCoef = this->detectCoef,
+                attackSlewStep = this->attackSlewStep, releaseSlewStep = this->releaseSlewStep,
+                peakAttackPole = this->peakAttackPole, levelReleasePole = this->levelReleasePole,
+                bandLowPole = this->bandLowPole, bandHighPole = this->bandHighPole;
+    const float coef5ms = this->coef5ms, coef15ms = this->coef15ms, coef20ms = this->coef20ms, coef50ms = this->coef50ms,
+                coefFlexFast = this->coefFlexFast, coefFlexSlow = this->coefFlexSlow,
+                coefAttackTarget = this->coefAttackTarget, coefMemoryRise = this->coefMemoryRise,
+                coefMemoryFall = this->coefMemoryFall;
+    const float coef95Hz = this->coef95Hz, coef1800Hz = this->coef1800Hz, coef140Hz = this->coef140Hz,
+                coef11000Hz = this->coef11000Hz, coef8Hz = this->coef8Hz, coef900Hz = this->coef900Hz,
+                coef160Hz = this->coef160Hz, coef6000Hz = this->coef6000Hz;
+    const float listenGateAttack = this->listenGateAttack, listenGateRelease = this->listenGateRelease;
+
     for (int s = 0; s < numSamples; ++s)
     {
         Pair xs = splat (0.0f), lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
@@ -764,11 +782,11 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             k *= feedbackL;
 
         keyLowL += (k - keyLowL) * coef95Hz;
-        Pair e = k - v.keyLowCut * keyLowL;
-        if (v.keyLowCut2 > 0.001f)
+        Pair e = k - voicing.keyLowCut * keyLowL;
+        if (voicing.keyLowCut2 > 0.001f)
         {
             keyLow2L += (e - keyLow2L) * coef95Hz;
-            e -= 0.85f * v.keyLowCut2 * keyLow2L;
+            e -= 0.85f * voicing.keyLowCut2 * keyLow2L;
         }
         if (h > 0.0f)
         {
@@ -825,7 +843,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         const Pair P2 = 0.70710677f * peakL;
 
         const Pair blend = pwithin (1.5f * (P2 / pmax (R, splat (1.0e-9f)) - 1.0f), 0.0f, 1.0f);
-        const Pair det = R + (P2 - R) * v.peakBlend * blend;
+        const Pair det = R + (P2 - R) * voicing.peakBlend * blend;
 
         // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
         // only taken above the (margined) foot level, and on the metered channel for a level that
@@ -851,7 +869,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
 
         // Effective ratio.
-        Pair r = (1.0f + v.ratioGrowth * u12) * ratio;
+        Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
         if (flexOn)
             r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
         r = pmax (r, splat (1.0f));
@@ -891,32 +909,32 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                                            1.0f + 2.0f * flexFlow * crest[ch]);
 
             Pair gtA = gt;
-            if (v.attackSmoothing > 0.001f)
+            if (voicing.attackSmoothing > 0.001f)
             {
                 const Pair target = attackTargetL + (gt - attackTargetL) * coefAttackTarget;
                 attackTargetL = attacking ? target : attackTargetL;
-                gtA = gt + (target - gt) * v.attackSmoothing;
+                gtA = gt + (target - gt) * voicing.attackSmoothing;
             }
 
             Pair step = 1.0f - ac;
-            if (v.overshootSpeedup > 0.001f)
-                step = pmin (step * (1.0f + v.overshootSpeedup * pwithin ((detDb - T) * 0.125f, 0.0f, 2.0f)), splat (1.0f));
+            if (voicing.overshootSpeedup > 0.001f)
+                step = pmin (step * (1.0f + voicing.overshootSpeedup * pwithin ((detDb - T) * 0.125f, 0.0f, 2.0f)), splat (1.0f));
 
             const Pair tot = grFastL + grSlowL;
             const Pair want = 1.0f - gtA;
             Pair delta = (want - tot) * step;
-            if (v.attackSlewBlend > 0.001f)
+            if (voicing.attackSlewBlend > 0.001f)
             {
                 const Pair lim = pmax ((1.0f - tot) * attackSlewStep, gtA);
-                delta += v.attackSlewBlend * ((1.0f - lim) - tot - delta);
+                delta += voicing.attackSlewBlend * ((1.0f - lim) - tot - delta);
             }
 
-            const Pair share = pwithin (v.fastShare + flexFlow * crest * (1.0f - v.fastShare) * 0.6f, 0.05f, 0.95f);
+            const Pair share = pwithin (voicing.fastShare + flexFlow * crest * (1.0f - voicing.fastShare) * 0.6f, 0.05f, 0.95f);
             fastAttack = grFastL + delta * share;
             slowAttack = grSlowL + delta * (1.0f - share);
 
-            if (v.punchHold > 0.001f)
-                holdAttack = pmin ((fastAttack + slowAttack) * 0.18f, grHoldL + v.punchHold * delta);
+            if (voicing.punchHold > 0.001f)
+                holdAttack = pmin ((fastAttack + slowAttack) * 0.18f, grHoldL + voicing.punchHold * delta);
             holdAttack -= holdAttack * coef20ms;
         }
 
@@ -924,21 +942,21 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         if (! allLanes (attacking, n))
         {
             const Pair base = rel * (1.0f - 0.62f * flexFlow * crest);
-            Pair slow = base * slowStretch * (1.0f + 0.5f * v.releaseDepthSlowdown * u6 + 0.5f * v.releaseLowSlowdown * lf);
+            Pair slow = base * slowStretch * (1.0f + 0.5f * voicing.releaseDepthSlowdown * u6 + 0.5f * voicing.releaseLowSlowdown * lf);
             slow = pwithin (slow, 20.0f, 12000.0f);
             const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
-            slow *= 1.0f + 0.5f * v.memoryRelease * memoryL;
+            slow *= 1.0f + 0.5f * voicing.memoryRelease * memoryL;
 
             const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
             const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
 
             Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
-            if (v.releaseSlewBlend > 0.001f)
+            if (voicing.releaseSlewBlend > 0.001f)
             {
                 const Pair sl = grFastL > 1.0e-6f
                                     ? pwithin ((grFastL - pmax (1.0f - (1.0f - grFastL) * releaseSlewStep, splat (0.0f))) / grFastL, 0.0f, 0.9f)
                                     : splat (0.0f);
-                rF += (sl - rF) * v.releaseSlewBlend;
+                rF += (sl - rF) * voicing.releaseSlewBlend;
             }
             const Pair rS = pmin (rs * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
 
@@ -996,7 +1014,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             rateEnvL += (rate - rateEnvL) * (rate > rateEnvL ? splat (0.25f) : splat (coef5ms));
             // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
             // computed when that bound (with a margin for rounding) can win the maximum.
-            const Pair others = pmax (splat (charBase), pwithin (rateEnvL * v.rateDrive, 0.0f, 1.0f));
+            const Pair others = pmax (splat (charBase), pwithin (rateEnvL * voicing.rateDrive, 0.0f, 1.0f));
             const Pair depth = g0 / 1.5f;
             Pair reductionTerm = splat (0.0f);
             for (int ch = 0; ch < n; ++ch)
@@ -1017,7 +1035,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 Pair yc = y, dcNow = dcBlockL, hfNow = hfSoftL, lowNow = lowSatL, tiltNow = harmTiltL;
                 Pair adaaNow = adaaPrevL;
 
-                if (v.saturation > 1.0e-4f)
+                if (voicing.saturation > 1.0e-4f)
                 {
                     const Pair u = yc / env;
                     const Pair u0 = adaaPrevL;
@@ -1069,14 +1087,14 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                         integralNow = moving ? iu : harmonicIntegralPrev;
                         knownNow = moving;
                         tiltNow += (H - tiltNow) * coef900Hz;
-                        H = tiltNow + (H - tiltNow) * (1.3f * v.harmonicTilt + 0.35f);
+                        H = tiltNow + (H - tiltNow) * (1.3f * voicing.harmonicTilt + 0.35f);
                     }
                     harmonicIntegralPrev = running ? integralNow : harmonicIntegralPrev;
                     harmonicIntegralKnown = running & knownNow;
 
-                    yc = env * (u + v.saturation * amount * (v.clipHarmonics * D + 0.06f * H));
+                    yc = env * (u + voicing.saturation * amount * (voicing.clipHarmonics * D + 0.06f * H));
 
-                    if (v.asymmetry > 0.0f)
+                    if (voicing.asymmetry > 0.0f)
                     {
                         dcNow += (yc - dcNow) * coef8Hz;
                         yc -= dcNow;
@@ -1087,17 +1105,17 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                     harmonicIntegralKnown &= running;
                 }
 
-                if (v.hfSoftening > 1.0e-4f)
+                if (voicing.hfSoftening > 1.0e-4f)
                 {
                     hfNow += (yc - hfNow) * coef11000Hz;
-                    yc += (hfNow - yc) * v.hfSoftening * amount * 0.6f;
+                    yc += (hfNow - yc) * voicing.hfSoftening * amount * 0.6f;
                 }
 
-                if (v.lowSaturation > 1.0e-4f)
+                if (voicing.lowSaturation > 1.0e-4f)
                 {
                     lowNow += (yc - lowNow) * coef140Hz;
                     // tanh of both channels at once, correctly rounded (libm's tanhf can be 2 ulp off).
-                    yc += (0.625f * tanhPair (1.6f * lowNow) - lowNow) * v.lowSaturation * amount;
+                    yc += (0.625f * tanhPair (1.6f * lowNow) - lowNow) * voicing.lowSaturation * amount;
                 }
 
                 y = running ? yc : y;
@@ -1126,9 +1144,9 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         {
             const Pair amount = pwithin (charAmountL, 0.0f, 1.0f);
             toneLowL += (y - toneLowL) * coef160Hz;
-            const Pair y1 = y + d * v.develLowBoost * amount * 0.85f * toneLowL;
+            const Pair y1 = y + d * voicing.develLowBoost * amount * 0.85f * toneLowL;
             toneHighL += (y - toneHighL) * coef6000Hz;
-            y = y1 - 0.55f * d * v.develHighCut * amount * (y1 - toneHighL);
+            y = y1 - 0.55f * d * voicing.develHighCut * amount * (y1 - toneHighL);
         }
 
         y *= makeupGain;

@@ -1919,7 +1919,8 @@ float LimiterCore::softClipAdaa (const ClipCurve& curve, const ClipCurve& antiCu
 //==================================================================================================
 void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s)
 {
-    const auto& sw = limiterSwitches();
+    // A copy: the loop's stores to float rings could otherwise alias the switches and have them re-read.
+    const LimiterSwitches sw = limiterSwitches();
     const float cg = ceilingGain;
     const float amount = impactAmount;
     const int modeIndex = s.modeIndex;
