@@ -55,6 +55,7 @@ const char* const speedTexts[] = { "SLOW", "NORMAL", "FAST", "MAX" };
 const char* const readoutTexts[] = { "Medium", "Large", "X-Large", "XX-Large" };
 constexpr float rangeTopDb[] = { 12.0f, 12.0f, 12.0f, -60.0f };
 constexpr float rangeFloorDb[] = { -120.0f, -72.0f, -36.0f, -150.0f };
+const char* const rangeTexts[] = { "-120", "-72", "-36", "N FLOOR" };
 constexpr juce::uint32 headerLabelColour = 0xff8a8e96;
 constexpr juce::uint32 resetPillColour = 0xff00ccee;
 constexpr juce::uint64 tipsToggleStamp = 0x5bd1e995;
@@ -166,6 +167,7 @@ FFTMeterComponent::FFTMeterComponent (MasteringChainProcessor& p, juce::AudioPro
     zoomSlider.setColour (juce::Slider::thumbColourId, themedColour (juce::Colour (resetPillColour)).withAlpha ((juce::uint8) 0xcc));
     zoomSlider.setMinAndMaxValues (0.0, 1.0, juce::dontSendNotification);
     zoomSlider.setValue (0.5, juce::dontSendNotification);
+    zoomSlider.onValueChange = [this] { zoomSliderChanged(); };
     addAndMakeVisible (zoomSlider);
 
     floorButton.getProperties().set (style::cycleButton, true);
@@ -257,7 +259,7 @@ void FFTMeterComponent::timerCallback() {}
 void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
 {
     if (slider == &offsetMirrorSlider)
-        dbOffset = (float) -slider->getValue();
+        dbOffset.store ((float) -slider->getValue(), std::memory_order_relaxed);
 }
 
 void FFTMeterComponent::handleAsyncUpdate() {}
@@ -265,8 +267,6 @@ void FFTMeterComponent::handleAsyncUpdate() {}
 void FFTMeterComponent::setEngineChoice (int choice) { engineChoice = choice; }
 void FFTMeterComponent::setDisplayPriority (int priority) { displayPriority = priority; }
 
-void FFTMeterComponent::restoreViewState() {}
-void FFTMeterComponent::showRangeCycle() {}
 void FFTMeterComponent::updateGpuAttachment() {}
 
 //==================================================================================================
@@ -513,12 +513,12 @@ juce::uint64 FFTMeterComponent::curveSignature() const
     for (const auto* value : signatureParameters)
         mix (floatBits (value->load (std::memory_order_relaxed)));
     mix (floatBits ((float) currentThemeIndex.load()));
-    mix (floatBits (fMin));
-    mix (floatBits (fMax));
-    mix (floatBits (dbSpan));
+    mix (floatBits (fMin.load (std::memory_order_relaxed)));
+    mix (floatBits (fMax.load (std::memory_order_relaxed)));
+    mix (floatBits (dbSpan.load (std::memory_order_relaxed)));
     // The offset slider mirrors the view offset negated; its value is read from the mirror so that
     // the worker never touches the slider.
-    mix (floatBits (0.0f - dbOffset)); // 0 - x: no negative zero
+    mix (floatBits (0.0f - dbOffset.load (std::memory_order_relaxed))); // 0 - x: no negative zero
     mix (floatBits ((float) activeResolution.load (std::memory_order_relaxed)));
     mix (floatBits ((float) traceMode.load (std::memory_order_relaxed)));
     mix (floatBits ((float) getWidth()));
@@ -715,7 +715,7 @@ void FFTMeterComponent::handleFftSpeedMenuResult (int result)
     if (result == 20)
     {
         if (onSaveViewState)
-            onSaveViewState ({ fMin, fMax, dbOffset, dbSpan, rangeIndex });
+            onSaveViewState ({ fMin.load(), fMax.load(), dbOffset.load(), dbSpan.load(), rangeIndex.load() });
         return;
     }
     if (result == 10 || result == 11)
@@ -792,4 +792,867 @@ void FFTMeterComponent::onVBlank()
     if (! workerMode.load())
         analyserTick();
     repaint();
+}
+
+//==================================================================================================
+// View range, mapping and hit tests
+
+float FFTMeterComponent::frequencyToX (float lowHz, float highHz, float f, float width)
+{
+    const float lo = std::max (lowHz, 1.0f);
+    const float hi = std::min (highHz, 48000.0f);
+    if (! (width > 0.0f) || ! (lo < hi))
+        return 0.0f;
+    const float clamped = juce::jlimit (lo, hi, f);
+    return (std::log (clamped) - std::log (lo)) / std::max (std::log (hi) - std::log (lo), 1.0e-6f) * width;
+}
+
+float FFTMeterComponent::frequencyToX (float f, float width) const
+{
+    return frequencyToX (fMin.load (std::memory_order_relaxed), fMax.load (std::memory_order_relaxed), f, width);
+}
+
+float FFTMeterComponent::xToFrequency (float x, float width, bool clampToPlot) const
+{
+    const float lo = std::max (fMin.load (std::memory_order_relaxed), 1.0f);
+    const float hi = std::min (fMax.load (std::memory_order_relaxed), 48000.0f);
+    float t = width > 0.0f ? x / width : 0.0f;
+    t = clampToPlot ? juce::jlimit (0.0f, 1.0f, t) : juce::jlimit (-1.0f, 2.0f, t);
+    return std::exp (std::log (lo) + t * std::max (std::log (hi) - std::log (lo), 1.0e-6f));
+}
+
+FFTMeterComponent::LevelWindow FFTMeterComponent::levelWindow() const
+{
+    const int r = juce::jlimit (0, 3, rangeIndex.load (std::memory_order_relaxed));
+    LevelWindow w;
+    w.top = rangeTopDb[r] + dbOffset.load (std::memory_order_relaxed);
+    w.span = (rangeTopDb[r] - rangeFloorDb[r]) * dbSpan.load (std::memory_order_relaxed);
+    return w;
+}
+
+float FFTMeterComponent::LevelWindow::toY (float level, float y0, float h) const
+{
+    const float rel = span != 0.0f ? (top - level) / span * h : 0.0f;
+    return y0 + juce::jlimit (-2.0f * h, 3.0f * h, rel);
+}
+
+juce::Point<float> FFTMeterComponent::plotOrigin (juce::Point<float> p) { return p + juce::Point<float> (28.0f, 26.0f); }
+
+juce::Rectangle<float> FFTMeterComponent::plotBounds() const
+{
+    return { 28.0f, 26.0f, (float) juce::jmax (0, getWidth() - 56), (float) juce::jmax (0, getHeight() - 48) };
+}
+
+void FFTMeterComponent::restoreViewState()
+{
+    ViewState v;
+    ViewState saved;
+    if (loadViewState && loadViewState (saved) && limitFftView (saved))
+        v = saved;
+
+    fMin.store (v.fMin);
+    fMax.store (v.fMax);
+    dbOffset.store (v.dbOffset);
+    dbSpan.store (std::max (v.dbSpan, 0.05f));
+    rangeIndex.store (v.rangeIndex);
+
+    syncZoomSlider();
+    const juce::String text (rangeTexts[v.rangeIndex]);
+    if (floorButton.getButtonText() != text)
+        floorButton.setButtonText (text);
+    offsetMirrorSlider.setValue (-(double) v.dbOffset, juce::dontSendNotification);
+
+    postTraceCommands (commandClearMaxHold);
+    for (auto& list : pinnedReadouts)
+        list.clear();
+    repaint();
+}
+
+void FFTMeterComponent::syncZoomSlider()
+{
+    const double logTop = std::log (48000.0);
+    const double lo = juce::jlimit (0.0, 1.0, std::log (std::max ((double) fMin.load(), 1.0)) / logTop);
+    const double hi = juce::jlimit (0.0, 1.0, std::log (std::max ((double) fMax.load(), 1.0)) / logTop);
+    zoomSyncGuard = true;
+    zoomSlider.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    zoomSlider.setValue ((lo + hi) / 2.0, juce::dontSendNotification);
+    previousZoomLo = zoomSlider.getMinValue();
+    previousZoomHi = zoomSlider.getMaxValue();
+    previousZoomMid = zoomSlider.getValue();
+    zoomSyncGuard = false;
+}
+
+void FFTMeterComponent::zoomSliderChanged()
+{
+    if (zoomSyncGuard)
+        return;
+
+    double lo = zoomSlider.getMinValue();
+    double hi = zoomSlider.getMaxValue();
+    const double mid = zoomSlider.getValue();
+    const double dLo = std::abs (lo - previousZoomLo);
+    const double dHi = std::abs (hi - previousZoomHi);
+    const double dMid = mid - previousZoomMid;
+
+    const auto writeEnds = [this] (double newLo, double newHi)
+    {
+        zoomSyncGuard = true;
+        zoomSlider.setMinAndMaxValues (newLo, newHi, juce::dontSendNotification);
+        zoomSyncGuard = false;
+    };
+
+    // Keep the thumbs at least 0.1 apart: the thumb that moved is pushed back.
+    if (hi - lo < 0.1)
+    {
+        if (dHi < dLo)
+            lo = hi - 0.1;
+        else
+            hi = lo + 0.1;
+        lo = juce::jlimit (0.0, 1.0, lo);
+        hi = juce::jlimit (0.0, 1.0, hi);
+        writeEnds (lo, hi);
+    }
+    // The middle thumb alone pans the view with its span kept.
+    else if (std::abs (dMid) > 0.00001 && dLo < 0.00001 && dHi < 0.00001)
+    {
+        const double span = hi - lo;
+        lo = juce::jlimit (0.0, 1.0 - span, mid - span / 2.0);
+        hi = lo + span;
+        writeEnds (lo, hi);
+    }
+
+    zoomSyncGuard = true;
+    zoomSlider.setValue ((lo + hi) / 2.0, juce::dontSendNotification);
+    zoomSyncGuard = false;
+    previousZoomLo = lo;
+    previousZoomHi = hi;
+    previousZoomMid = (lo + hi) / 2.0;
+
+    constexpr double logTop = 10.778956;
+    fMin.store (lo <= 0.0 ? 1.0f : (float) std::max (1.0, std::exp (lo * logTop)));
+    fMax.store (hi >= 1.0 ? 48000.0f : (float) std::min (48000.0, std::exp (hi * logTop)));
+    repaint();
+}
+
+void FFTMeterComponent::showRangeCycle()
+{
+    const int r = (rangeIndex.load() + 1) % 4;
+    rangeIndex.store (r);
+    floorButton.setButtonText (rangeTexts[r]);
+    dbOffset.store (0.0f);
+    offsetMirrorSlider.setValue (0.0, juce::dontSendNotification);
+    repaint();
+}
+
+float FFTMeterComponent::nodeDisplayGain (int band) const
+{
+    const auto raw = [this, band] (const char* prefix)
+    {
+        const auto* v = processor.cachedRawValue (juce::String (prefix + juce::String (band)).toStdString());
+        return v != nullptr ? v->load (std::memory_order_relaxed) : 0.0f;
+    };
+    if (isPartialModel (apvts).partial)
+        return raw ("eq_pamt") * 0.18f;
+    return juce::roundToInt (raw ("eq_type")) == 7 ? 0.0f : raw ("eq_gain");
+}
+
+FFTMeterComponent::NodeHit FFTMeterComponent::hitTestEqNode (juce::Point<float> p, float radius) const
+{
+    const auto plot = plotBounds();
+    const float lo = std::max (fMin.load(), 1.0f) * 0.999f;
+    const float hi = std::min (fMax.load(), 48000.0f) * 1.001f;
+    NodeHit best { -1, radius };
+    for (int band = 0; band < 5; ++band)
+    {
+        const auto* freq = processor.cachedRawValue (("eq_freq" + std::to_string (band)));
+        const float f = freq != nullptr ? freq->load (std::memory_order_relaxed) : 0.0f;
+        if (! (f >= lo && f <= hi))
+            continue;
+        const float x = plot.getX() + frequencyToX (f, plot.getWidth());
+        const float h = plot.getHeight();
+        const float y = plot.getY() + juce::jlimit (0.0f, h, h / 2.0f - nodeDisplayGain (band) / 18.0f * h / 2.0f);
+        const float distance = p.getDistanceFrom ({ x, y });
+        if (distance < best.distance)
+            best = { band, distance };
+    }
+    return best;
+}
+
+int FFTMeterComponent::hitTestRouteMark (juce::Point<float> p) const
+{
+    const float plotBottom = plotBounds().getBottom();
+    const bool top = p.y >= 26.0f && p.y <= 40.0f;
+    const bool bottom = p.y >= plotBottom - 14.0f && p.y <= plotBottom;
+    if (! top && ! bottom)
+        return -1;
+
+    const juce::SpinLock::ScopedLockType sl (routeMarkLock);
+    int best = -1;
+    float bestDistance = 6.0f;
+    for (int i = 0; i < (int) routeMarks.size(); ++i)
+    {
+        const auto& m = routeMarks[(size_t) i];
+        if (! ((m.kind == 0 && top) || (m.kind == 1 && bottom)))
+            continue;
+        const float d = std::abs (p.x - m.x);
+        if (d < bestDistance)
+        {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void FFTMeterComponent::setParameterPlain (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
+{
+    if (auto* param = state.getParameter (id))
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+FFTMeterComponent::PartialModel FFTMeterComponent::isPartialModel (juce::AudioProcessorValueTreeState& state)
+{
+    const auto* v = state.getRawParameterValue ("eq_model");
+    const float model = v != nullptr ? v->load() : 0.0f;
+    return { (int) model > 4, model };
+}
+
+void FFTMeterComponent::callWideDragListen (bool flag)
+{
+    if (onWideDragListen)
+        onWideDragListen (true, flag);
+}
+
+//==================================================================================================
+// Traces
+
+double FFTMeterComponent::binSpacingHz() const
+{
+    const double rate = processor.getSampleRate();
+    return (rate > 0.0 ? rate : 44100.0) / (activeResolution.load (std::memory_order_relaxed) == 1 ? 16384.0 : 8192.0);
+}
+
+double FFTMeterComponent::nyquistHz() const
+{
+    const double rate = processor.getSampleRate();
+    return rate > 0.0 ? rate / 2.0 : 22050.0;
+}
+
+bool FFTMeterComponent::binSpectrumColumns (const float* spectrum, float width, int& step, int& first, int& last)
+{
+    if (! (width > 2.0f))
+        return false;
+
+    const int tier = paintTier.load (std::memory_order_relaxed);
+    step = tier <= 0 ? 1 : (tier == 1 ? 4 : 8);
+    const int n = std::max (4, (int) (width / (float) step));
+    if ((int) columnPeakDb.size() < n)
+    {
+        columnPeakDb.resize ((size_t) n);
+        columnPowerSum.resize ((size_t) n);
+        columnBinCount.resize ((size_t) n);
+        columnScratch.resize ((size_t) n);
+    }
+    std::fill_n (columnPeakDb.begin(), n, -1.0e9f);
+    std::fill_n (columnPowerSum.begin(), n, 0.0f);
+    std::fill_n (columnBinCount.begin(), n, 0);
+
+    const bool highRes = activeResolution.load (std::memory_order_relaxed) == 1;
+    const double binHz = binSpacingHz();
+    const int lastBin = highRes ? 8191 : 4095;
+    const float lowHz = std::max (fMin.load (std::memory_order_relaxed), 4.5f);
+    const float highHz = std::min (fMax.load (std::memory_order_relaxed), 48000.0f);
+
+    first = n;
+    last = -1;
+    for (int k = 1; k <= lastBin; ++k)
+    {
+        const auto f = (float) (k * binHz);
+        if (f < lowHz || f > highHz)
+            continue;
+        const int c = juce::jlimit (0, n - 1, (int) (frequencyToX (f, width) / (float) step));
+        const float db = spectrum[k];
+        columnPeakDb[(size_t) c] = std::max (columnPeakDb[(size_t) c], db);
+        columnPowerSum[(size_t) c] += std::pow (10.0f, db / 10.0f);
+        ++columnBinCount[(size_t) c];
+        first = std::min (first, c);
+        last = std::max (last, c);
+    }
+
+    // A column of many bins reads lower when they are noise-like, keeps its peak when one tone rules.
+    for (int c = first; c <= last; ++c)
+    {
+        const int m = columnBinCount[(size_t) c];
+        const float peak = columnPeakDb[(size_t) c];
+        if (m < 2 || ! (peak > -119.0f))
+            continue;
+        const float k = std::log ((float) m) + 1.0f;
+        const float ratio = std::pow (10.0f, peak / 10.0f) / std::max (columnPowerSum[(size_t) c] / (float) m, 1.0e-30f);
+        const float t = (ratio - k) / (2.0f * k);
+        const float a = t < 0.0f ? -10.0f : -10.0f * (1.0f - std::min (t, 1.0f));
+        columnPeakDb[(size_t) c] = std::max (floorDb, peak + a * std::log10 (k));
+    }
+
+    if (first >= last)
+        return false;
+
+    // Columns between bins take the Catmull-Rom value of the spectrum at their centre.
+    const int maxIndex = highRes ? 8189 : 4093;
+    for (int c = first; c <= last; ++c)
+    {
+        if (columnPeakDb[(size_t) c] > -1.0e8f)
+            continue;
+        const double r = xToFrequency ((float) (c * step) + (float) step / 2.0f, width, true) / binHz;
+        int i = (int) r;
+        if (i <= 0)
+            i = 1;
+        i = std::min (i, maxIndex);
+        const auto u = (float) juce::jlimit (0.0, 1.0, r - i);
+        const float p0 = spectrum[std::max (1, i - 1)];
+        const float p1 = spectrum[i];
+        const float p2 = spectrum[i + 1];
+        const float p3 = spectrum[i + 2];
+        columnPeakDb[(size_t) c] = 0.5f * ((-p0 + 3.0f * p1 - 3.0f * p2 + p3) * u * u * u + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * u * u
+                                           + (p2 - p0) * u + 2.0f * p1);
+    }
+
+    // Smoothing 1/4, 1/2, 1/4 with the ends held.
+    std::copy (columnPeakDb.begin() + first, columnPeakDb.begin() + last + 1, columnScratch.begin() + first);
+    for (int c = first; c <= last; ++c)
+    {
+        const float left = columnScratch[(size_t) std::max (first, c - 1)];
+        const float right = columnScratch[(size_t) std::min (last, c + 1)];
+        columnPeakDb[(size_t) c] = 0.25f * left + 0.5f * columnScratch[(size_t) c] + 0.25f * right;
+    }
+    return true;
+}
+
+void FFTMeterComponent::buildSpectrumPath (const float* spectrum, const LevelTransform& transform, juce::Path& stroke,
+                                           juce::Path* fill, juce::Rectangle<float> plot)
+{
+    stroke.clear();
+    if (fill != nullptr)
+        fill->clear();
+
+    int step = 1, first = 0, last = 0;
+    const float width = plot.getWidth();
+    if (! binSpectrumColumns (spectrum, width, step, first, last))
+        return;
+
+    const auto window = levelWindow();
+    const float x0 = plot.getX();
+    const float y0 = plot.getY();
+    const float h = plot.getHeight();
+
+    juce::Path line;
+    float y = y0;
+    for (int c = first; c <= last; ++c)
+    {
+        const auto x = (float) (c * step);
+        float level = columnPeakDb[(size_t) c];
+        if (transform)
+            level = transform (xToFrequency (x + (float) step / 2.0f, width, true), level);
+        y = window.toY (level, y0, h);
+        if (c == first)
+            line.startNewSubPath (x0, y);
+        line.lineTo (x0 + x, y);
+    }
+    const float nyquistX = x0 + frequencyToX ((float) std::min (nyquistHz(), 48000.0), width);
+    line.lineTo (nyquistX, y);
+
+    stroke = line.createPathWithRoundedCorners (2.0f);
+    if (fill != nullptr)
+    {
+        *fill = line;
+        fill->lineTo (nyquistX, y0 + h);
+        fill->lineTo (x0, y0 + h);
+        fill->closeSubPath();
+    }
+}
+
+void FFTMeterComponent::updateGradientImage (juce::Image& picture, juce::uint64& storedKey, juce::uint64 newKey, juce::Colour top,
+                                             juce::Colour bottom, juce::Rectangle<float> plot, float scale, float topY, float bottomY)
+{
+    const int pw = std::max (1, (int) std::ceil (plot.getWidth() * scale));
+    const int ph = std::max (1, (int) std::ceil (plot.getHeight() * scale));
+    if (storedKey == newKey && picture.isValid() && picture.getWidth() == pw && picture.getHeight() == ph)
+        return;
+
+    storedKey = newKey;
+    picture = juce::Image (juce::Image::ARGB, pw, ph, true);
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setGradientFill (juce::ColourGradient (top, 0.0f, topY - plot.getY(), bottom, 0.0f, bottomY - plot.getY(), false));
+    g.fillRect (0.0f, 0.0f, plot.getWidth(), plot.getHeight());
+}
+
+juce::uint64 FFTMeterComponent::gradientKey (juce::Colour top, juce::Colour bottom, float topY, float bottomY, juce::Rectangle<float> plot, float scale)
+{
+    juce::uint64 h = 0;
+    const auto mix = [&h] (juce::uint64 v) { h = (h * 1000003u) ^ v; };
+    mix (top.getARGB());
+    mix (bottom.getARGB());
+    mix ((juce::uint64) (juce::int64) (topY * 16.0f));
+    mix ((juce::uint64) (juce::int64) (bottomY * 16.0f));
+    mix ((juce::uint64) (juce::int64) (plot.getWidth() * 16.0f));
+    mix ((juce::uint64) (juce::int64) (plot.getHeight() * 16.0f));
+    mix ((juce::uint64) (juce::int64) (scale * 256.0f));
+    return h;
+}
+
+FFTMeterComponent::LevelTransform FFTMeterComponent::traceLevelTransform (bool wetTrace) const
+{
+    const float tilt = tiltDbPerOct.load (std::memory_order_relaxed);
+    const bool tilted = std::abs (tilt) > 0.01f;
+
+    // The WET trace in ALL and WET shows DE-DYN band 1's reduction where the band works; its
+    // parameters and reduction are read once here.
+    const auto raw = [this] (const char* id)
+    {
+        const auto* v = processor.cachedRawValue (id);
+        return v != nullptr ? v->load (std::memory_order_relaxed) : 0.0f;
+    };
+    const int mode = traceMode.load (std::memory_order_relaxed);
+    const float reduction = processor.publishedGainReduction.grDe1.load (std::memory_order_relaxed);
+    const bool shade = wetTrace && (mode == traceAll || mode == traceWet) && raw ("de_bypass") < 0.5f && reduction < -0.2f;
+    const float logCentre = std::log (std::max (raw ("de_freq"), 1.0f));
+    const float halfWidth = std::max (0.05f, raw ("de_bw") * 0.5f * 0.6931f);
+    const int shape = (int) raw ("de_mode");
+
+    return [=] (float f, float level)
+    {
+        if (tilted)
+            level += tilt * std::log2 (f / 1000.0f); // pivots at 1 kHz
+        if (shade)
+        {
+            const float d = (std::log (std::max (f, 1.0f)) - logCentre) / halfWidth;
+            float weight;
+            if (shape == 4) // HI SHELF
+                weight = juce::jlimit (0.0f, 1.0f, d + 0.5f);
+            else if (shape == 8) // LO SHELF
+                weight = juce::jlimit (0.0f, 1.0f, -d + 0.5f);
+            else
+                weight = std::exp (-0.5f * d * d);
+            level += reduction * weight;
+        }
+        return level;
+    };
+}
+
+void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    if (! fftOn.load (std::memory_order_relaxed))
+        return;
+
+    const int mode = traceMode.load (std::memory_order_relaxed);
+    const auto tiltOnly = traceLevelTransform (false);
+    const auto wetTransform = traceLevelTransform (true);
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (plot.getSmallestIntegerContainer());
+
+    const auto window = levelWindow();
+    const float x0 = plot.getX();
+    const float y0 = plot.getY();
+    const float h = plot.getHeight();
+    const float yZero = y0 + (window.span != 0.0f ? juce::jlimit (0.0f, h, window.top / window.span * h) : 0.0f);
+    const float yBottom = y0 + h;
+    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    const auto strokeType = [] (float width, juce::PathStrokeType::JointStyle joint, juce::PathStrokeType::EndCapStyle end)
+    { return juce::PathStrokeType (width, joint, end); };
+    const auto alpha = [] (juce::uint32 design, int a) { return themedColour (juce::Colour (design)).withAlpha ((juce::uint8) a); };
+
+    if (mode == traceMaxHold)
+    {
+        if (! renderMaxHoldValid)
+            return;
+        buildSpectrumPath (renderMaxHold.data(), tiltOnly, strokePath, &fillPath, plot);
+        g.setGradientFill (juce::ColourGradient (alpha (0xff1aa8c8, 0x42), x0, yZero, alpha (0xff0a3340, 0x1a), x0, yBottom, false));
+        g.fillPath (fillPath);
+        g.setColour (themedColour (themedColour (juce::Colour (0xff5cebff))).withAlpha ((juce::uint8) 0xf2));
+        g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        return;
+    }
+
+    const bool wetMode = mode == traceAll || mode == traceWet;
+    if (wetMode || mode == traceHold)
+        buildSpectrumPath (renderWet.data(), wetTransform, strokePath, wetMode ? &fillPath : nullptr, plot);
+
+    if (mode == traceAll || mode == traceDry)
+    {
+        juce::Path dryStroke, dryFill;
+        buildSpectrumPath (renderDry.data(), tiltOnly, dryStroke, &dryFill, plot);
+        const auto top = alpha (0xff4565e8, 0x75);
+        const auto bottom = alpha (0xff4565e8, 0x0d);
+        updateGradientImage (dryFillImage, dryFillKey, gradientKey (top, bottom, yZero, yBottom, plot, scale), top, bottom, plot, scale, yZero, yBottom);
+        g.setFillType (juce::FillType (dryFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0)));
+        g.fillPath (dryFill);
+    }
+
+    if (mode == traceHold)
+    {
+        g.setColour (alpha (0xff5cebff, frozenValid.load() ? 0xf2 : 0xb2));
+        g.strokePath (strokePath, strokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    if (wetMode)
+    {
+        const auto top = alpha (0xffbe2a78, 0x29);
+        const auto bottom = alpha (0xffbe2a78, 0x00);
+        updateGradientImage (wetFillImage, wetFillKey, gradientKey (top, bottom, yZero, yBottom, plot, scale), top, bottom, plot, scale, yZero, yBottom);
+        g.setFillType (juce::FillType (wetFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0)));
+        g.fillPath (fillPath);
+
+        if (paintTier.load (std::memory_order_relaxed) == 0)
+        {
+            g.setColour (alpha (0xffbe2a78, 0x1f));
+            for (const float dy : { -0.7f, 0.7f })
+                g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
+                              juce::AffineTransform::translation (0.0f, dy));
+        }
+        g.setColour (alpha (0xffec3a6a, 0xf0));
+        g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+}
+
+void FFTMeterComponent::drawAccumLayer (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    const int mode = traceMode.load (std::memory_order_relaxed);
+    if (! fftOn.load (std::memory_order_relaxed) || mode > traceWet || ! renderHoverHold || ! renderMaxHoldValid)
+        return;
+
+    buildSpectrumPath (renderMaxHold.data(), traceLevelTransform (false), strokePath, nullptr, plot);
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (plot.getSmallestIntegerContainer());
+    g.setColour (themedColour (juce::Colour (0xff88ccff)).withAlpha ((juce::uint8) 0x73));
+    g.strokePath (strokePath, juce::PathStrokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+}
+
+//==================================================================================================
+// Grid, scales, tips line and zoom read-out
+
+namespace
+{
+juce::uint64 hashStep (juce::uint64 h, juce::uint64 v) noexcept { return (h * 1000003u) ^ v; }
+juce::uint64 hashFloat (juce::uint64 h, float v) noexcept
+{
+    juce::uint32 bits = 0;
+    std::memcpy (&bits, &v, sizeof (bits));
+    return hashStep (h, bits);
+}
+
+constexpr float gridLevels[] = { 18, 12, 6, 0, -6, -12, -18, -24, -30, -36, -48, -60, -72, -84 };
+constexpr float gridFrequencies[] = { 5,    10,   20,   30,   50,   80,    100,   150,   200,   300,   500,  800,
+                                      1000, 2000, 3000, 5000, 8000, 10000, 16000, 20000, 30000, 40000, 48000 };
+const char* const helpItems[] = { "drag = zoom", "R-drag = box zoom", "\xe2\x86\x95 volume", "\xe2\x86\x94 freq",
+                                  "side & bottom gauges = slide", "node = EQ", "wheel = Q", "shift+wheel = W" };
+
+struct LabelCandidate
+{
+    float hz;
+    int tier;
+};
+const std::vector<LabelCandidate>& labelCandidates()
+{
+    static const std::vector<LabelCandidate> list = []
+    {
+        std::vector<LabelCandidate> out;
+        const std::vector<std::vector<float>> tiers = {
+            { 100, 1000, 10000, 20, 40, 80, 160, 320, 200, 500, 2000, 4000, 8000, 20000 },
+            { 10, 5, 50, 5000, 40000 },
+            { 30, 60, 150, 300, 400, 800, 1500, 3000, 16000, 30000, 48000 },
+            { 6,    7,    8,    9,    12,   14,   16,   18,   22,    25,    28,    35,    45,    55,    63,    70,    90,    110,
+              125,  140,  180,  225,  250,  280,  315,  355,  450,   560,   630,   710,   900,   1200,  1600,  1800,  2200,  2500,
+              2800, 3500, 4500, 5600, 6300, 7100, 9000, 11000, 12500, 14000, 18000, 22000, 25000, 28000, 35000, 45000 }
+        };
+        for (int t = 0; t < 4; ++t)
+            for (float f : tiers[(size_t) t])
+                out.push_back ({ f, t });
+        return out;
+    }();
+    return list;
+}
+} // namespace
+
+juce::String FFTMeterComponent::frequencyLabelText (float hz)
+{
+    if (hz < 1000.0f)
+        return juce::String ((int) hz);
+    const float k = hz / 1000.0f;
+    return (k == std::floor (k) ? juce::String ((int) k) : juce::String (k, 1)) + "k";
+}
+
+juce::String FFTMeterComponent::helpLineText (const juce::Font& font, float maxWidth)
+{
+    juce::String line;
+    for (const char* item : helpItems)
+    {
+        const auto candidate = line.isEmpty() ? juce::String::fromUTF8 (item) : line + juce::String::fromUTF8 ("  \xc2\xb7  ") + juce::String::fromUTF8 (item);
+        if (font.getStringWidthFloat (candidate) > maxWidth)
+            break;
+        line = candidate;
+    }
+    return line;
+}
+
+std::array<juce::String, 2> FFTMeterComponent::zoomReadoutLines() const
+{
+    const float low = std::max (fMin.load(), 1.0f);
+    const float j = std::log (std::max (fMax.load() / low, 1.0001f));
+    const float zx = j > 0.001f ? 8.476371f / j : 1.0f;
+    const float zy = 1.0f / std::max (dbSpan.load(), 0.01f);
+    const auto window = levelWindow();
+    const int top = (int) window.top;
+    const int bottom = (int) (window.top - window.span);
+    return { "X" + juce::String (zx, 1) + "  Y" + juce::String (zy, 1),
+             (top >= 0 ? "+" : "") + juce::String (top) + " / " + juce::String (bottom) + " dBFS" };
+}
+
+void FFTMeterComponent::drawCentredText (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                                         juce::Rectangle<int> area)
+{
+    g.setColour (colour);
+    g.setFont (font);
+    g.drawText (text, area, juce::Justification::centred, false);
+}
+
+void FFTMeterComponent::drawZoomReadout (juce::Graphics& g)
+{
+    const auto pill = resetButton.getBounds();
+    const int cx = pill.getCentreX();
+    const int by = pill.getBottom();
+    const auto lines = zoomReadoutLines();
+    const auto text = currentPalette().slot (slotText);
+    drawCentredText (g, lines[0], monoFont (true, 12.5f), text.withAlpha ((juce::uint8) 0x61), { cx - 45, by + 8, 90, 15 });
+    drawCentredText (g, lines[1], uiFont (false, 8.5f), text.withAlpha ((juce::uint8) 0x6b), { cx - 45, by + 26, 90, 11 });
+}
+
+void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
+{
+    const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = getWidth();
+    const int h = getHeight();
+    const int pw = std::max (1, (int) std::ceil ((float) w * scale));
+    const int ph = std::max (1, (int) std::ceil ((float) h * scale));
+    const auto plot = plotBounds();
+    const auto window = levelWindow();
+    const int theme = currentThemeIndex.load();
+
+    // Backdrop: background, level grid and labels, tips line.
+    juce::uint64 key = 0;
+    key = hashFloat (key, plot.getX());
+    key = hashFloat (key, plot.getY());
+    key = hashFloat (key, plot.getWidth());
+    key = hashFloat (key, plot.getHeight());
+    key = hashFloat (key, window.top);
+    key = hashFloat (key, window.top - window.span);
+    key = hashFloat (key, scale);
+    key = hashStep (key, (juce::uint64) theme);
+    key = hashStep (key, (juce::uint64) w);
+    key = hashStep (key, (juce::uint64) h);
+    key = hashStep (key, (juce::uint64) (juce::uint32) tipsLineArea.getX());
+    key = hashStep (key, (juce::uint64) (juce::uint32) tipsLineArea.getWidth());
+    key = hashStep (key, tipTextHash.load (std::memory_order_relaxed));
+    key = hashStep (key, tipsVisible.load() ? 1u : 0u);
+    if (key != backdropKey || ! backdropImage.isValid() || backdropImage.getWidth() != pw || backdropImage.getHeight() != ph)
+    {
+        backdropKey = key;
+        backdropImage = juce::Image (juce::Image::ARGB, pw, ph, true);
+        juce::Graphics bg (backdropImage);
+        bg.addTransform (juce::AffineTransform::scale (scale));
+        renderBackdrop (bg, plot, window);
+    }
+
+    // Frequency layer.
+    const float lo = std::max (fMin.load(), 4.5f);
+    const float hi = std::min (fMax.load(), 48000.0f);
+    juce::uint64 geometry = 0;
+    geometry = hashFloat (geometry, plot.getX());
+    geometry = hashFloat (geometry, plot.getY());
+    geometry = hashFloat (geometry, plot.getWidth());
+    geometry = hashFloat (geometry, plot.getHeight());
+    geometry = hashStep (geometry, (juce::uint64) theme);
+    geometry = hashFloat (geometry, (float) processor.getSampleRate());
+    geometry = hashStep (geometry, (juce::uint64) w);
+    geometry = hashStep (geometry, (juce::uint64) h);
+    geometry = hashFloat (geometry, scale);
+    const auto full = hashFloat (hashFloat (geometry, fMin.load()), fMax.load());
+
+    float shift = 0.0f;
+    const bool sameSize = freqLayerImage.isValid() && freqLayerImage.getWidth() == pw && freqLayerImage.getHeight() == ph;
+    if (! (full == freqLayerKey && sameSize))
+    {
+        bool reuse = false;
+        if (geometry == freqLayerGeometryKey && sameSize && freqLayerRange[0] > 0.0f)
+        {
+            // Where the built range's ends sit in the new view, unclamped: a pan moves both by the
+            // same distance, one of them beyond the plot.
+            const float viewLo = std::log (std::max (fMin.load (std::memory_order_relaxed), 1.0f));
+            const float viewHi = std::log (std::min (fMax.load (std::memory_order_relaxed), 48000.0f));
+            const float pxPerLog = plot.getWidth() / std::max (viewHi - viewLo, 1.0e-6f);
+            const float a = (std::log (freqLayerRange[0]) - viewLo) * pxPerLog;
+            const float b = (std::log (freqLayerRange[1]) - viewLo) * pxPerLog - plot.getWidth();
+            if (std::abs (a - b) < 0.75f && std::abs (a) > 0.01f && std::abs (a) < 12.0f)
+            {
+                reuse = true;
+                shift = (a + b) / 2.0f;
+            }
+        }
+        if (! reuse)
+        {
+            freqLayerKey = full;
+            freqLayerGeometryKey = geometry;
+            freqLayerBuildMs = clockMs();
+            freqLayerRange[0] = lo;
+            freqLayerRange[1] = hi;
+            if (sameSize)
+                freqLayerImage.clear (freqLayerImage.getBounds());
+            else
+                freqLayerImage = juce::Image (juce::Image::ARGB, pw, ph, true);
+            juce::Graphics fg (freqLayerImage);
+            fg.addTransform (juce::AffineTransform::scale (scale));
+            renderFrequencyLayer (fg, plot, lo, hi);
+            ++freqLayerBuilds;
+        }
+    }
+
+    freqLayerShift = shift;
+    juce::Graphics::ScopedSaveState saved (g);
+    g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (1.0f / scale));
+    if (shift != 0.0f)
+        g.reduceClipRegion (0, 0, (int) std::ceil (plot.getRight() + 16.0f), h);
+    g.drawImageTransformed (freqLayerImage, juce::AffineTransform::scale (1.0f / scale).translated (shift, 0.0f));
+}
+
+void FFTMeterComponent::renderBackdrop (juce::Graphics& g, juce::Rectangle<float> plot, const LevelWindow& window)
+{
+    g.fillAll (themedColour (juce::Colour (0xff000000)));
+
+    const float x0 = plot.getX(), y0 = plot.getY(), w = plot.getWidth(), h = plot.getHeight();
+    const float bottom = window.top - window.span;
+    g.setFont (uiFont (false, 10.0f));
+    for (const float level : gridLevels)
+    {
+        if (level < bottom - 1.0f || level > window.top + 1.0f)
+            continue;
+        const int y = (int) (y0 + juce::jlimit (0.0f, h, window.span != 0.0f ? (window.top - level) / window.span * h : 0.0f));
+        const auto lineColour = level == 0.0f ? themedColour (juce::Colour (0xff80a080)).withAlpha ((juce::uint8) 0x8c)
+                                : (level == -12.0f || level == -24.0f) ? themedColour (juce::Colour (0xff383e48)).withAlpha ((juce::uint8) 0x73)
+                                                                       : themedColour (juce::Colour (0xff383e48)).withAlpha ((juce::uint8) 0x40);
+        if (w > 0.0f)
+        {
+            g.setColour (lineColour);
+            g.fillRect (x0, (float) y, w, 1.0f);
+        }
+        const auto text = level == 0.0f ? juce::String ("0") : juce::String ((int) level);
+        g.setColour (level == 0.0f ? themedColour (juce::Colour (0xff88b888)).withAlpha ((juce::uint8) 0xb2)
+                                   : themedColour (juce::Colour (0xff5a6570)).withAlpha ((juce::uint8) 0xcc));
+        g.drawText (text, juce::Rectangle<int> ((int) x0 - 27, y - 8, 24, 14), juce::Justification::centredRight, false);
+        g.drawText (text, juce::Rectangle<int> ((int) (x0 + w) + 3, y - 8, 24, 14), juce::Justification::centredLeft, false);
+    }
+
+    // Tips line: the hovered control's tip, or the help line.
+    juce::String tip;
+    if (tipsVisible.load())
+    {
+        const juce::SpinLock::ScopedLockType sl (tipLock);
+        tip = tipText;
+    }
+    const auto font = uiFont (true, 11.0f);
+    g.setFont (font);
+    if (tip.isNotEmpty())
+    {
+        g.setColour (currentPalette().slot (slotText).withAlpha ((juce::uint8) 0xd1));
+        g.drawText (tip, tipsLineArea, juce::Justification::centred, true);
+    }
+    else
+    {
+        g.setColour (currentPalette().slot (slotDimText).withAlpha ((juce::uint8) 0xb2));
+        g.drawText (helpLineText (font, (float) tipsLineArea.getWidth() - 6.0f), tipsLineArea, juce::Justification::centred, false);
+    }
+}
+
+void FFTMeterComponent::renderFrequencyLayer (juce::Graphics& g, juce::Rectangle<float> plot, float lo, float hi)
+{
+    const float x0 = plot.getX(), y0 = plot.getY(), w = plot.getWidth(), h = plot.getHeight();
+    const auto gridColour = themedColour (juce::Colour (0xff353c46));
+    for (const float f : gridFrequencies)
+    {
+        if (f < lo * 0.95f || f > hi * 1.05f || ! (h > 0.0f))
+            continue;
+        g.setColour (gridColour.withAlpha ((juce::uint8) (f > hi * 0.97f && f < 39000.0f ? 0x1f : 0x66)));
+        g.fillRect ((float) (int) (x0 + frequencyToX (f, w)), y0, 1.0f, h);
+    }
+
+    placedLabels.clear();
+    const float lowEdge = std::max (fMin.load(), 1.0f);
+    for (const auto& candidate : labelCandidates())
+    {
+        const float f = candidate.hz;
+        if (f > hi * 1.05f)
+            continue;
+        float x, fade;
+        const bool margin = f < lo;
+        if (! margin)
+        {
+            x = x0 + frequencyToX (f, w);
+            fade = 1.0f;
+        }
+        else
+        {
+            x = x0 + (std::log (f) - std::log (lowEdge)) / (std::log (hi) - std::log (lowEdge)) * w;
+            if (! (x >= 5.0f))
+                continue;
+            fade = juce::jlimit (0.0f, 1.0f, (x - 4.0f) / 16.0f) * 0.75f + 0.25f;
+        }
+        const bool major = candidate.tier == 0 && (f == 100.0f || f == 1000.0f || f == 10000.0f);
+        const auto text = frequencyLabelText (f);
+        const float halfWidth = ((float) text.length() * (major ? 7.5f : 5.8f) + 2.0f) / 2.0f;
+        const float pad = margin ? 1.0f : 4.0f;
+        float r = 10.0f;
+        for (const auto& placed : placedLabels)
+            r = std::min (r, std::abs (x - placed.x) / std::max (1.0f, placed.halfWidth + halfWidth + pad));
+        if (r < 0.72f)
+            continue;
+        const float a = fade * juce::jlimit (0.0f, 1.0f, (r - 0.72f) / 0.28f);
+        if (a < 0.02f)
+            continue;
+        placedLabels.push_back ({ x, halfWidth, f });
+
+        const bool dimmed = f > hi * 0.97f && f < 39000.0f;
+        int base;
+        juce::Colour colour;
+        if (candidate.tier == 0)
+        {
+            colour = themedColour (juce::Colour (0xffced0d3));
+            base = dimmed ? 0x66 : (major ? 0xf2 : 0xd9);
+        }
+        else
+        {
+            colour = themedColour (juce::Colour (0xff4a5560));
+            base = dimmed ? 0x4c : 0xb2;
+        }
+        g.setColour (colour.withAlpha ((juce::uint8) std::min (255, juce::roundToInt (a * (float) base))));
+        g.setFont (major ? uiFont (true, 12.5f) : uiFont (false, 10.0f));
+        g.drawText (text, juce::Rectangle<int> ((int) x - 18, (int) (y0 + h) + 3, 36, 14), juce::Justification::centred, false);
+    }
+
+    // Above the Nyquist frequency.
+    const auto nyquist = (float) nyquistHz();
+    if (nyquist < hi * 0.999f && nyquist > lo)
+    {
+        const float x = x0 + frequencyToX (nyquist, w);
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x4c));
+        g.fillRect (x, y0, x0 + w - x, h);
+        const auto markColour = themedColour (juce::Colour (0xff5a6570)).withAlpha ((juce::uint8) 0x8c);
+        g.setColour (markColour);
+        const float dashes[] = { 3.0f, 3.0f };
+        g.drawDashedLine (juce::Line<float> (x, y0, x, y0 + h), dashes, 2, 1.0f);
+        g.setFont (uiFont (false, 9.0f));
+        g.drawText ("fs/2", juce::Rectangle<int> ((int) x + 3, (int) y0 + 2, 30, 12), juce::Justification::centredLeft, false);
+        nyquistShaded = true;
+    }
+    else
+        nyquistShaded = false;
 }

@@ -8,6 +8,7 @@
 #include "ui/foundation/MetalRenderer.h"
 #include "ui/foundation/VSyncPacer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,68 @@ public:
     // Re-decides the GPU path; suspended while an overlay is open.
     void updateGpuAttachment();
 
+    // View mapping. The plot is (28, 26) inside the component, 56 px narrower and 48 px lower.
+    static float frequencyToX (float fMin, float fMax, float frequency, float plotWidth);
+    float frequencyToX (float frequency, float plotWidth) const;
+    float xToFrequency (float x, float plotWidth, bool clampToPlot) const;
+    struct LevelWindow
+    {
+        float top = 12.0f;   // dBFS at the plot's top edge
+        float span = 132.0f; // dB shown over the plot's height
+        // y of a level, at most two plot heights above and three below the plot.
+        float toY (float level, float plotTop, float plotHeight) const;
+    };
+    LevelWindow levelWindow() const;
+    static juce::Point<float> plotOrigin (juce::Point<float> p);
+    juce::Rectangle<float> plotBounds() const;
+
+    void syncZoomSlider();
+    void zoomSliderChanged();
+
+    // Hit tests and parameter writes of the pointer handlers.
+    struct NodeHit
+    {
+        int band = -1;
+        float distance = 0.0f;
+    };
+    NodeHit hitTestEqNode (juce::Point<float> p, float radius) const;
+    float nodeDisplayGain (int band) const;
+    int hitTestRouteMark (juce::Point<float> p) const;
+    static void setParameterPlain (juce::AudioProcessorValueTreeState&, const juce::String& id, float plainValue);
+    struct PartialModel
+    {
+        bool partial = false;
+        float model = 0.0f;
+    };
+    static PartialModel isPartialModel (juce::AudioProcessorValueTreeState&);
+    void callWideDragListen (bool flag);
+
+    // Traces.
+    using LevelTransform = std::function<float (float frequencyHz, float levelDb)>;
+    bool binSpectrumColumns (const float* spectrum, float plotWidth, int& step, int& first, int& last);
+    void buildSpectrumPath (const float* spectrum, const LevelTransform& transform, juce::Path& stroke, juce::Path* fill,
+                            juce::Rectangle<float> plot);
+    static void updateGradientImage (juce::Image& picture, juce::uint64& storedKey, juce::uint64 newKey, juce::Colour top,
+                                     juce::Colour bottom, juce::Rectangle<float> plot, float scale, float topY, float bottomY);
+    static juce::uint64 gradientKey (juce::Colour top, juce::Colour bottom, float topY, float bottomY, juce::Rectangle<float> plot, float scale);
+    // The level transform of a trace: the tilt, and on the WET trace in ALL and WET the DE-DYN band-1
+    // shading; the parameters and the reduction are read when it is made.
+    LevelTransform traceLevelTransform (bool wetTrace) const;
+    void drawSpectrum (juce::Graphics&, juce::Rectangle<float> plot);
+    void drawAccumLayer (juce::Graphics&, juce::Rectangle<float> plot);
+    double binSpacingHz() const;
+    double nyquistHz() const;
+
+    // Grid, scales, tips line and zoom read-out.
+    void drawGridLayer (juce::Graphics&);
+    void drawZoomReadout (juce::Graphics&);
+    static void drawCentredText (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Colour, juce::Rectangle<int> area);
+    std::array<juce::String, 2> zoomReadoutLines() const;
+    static juce::String frequencyLabelText (float hz);
+    static juce::String helpLineText (const juce::Font&, float maxWidth);
+    void renderBackdrop (juce::Graphics&, juce::Rectangle<float> plot, const LevelWindow&);
+    void renderFrequencyLayer (juce::Graphics&, juce::Rectangle<float> plot, float lo, float hi);
+
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
 
@@ -161,12 +224,14 @@ public:
     std::atomic<float> tiltDbPerOct { 0.0f };
     std::atomic<bool> fftOn { true };
 
-    // The visible range.
-    float fMin = 10.0f;
-    float fMax = 48000.0f;
-    float dbOffset = 0.0f;
-    float dbSpan = 1.0f;
-    juce::int32 rangeIndex = 0;
+    // The visible range: frequencies fMin .. fMax (Hz) on a logarithmic axis, and the level window of
+    // rangeIndex shifted by dbOffset and squeezed by dbSpan. Written by the message thread, read once
+    // per use by the drawing on the render threads.
+    std::atomic<float> fMin { 10.0f };
+    std::atomic<float> fMax { 48000.0f };
+    std::atomic<float> dbOffset { 0.0f };
+    std::atomic<float> dbSpan { 1.0f };
+    std::atomic<juce::int32> rangeIndex { 0 };
 
     // Analysis: FFT engines, window tables and the work buffer (one ring frame, transformed in place).
     juce::dsp::FFT fftStandard { 13 };
@@ -246,6 +311,57 @@ public:
     juce::SpinLock tipLock;
     juce::Rectangle<int> tipsLineArea;
     juce::TextButton tipsButton { "TIPS" };
+
+    // Render copies of the spectra for the spectrum layer, handed over by the frame loop.
+    std::vector<float> renderWet = makeSpectrum(), renderDry = makeSpectrum(), renderMaxHold = makeSpectrum();
+    bool renderMaxHoldValid = false;
+    bool renderHoverHold = false;
+
+    // Spectrum layer state (the drawing thread's).
+    std::atomic<int> paintTier { 0 };
+    std::vector<float> columnPeakDb, columnPowerSum, columnScratch;
+    std::vector<int> columnBinCount;
+    juce::Image wetFillImage, dryFillImage;
+    juce::uint64 wetFillKey = 0, dryFillKey = 0;
+    juce::Path strokePath, fillPath;
+
+    // Grid pictures.
+    juce::Image backdropImage, freqLayerImage;
+    juce::uint64 backdropKey = 0, freqLayerKey = 0, freqLayerGeometryKey = 0;
+    float freqLayerRange[2] { 0.0f, 0.0f };
+    double freqLayerBuildMs = 0.0;
+    int freqLayerBuilds = 0;
+    float freqLayerShift = 0.0f; // px the last composition moved the frequency layer by
+    struct PlacedLabel
+    {
+        float x, halfWidth, hz;
+    };
+    std::vector<PlacedLabel> placedLabels; // frequency labels of the last build, in drawing order
+    bool nyquistShaded = false;
+
+    // Zoom slider bookkeeping.
+    bool zoomSyncGuard = false;
+    double previousZoomLo = 0.0, previousZoomHi = 1.0, previousZoomMid = 0.5;
+
+    // Route marks of the overlay drawers, under routeMarkLock.
+    struct RouteMark
+    {
+        juce::String parameterId;
+        float x = 0.0f;
+        juce::uint32 colour = 0;
+        juce::String label;
+        int kind = 0; // 0 top strip (EQ cuts, compressor side chain, DE-DYN), 1 bottom strip (saturator)
+    };
+    std::vector<RouteMark> routeMarks;
+    juce::SpinLock routeMarkLock;
+
+    // Read-out marks pinned on the plot.
+    struct PinnedReadout
+    {
+        float frequency = 0.0f;
+        float level = 0.0f;
+    };
+    std::vector<PinnedReadout> pinnedReadouts[2];
 
     // GPU presentation.
     juce::CriticalSection rendererLock;
