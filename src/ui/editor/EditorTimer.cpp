@@ -165,31 +165,25 @@ void MasteringChainEditor::mirrorTipsOnImageView (const juce::String& tip)
         tipsPillSnapshot = button.createComponentSnapshot (button.getLocalBounds(), true, s);
     }
 
-    const auto redrawImageView = [this] {
-        imageView.mirrorRedrawPending = true;
-        if (! imageView.gpuAttached.load())
-            imageView.repaint();
-    };
-
     bool pillChanged = false;
     {
-        const juce::SpinLock::ScopedLockType sl (imageView.mirrorLock);
-        if (imageView.tipsLineArea != analyser.tipsLineArea || imageView.tipsPillBounds != bounds
+        const juce::SpinLock::ScopedLockType sl (imageView.layoutLock);
+        if (imageView.tipLineArea != analyser.tipsLineArea || imageView.tipsPillArea != bounds
             || imageView.tipsPillImage != tipsPillSnapshot)
         {
-            imageView.tipsLineArea = analyser.tipsLineArea;
-            imageView.tipsPillBounds = bounds;
+            imageView.tipLineArea = analyser.tipsLineArea;
+            imageView.tipsPillArea = bounds;
             imageView.tipsPillImage = tipsPillSnapshot;
             pillChanged = true;
         }
     }
     if (pillChanged)
-        redrawImageView();
+        imageView.requestFullRender();
 
     const auto mirrored = analyser.tipsVisible.load() ? tip : juce::String();
     bool textChanged = false;
     {
-        const juce::SpinLock::ScopedLockType sl (imageView.mirrorLock);
+        const juce::SpinLock::ScopedLockType sl (imageView.layoutLock);
         if (imageView.tipText != mirrored)
         {
             imageView.tipText = mirrored;
@@ -197,7 +191,7 @@ void MasteringChainEditor::mirrorTipsOnImageView (const juce::String& tip)
         }
     }
     if (textChanged)
-        redrawImageView();
+        imageView.requestFullRender();
 }
 
 void MasteringChainEditor::switchGaugeWorker()

@@ -96,6 +96,12 @@ const std::array<float, 17>& CorrelationView::rowKernel()
     return kernel;
 }
 
+juce::String CorrelationView::zoomText (float zoom)
+{
+    const bool whole = zoom == std::floor (zoom);
+    return "x" + (whole ? juce::String ((int) zoom) : juce::String (zoom, 1));
+}
+
 juce::Rectangle<float> CorrelationView::sourceChipArea (int index, juce::Point<float> origin)
 {
     const auto font = uiFont (false, 9.5f);
@@ -174,7 +180,11 @@ void CorrelationView::requestFullRender()
         repaint();
 }
 
-void CorrelationView::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }
+void CorrelationView::paint (juce::Graphics& g)
+{
+    const juce::ScopedLock sl (renderLock);
+    renderImage (g, false);
+}
 
 void CorrelationView::handleAsyncUpdate() { repaint(); }
 
@@ -249,8 +259,8 @@ void CorrelationView::mouseMove (const juce::MouseEvent& e)
     const auto p = e.position;
     juce::Rectangle<float> pill;
     {
-        const juce::SpinLock::ScopedLockType sl (mirrorLock);
-        pill = tipsPillBounds.toFloat();
+        const juce::SpinLock::ScopedLockType sl (layoutLock);
+        pill = tipsPillArea.toFloat();
     }
     bool pointing = containsPoint (pill, p);
     for (int k = 0; k < 5 && ! pointing; ++k)
@@ -279,8 +289,8 @@ void CorrelationView::mouseDown (const juce::MouseEvent& e)
 
     juce::Rectangle<float> pill;
     {
-        const juce::SpinLock::ScopedLockType sl (mirrorLock);
-        pill = tipsPillBounds.toFloat();
+        const juce::SpinLock::ScopedLockType sl (layoutLock);
+        pill = tipsPillArea.toFloat();
     }
     if (containsPoint (pill, p))
     {
@@ -464,8 +474,8 @@ juce::String CorrelationView::getTipKeyAt (juce::Point<int> position)
 {
     const auto p = position.toFloat();
     {
-        const juce::SpinLock::ScopedLockType sl (mirrorLock);
-        if (containsPoint (tipsPillBounds.toFloat(), p))
+        const juce::SpinLock::ScopedLockType sl (layoutLock);
+        if (containsPoint (tipsPillArea.toFloat(), p))
             return "FFT.TIPS";
     }
     static const char* const sourceKeys[5] = { "IMAGE.ALL", "IMAGE.CURRENT", "IMAGE.ORIGINAL", "IMAGE.WING", "IMAGE.MONOFADE" };

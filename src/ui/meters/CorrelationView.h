@@ -113,6 +113,25 @@ public:
     void setHandleFromY (float y);
     void setGonType (int type);
 
+    // The picture: the whole view, or (partial) all but the goniometer, which the caller clips away.
+    void renderImage (juce::Graphics&, bool partial);
+    void drawOnOffChip (juce::Graphics&, int section, juce::Point<float> origin, juce::Point<float> size);
+    // The TRAIL and DLY chips, centred on their section; returns the chip's area.
+    juce::Rectangle<float> drawCyclingChip (juce::Graphics&, float sectionX, float sectionWidth, float top, const juce::String& text,
+                                            bool active);
+    void drawSectionReadout (juce::Graphics&, float sectionRight, float top, const juce::String& text);
+    void drawPositionGuides (juce::Graphics&, juce::Rectangle<float> plot, juce::uint8 quarterAlpha, juce::uint8 centreAlpha);
+    void drawPositionLabels (juce::Graphics&, juce::Rectangle<float> plot);
+    static juce::Rectangle<float> sectionPlotArea (juce::Rectangle<float> section);
+    void drawPositionSection (juce::Graphics&, juce::Rectangle<float> section);
+    void drawWidthSection (juce::Graphics&, juce::Rectangle<float> section);
+    void drawGonioSection (juce::Graphics&, juce::Rectangle<float> section);
+    void drawBandOverlay (juce::Graphics&);
+    // Forgets the goniometer's circle and chips (and the meter) when a full render draws none.
+    void clearGonioAreas (bool withMeter);
+    // "x" and the zoom, whole or with one decimal.
+    static juce::String zoomText (float zoom);
+
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
 
@@ -121,16 +140,14 @@ public:
     std::function<void()> onViewOptionsChanged;
     std::function<void (bool active, bool wingBand)> onBandHandleDrag;
 
-    // The editor's tips mirror, under mirrorLock.
-    juce::SpinLock mirrorLock;
-    juce::Rectangle<int> tipsLineArea;
-    juce::Rectangle<int> tipsPillBounds;
+    // The editor's tip line and TIPS pill, drawn over the picture; written by the editor under layoutLock.
+    juce::Rectangle<int> tipLineArea;
+    juce::Rectangle<int> tipsPillArea;
     juce::Image tipsPillImage;
     juce::String tipText;
-    std::atomic<bool> mirrorRedrawPending { false };
     bool gpuSuppressed = false;
 
-    // Layout written by the picture at each render, under layoutLock.
+    // Layout written by the picture at each render, under layoutLock (which also guards the tip fields).
     juce::SpinLock layoutLock;
     juce::Rectangle<float> positionSectionArea, widthSectionArea, gonioSectionArea, corrMeterArea;
     std::array<juce::Rectangle<float>, 3> persistChipAreas, speedChipAreas;
@@ -204,6 +221,12 @@ public:
     std::vector<float> trailBuffer = std::vector<float> (mapRows * 160, 0.0f);
     RowArray ridgePosition {}, trailLastColumn {};
 
+    // Picture state (whoever renders holds renderLock).
+    std::array<juce::Colour, 4> mapColours; // CURRENT, ORIGINAL, WING-SHARE, MONO FADE
+    bool wingShareActive = false, monoFadeActive = false;
+    std::array<double, 4> sectionRenderMs {}; // position, width, goniometer, band overlay (profiling only)
+    juce::Rectangle<float> positionPlotArea, widthPlotArea;
+
     VSyncPacer vsyncPacer;
     std::unique_ptr<CorrWorker> worker;
 
@@ -215,3 +238,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorrelationView)
 };
+
+// Drawing routines shared by the image view's sections.
+void drawSectionFrame (juce::Graphics&, const juce::String& title, juce::Point<float> origin, juce::Point<float> size);
+void drawFrequencyGrid (juce::Graphics&, juce::Point<float> origin, juce::Point<float> size);
+void drawOptionColumn (juce::Graphics&, const juce::String& label, const std::array<juce::String, 3>& texts, int selected,
+                       std::array<juce::Rectangle<float>, 3>& areas, juce::Point<float> origin);

@@ -280,18 +280,19 @@ TEST (EditorTimer, TipsPillMirroredOnlyWhenItsKeyChanges)
     e.imageView.renderScale = 1.5f;
 
     // Hidden image view: nothing is mirrored.
+    e.imageView.needsFullRender = false;
     f.tick();
     EXPECT_FALSE (e.tipsPillSnapshot.isValid());
-    EXPECT_FALSE (e.imageView.mirrorRedrawPending.load());
+    EXPECT_FALSE (e.imageView.needsFullRender.load());
 
     e.imageView.setVisible (true);
     f.tick();
     ASSERT_TRUE (e.tipsPillSnapshot.isValid());
     EXPECT_EQ (e.tipsPillSnapshot.getWidth(), 60) << "40 px at scale 1.5";
     EXPECT_EQ (e.imageView.tipsPillImage, e.tipsPillSnapshot);
-    EXPECT_EQ (e.imageView.tipsPillBounds, button.getBounds());
-    EXPECT_EQ (e.imageView.tipsLineArea, e.analyser.tipsLineArea);
-    EXPECT_TRUE (e.imageView.mirrorRedrawPending.load());
+    EXPECT_EQ (e.imageView.tipsPillArea, button.getBounds());
+    EXPECT_EQ (e.imageView.tipLineArea, e.analyser.tipsLineArea);
+    EXPECT_TRUE (e.imageView.needsFullRender.load());
 
     // (change, retaken): the snapshot follows toggle, theme, scale and the button's bounds only.
     struct Change
@@ -315,28 +316,28 @@ TEST (EditorTimer, TipsPillMirroredOnlyWhenItsKeyChanges)
     {
         SCOPED_TRACE (c.name);
         const auto before = e.tipsPillSnapshot;
-        e.imageView.mirrorRedrawPending = false;
+        e.imageView.needsFullRender = false;
         c.apply();
         f.tick();
         EXPECT_EQ (e.tipsPillSnapshot != before, c.retaken);
-        EXPECT_EQ (e.imageView.mirrorRedrawPending.load(), c.retaken || juce::String (c.name) == "tips line only");
+        EXPECT_EQ (e.imageView.needsFullRender.load(), c.retaken || juce::String (c.name) == "tips line only");
         EXPECT_EQ (e.imageView.tipsPillImage, e.tipsPillSnapshot);
-        EXPECT_EQ (e.imageView.tipsLineArea, e.analyser.tipsLineArea);
+        EXPECT_EQ (e.imageView.tipLineArea, e.analyser.tipsLineArea);
     }
     currentThemeIndex.store (theme);
 
     // The tip text: mirrored while tips are on, empty while they are off, unchanged text marks nothing.
-    e.imageView.mirrorRedrawPending = false;
+    e.imageView.needsFullRender = false;
     e.mirrorTipsOnImageView ("GAIN - band gain");
     EXPECT_EQ (e.imageView.tipText, juce::String ("GAIN - band gain"));
-    EXPECT_TRUE (e.imageView.mirrorRedrawPending.load());
-    e.imageView.mirrorRedrawPending = false;
+    EXPECT_TRUE (e.imageView.needsFullRender.load());
+    e.imageView.needsFullRender = false;
     e.mirrorTipsOnImageView ("GAIN - band gain");
-    EXPECT_FALSE (e.imageView.mirrorRedrawPending.load());
+    EXPECT_FALSE (e.imageView.needsFullRender.load());
     e.analyser.tipsVisible = false;
     e.mirrorTipsOnImageView ("GAIN - band gain");
     EXPECT_TRUE (e.imageView.tipText.isEmpty());
-    EXPECT_TRUE (e.imageView.mirrorRedrawPending.load());
+    EXPECT_TRUE (e.imageView.needsFullRender.load());
     e.imageView.setVisible (false);
 }
 

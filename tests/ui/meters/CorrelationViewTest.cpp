@@ -1,6 +1,5 @@
-#include "ui/meters/CorrelationView.h"
+#include "ui/meters/CorrelationViewTestSupport.h"
 
-#include "processor/MasteringChainProcessor.h"
 #include "ui/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,86 +11,10 @@
 #include <random>
 #include <thread>
 
+using namespace kestal::test::imageview;
+
 namespace
 {
-double fakeNowMs = 0.0;
-double fakeClock() { return fakeNowMs; }
-
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-// Parameter writes and gestures the processor reports to its host, by parameter index.
-struct GestureSpy : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++writes[index]; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[index]; }
-    std::map<int, int> writes, begins, ends;
-    void clear()
-    {
-        writes.clear();
-        begins.clear();
-        ends.clear();
-    }
-};
-
-// A view on its own processor, visible, with the pacer on the test clock and the timer stopped.
-struct TestView
-{
-    explicit TestView (double rate = 48000.0)
-    {
-        processor.setRateAndBufferSizeDetails (rate, 512);
-        view.stopTimer();
-        view.vsyncPacer.clock = &fakeClock;
-        view.setSize (1172, 335);
-        view.setVisible (true);
-        processor.addListener (&spy);
-    }
-    ~TestView() { processor.removeListener (&spy); }
-
-    juce::MouseEvent at (juce::Point<float> pos, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0, &view, &view, now, pos,
-                                 now, clicks, false);
-    }
-
-    void click (juce::Point<float> p)
-    {
-        view.mouseDown (at (p));
-        view.mouseUp (at (p));
-    }
-
-    int indexOf (const char* id) { return processor.apvts.getParameter (id)->getParameterIndex(); }
-
-    // Publishes a snapshot pair into one of the processor's records, as the audio thread does.
-    void publish (StereoSnapshot& s, const std::vector<float>& l, const std::vector<float>& r)
-    {
-        s.sequence.fetch_add (1);
-        s.left = l;
-        s.right = r;
-        s.sequence.fetch_add (1);
-    }
-
-    MasteringChainProcessor processor;
-    CorrelationView view { processor, processor.apvts };
-    GestureSpy spy;
-};
-
-std::vector<float> sine (double hz, double amplitude, double rate, double phase = 0.0)
-{
-    std::vector<float> v (8192);
-    for (int i = 0; i < 8192; ++i)
-        v[(size_t) i] = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate + phase));
-    return v;
-}
-
 // A Gaussian kernel computed here, normalised.
 std::vector<double> gaussian (int t)
 {
@@ -764,8 +687,8 @@ TEST (CorrelationViewInput, ChipsDragsHandlesAndTips)
     // Tips, in the tested order: the pill, source chips, TRAIL, DLY, ON, TYPE, SPEED, PERSIST, ZOOM
     // (their group captions too), handles, then the meter before its section.
     {
-        const juce::SpinLock::ScopedLockType sl (v.mirrorLock);
-        v.tipsPillBounds = { 20, 40, 40, 14 };
+        const juce::SpinLock::ScopedLockType sl (v.layoutLock);
+        v.tipsPillArea = { 20, 40, 40, 14 };
     }
     struct Tip
     {
