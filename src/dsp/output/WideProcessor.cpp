@@ -468,6 +468,20 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     const float next = a < peak ? peak : 0.85f * a + 0.15f * peak;
     activityLevel.exchange (juce::jlimit (0.0f, 1.0f, next));
     dynamicFadeValue = mode == 1 ? dynamicFold : 0.0f;
+    publishDisplayValues();
+}
+
+void WideProcessor::publishDisplayValues() noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    published.partialMode.store (partialModeRaw, relaxed);
+    published.routeReverse.store (routeReverse, relaxed);
+    published.monoFadeAmount.store (monoAmount, relaxed);
+    published.monoFadeMode.store (monoFadeMode, relaxed);
+    published.dynamicFadeValue.store (dynamicFadeValue, relaxed);
+    published.monoLoCutHz.store (monoLoCutHz, relaxed);
+    published.monoHiCutHz.store (monoHiCutHz, relaxed);
+    published.monoSlopeDbPerOct.store (monoSlopeDbPerOct, relaxed);
 }
 
 void WideProcessor::convDiffBefore (int numSamples)

@@ -107,6 +107,21 @@ public:
     int wideFirMode = 0;
     bool useSyncConvolver = true;
     std::atomic<float> activityLevel { 0.0f };
+
+    // What the stereo image view shows of this stage, published once per block for other threads.
+    struct PublishedDisplayValues
+    {
+        std::atomic<int32_t> partialMode { 1 };
+        std::atomic<bool> routeReverse { false };
+        std::atomic<float> monoFadeAmount { 0.0f };
+        std::atomic<int32_t> monoFadeMode { 0 };
+        std::atomic<float> dynamicFadeValue { 0.0f };
+        std::atomic<float> monoLoCutHz { 20.0f };
+        std::atomic<float> monoHiCutHz { 40000.0f };
+        std::atomic<int32_t> monoSlopeDbPerOct { 12 };
+    };
+    PublishedDisplayValues published;
+    void publishDisplayValues() noexcept;
     float monoLoCutHz = 20.0f;
     float monoHiCutHz = 40000.0f;
 

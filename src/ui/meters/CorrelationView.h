@@ -132,6 +132,44 @@ public:
     // "x" and the zoom, whole or with one decimal.
     static juce::String zoomText (float zoom);
 
+    // Section read-outs: the balance as "C", "L25", "R25"; the width as "37%".
+    static juce::String balanceText (float balance);
+    static juce::String widthText (float width);
+    // Height of a frequency in a plot: 5 Hz at its bottom, 48000 Hz at its top.
+    static float frequencyY (juce::Rectangle<float> plot, float hz);
+    // (k / 256)^0.7 for k = 0..256, the width image's gamma.
+    static const std::array<float, 257>& widthGammaTable();
+    // Rewrites every pixel of heatImage from the display maps.
+    void fillWidthImage();
+
+    // The WIDE values the partial bars depend on, as the WIDE stage last published them.
+    struct WideDisplayValues
+    {
+        int partialMode = 0;
+        bool routeReverse = false;
+        float monoFadeAmount = 0.0f;
+        int monoFadeMode = 0;
+        float dynamicFadeValue = 0.0f;
+        float monoLoCutHz = 20.0f, monoHiCutHz = 40000.0f;
+        int monoSlopeDbPerOct = 12;
+    };
+    WideDisplayValues readWideDisplayValues() const;
+    // How much of a partial at f the MONO FADE stage leaves.
+    static float partialMonoFadeFactor (double f, const WideDisplayValues&);
+    // Odd and even harmonics of f0 in two golds, other partials in a darker one.
+    static juce::Colour partialBarColour (double f, double f0);
+    void drawPartialBars (juce::Graphics&, juce::Rectangle<float> plot);
+
+    // The band overlay's drawing context: where the stripes start and end and where the handles sit.
+    struct BandContext
+    {
+        juce::Graphics& g;
+        float leftX, rightEdge, gapX;
+    };
+    void drawWideBand (const BandContext&, const char* lowId, const char* highId, const char* bandSwitchId, const char* unitSwitchId,
+                       juce::Colour colour, bool monoFadeBand);
+    void drawBandHandle (const BandContext&, const char* parameterId, juce::Colour colour);
+
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
 
@@ -218,7 +256,8 @@ public:
     std::deque<std::vector<GonioPoint>> gonioFrames;
     bool powerFadeActive = false;
     int powerFadeTicks = 0;
-    std::vector<float> trailBuffer = std::vector<float> (mapRows * 160, 0.0f);
+    static constexpr int trailColumns = 160;
+    std::vector<float> trailBuffer = std::vector<float> (mapRows * trailColumns, 0.0f);
     RowArray ridgePosition {}, trailLastColumn {};
 
     // Picture state (whoever renders holds renderLock).
@@ -226,6 +265,8 @@ public:
     bool wingShareActive = false, monoFadeActive = false;
     std::array<double, 4> sectionRenderMs {}; // position, width, goniometer, band overlay (profiling only)
     juce::Rectangle<float> positionPlotArea, widthPlotArea;
+    std::vector<float> trailBlur; // the trail blurred along each row
+    juce::Image trailImage;       // the trail picture of the last render with TRAIL on
 
     VSyncPacer vsyncPacer;
     std::unique_ptr<CorrWorker> worker;
