@@ -93,9 +93,14 @@ Section secondOrderSet (float b0, float b1, float b2, float a1, float a2) noexce
 
 void computeCompressorVoicing (CompressorVoicing& v, const CompressorEngine& engine) noexcept
 {
-    const float c = std::isfinite (engine.chara) ? engine.chara : 0.0f;
+    computeCompressorVoicing (v, engine.mode, engine.chara, engine.kneeDb);
+}
 
-    if (engine.mode == (int) CompressorMode::neutral)
+void computeCompressorVoicing (CompressorVoicing& v, int mode, float chara, float kneeDb) noexcept
+{
+    const float c = std::isfinite (chara) ? chara : 0.0f;
+
+    if (mode == (int) CompressorMode::neutral)
     {
         v = CompressorVoicing {};
         v.saturation = 0.55f * c * c;
@@ -108,7 +113,7 @@ void computeCompressorVoicing (CompressorVoicing& v, const CompressorEngine& eng
         return;
     }
 
-    const auto& row = voicingRows[juce::jlimit (0, 7, engine.mode)];
+    const auto& row = voicingRows[juce::jlimit (0, 7, mode)];
     const float a = within (2.0f * c, 0.0f, 2.0f);
     const float b = within (c + 0.4f, 0.0f, 1.4f);
     auto at = [] (float base, float target, float amount) { return base + (target - base) * amount; };
@@ -119,7 +124,7 @@ void computeCompressorVoicing (CompressorVoicing& v, const CompressorEngine& eng
     v.feedbackLimit = within (at (0.0f, row.feedbackLimit, a), 0.0f, 0.95f);
     v.keyLowCut = within (at (0.35f, row.keyLowCut, a), 0.0f, 0.95f);
     v.keyHighBoost = within (at (0.0f, row.keyHighBoost, a), 0.0f, 1.0f);
-    v.kneeOffsetDb = atLeast (at (0.0f, row.kneeOffsetDb, a), -engine.kneeDb);
+    v.kneeOffsetDb = atLeast (at (0.0f, row.kneeOffsetDb, a), -kneeDb);
     v.ratioGrowth = atLeast (at (0.0f, row.ratioGrowth, a), 0.0f);
     v.slowReleaseScale = atLeast (at (4.0f, row.slowReleaseScale, b), 1.0f);
     v.releaseDepthSlowdown = atLeast (at (0.6f, row.releaseDepthSlowdown, a), 0.0f);
@@ -1176,7 +1181,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             for (int ch = 0; ch < n; ++ch)
                 feedbackL[ch] = fbDb[ch] <= -100.0f ? 0.0f : (fbDb[ch] == 0.0f ? 1.0f : std::pow (10.0f, 0.05f * fbDb[ch]));
         }
-        flexLive = crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f);
+        flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
     }
 
     // The block's state back into the engine (only the channels that ran).

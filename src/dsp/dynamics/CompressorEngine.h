@@ -67,6 +67,10 @@ struct CompressorVoicing
 // editor (a torn read only affects its drawing).
 void computeCompressorVoicing (CompressorVoicing& voicing, const CompressorEngine& engine) noexcept;
 
+// The same from the values themselves (mode index, CHARA 0..1, knee dB): for readers on other threads,
+// which take them from the parameters rather than from the engine's fields.
+void computeCompressorVoicing (CompressorVoicing& voicing, int mode, float chara, float kneeDb) noexcept;
+
 // The mode's knee factor: 1, except VARI-MU, whose knee widens as the threshold goes down.
 float compressorKneeFactor (int mode, float thresholdDb) noexcept;
 
@@ -254,7 +258,7 @@ public:
 
     float grDb = 0.0f;
     std::atomic<float> meterDb { -100.0f };
-    float flexLive = 0.0f;
+    std::atomic<float> flexLive { 0.0f }; // written per block, read by the editor
     bool listenValid = false;
     juce::AudioBuffer<float> listenBuffer;
 

@@ -178,6 +178,9 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
         const auto source = juce::Desktop::getInstance().getMainMouseSource();
         return MouseHover { source.getComponentUnderMouse(), source.getScreenPosition() };
     };
+    mouseScreenPosition = environment.mousePosition
+                              ? environment.mousePosition
+                              : [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
 
     presetContext.processor = &processor;
     {
@@ -974,11 +977,7 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::checkBypassSolo() {}
 void MasteringChainEditor::runGaugePass (bool) {}
-void MasteringChainEditor::refreshUnitPanels() {}
-void MasteringChainEditor::refreshSaturatorMeters() {}
-void MasteringChainEditor::buildChainSections() {}
 void MasteringChainEditor::assignTipKeys() {}
 void MasteringChainEditor::applyStoredViewState() {}
 void MasteringChainEditor::applyStartupAnalyserView() {}
@@ -991,8 +990,6 @@ void MasteringChainEditor::showPresetMenu() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
 void MasteringChainEditor::allDisplayReset() {}
-void MasteringChainEditor::toggleBypassSolo (int) {}
-void MasteringChainEditor::clickSubstitute() {}
 void MasteringChainEditor::setTipsVisible (bool) {}
 void MasteringChainEditor::toggleTipsFromImageView() {}
 void MasteringChainEditor::setImageViewShown (bool) {}

@@ -33,6 +33,10 @@ class MasteringChainProcessor;
 // a leading integer, the empty text included); false when unset or non-zero.
 bool isEnvSwitchOff (const char* name);
 
+// The part of a panel repainted after a display value in `area` changed: the enclosing integer
+// rectangle grown by 3 px on every side, clipped to the panel.
+juce::Rectangle<int> unitPanelRepaintArea (juce::Rectangle<float> area, juce::Rectangle<int> panelBounds);
+
 // The plug-in's editor window. Every view and header control lives in one content component drawn
 // in the design size 1320 x 832 and scaled to the editor's size.
 class MasteringChainEditor : public juce::AudioProcessorEditor, public juce::DragAndDropContainer, public juce::Timer
@@ -64,6 +68,7 @@ public:
         std::function<bool()> mouseButtonDown;    // left, right or middle button held
         std::function<int()> modalComponentCount; // modal components active
         std::function<MouseHover()> mouseHover;   // the component under the main mouse source
+        std::function<juce::Point<float>()> mousePosition; // the mouse on the screen
     };
     static Environment& environmentForNewEditors();
 
@@ -242,6 +247,22 @@ public:
     // Whether the processor is applying a state tree.
     bool isApplyingState() const;
 
+    // The chain strip: the tabs deleted and built again from the effective order, laid out in chainArea.
+    void rebuildChainStrip();
+    // A tab dropped on another: swaps the two strip positions and hands the new order to the processor.
+    void reorderChain (int from, int to);
+    // Ends a bypass solo and restores the bypass values saved when it began.
+    void endBypassSolo (const juce::String& reason);
+    // The click substitute's posted check of a button found at time clickMs.
+    void checkSubstituteClick (juce::Button& button, double clickMs);
+
+    // Steps of the display refresh for the chain strip and the unit panels.
+    void refreshChainStrip();
+    void refreshCompressorPanel();
+    void refreshDeEsserPanel();
+    void refreshLimiterPanel();
+    void refreshWidePanel();
+
     // Current monotonic time (ms) from the editor's clock.
     double nowMs() const { return clock(); }
 
@@ -355,6 +376,7 @@ public:
     std::function<bool()> mouseButtonDown;
     std::function<int()> modalComponentCount;
     std::function<MouseHover()> mouseHover;
+    std::function<juce::Point<float>()> mouseScreenPosition;
 
     // Members, in the order the destructor relies on.
     bool soloSavedBypass[6] {};
@@ -451,6 +473,9 @@ public:
     bool copyArmed = false;
     juce::int32 slotRefreshKey = 0;
     std::array<juce::int32, 4> shownChainOrder { 0, 1, 2, 3 };
+    // Saturator activity: the meters' block counter last seen and refreshes since it moved.
+    juce::int32 satActivitySeen = 0;
+    juce::int32 satIdleRefreshes = 0;
     juce::int32 undoSampleCounter = 0;
     juce::int32 undoCaptureCount = 0; // sound states the undo sampling captured
     // The undo sampling's capture of the sound (the processor's by default).

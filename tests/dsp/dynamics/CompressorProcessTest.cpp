@@ -358,9 +358,9 @@ TEST (CompressorProcess, MeterAndFlexLive)
             for (int n = 0; n < kBlock; ++n)
                 b.setSample (ch, n, level * u (rng));
         engine->process (b);
-        ASSERT_GE (engine->flexLive, 0.0f);
-        ASSERT_LE (engine->flexLive, 1.0f);
-        maxFlex = std::max (maxFlex, engine->flexLive);
+        ASSERT_GE (engine->flexLive.load(), 0.0f);
+        ASSERT_LE (engine->flexLive.load(), 1.0f);
+        maxFlex = std::max (maxFlex, engine->flexLive.load());
         ASSERT_LE (engine->meterDb.load(), 0.0f);
         ASSERT_GE (engine->meterDb.load(), -100.0f);
     }

@@ -1,0 +1,400 @@
+#include "ui/editor/EditorTestSupport.h"
+
+#include "ui/foundation/FoundationTestSupport.h"
+
+#include <cmath>
+
+using editortest::EditorEnvironment;
+
+namespace
+{
+void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+struct PanelFixture
+{
+    EditorEnvironment env;
+    MasteringChainProcessor processor;
+    MasteringChainEditor editor { processor };
+
+    void refresh (double stepMs = 20.0)
+    {
+        env.now += stepMs;
+        editor.updateDisplays();
+    }
+
+    ChainSection& tabOf (int unit)
+    {
+        for (auto& tab : editor.chainSections)
+            if (tab->unit == unit)
+                return *tab;
+        throw std::runtime_error ("no tab");
+    }
+};
+
+// The alpha a component keeps for a requested one (stored as 8-bit transparency).
+float storedAlpha (float alpha)
+{
+    return 1.0f - (float) (255 - juce::roundToInt (alpha * 255.0f)) / 255.0f;
+}
+} // namespace
+
+//==================================================================================================
+// GrPeakHold.
+
+TEST (GrPeakHold, DeepeningHoldsForOneSecondThenReturnsAt24DbPerSecond)
+{
+    // Updates every 62.5 ms (exact in binary, so the hold ends on an update): -2 dB, then -6 dB,
+    // then back to -2 dB; later -1, a deeper -3 and 0.
+    struct Checkpoint
+    {
+        int update;    // index of the update, at 1000 + 62.5 x index ms
+        float heldDb;
+    };
+    const auto reductionAt = [] (int i) {
+        if (i == 0)
+            return -2.0f;
+        if (i == 1)
+            return -6.0f;
+        if (i < 22)
+            return -2.0f;
+        if (i == 22)
+            return -1.0f;
+        if (i == 23)
+            return -3.0f;
+        return 0.0f;
+    };
+    const Checkpoint checkpoints[] = {
+        { 0, -2.0f },  // first update: no elapsed time
+        { 1, -6.0f },  // deeper: taken at once
+        { 2, -6.0f },  // recovering: held
+        { 10, -6.0f },
+        { 17, -6.0f }, // 1 s after the -6: the hold just ran out
+        { 18, -4.5f }, // 62.5 ms at 24 dB/s
+        { 19, -3.0f },
+        { 20, -2.0f }, // never above the current reduction
+        { 21, -2.0f }, // equal to the held value: held again
+        { 22, -2.0f },
+        { 23, -3.0f }, // deeper again: a new hold
+        { 24, -3.0f },
+        { 39, -3.0f },
+        { 40, -1.5f },
+        { 41, 0.0f },
+    };
+    GrPeakHold hold;
+    size_t next = 0;
+    for (int i = 0; i <= 41; ++i)
+    {
+        hold.update (reductionAt (i), 1000.0 + 62.5 * i);
+        if (next < std::size (checkpoints) && checkpoints[next].update == i)
+        {
+            EXPECT_NEAR (hold.heldDb, checkpoints[next].heldDb, 1.0e-4f) << "update " << i;
+            ++next;
+        }
+    }
+    EXPECT_EQ (next, std::size (checkpoints));
+}
+
+TEST (GrPeakHold, ARefreshGapCountsAsAtMostOneFifthOfASecond)
+{
+    GrPeakHold hold;
+    hold.update (-6.0f, 1000.0);
+    hold.update (-2.0f, 2000.0); // 1 s gap: 0.2 s of hold used
+    EXPECT_FLOAT_EQ (hold.heldDb, -6.0f);
+    EXPECT_NEAR (hold.holdSeconds, 0.8f, 1.0e-6f);
+
+    GrPeakHold rising;
+    rising.update (-10.0f, 1000.0);
+    for (int i = 1; i <= 16; ++i)
+        rising.update (0.0f, 1000.0 + 62.5 * i);
+    EXPECT_FLOAT_EQ (rising.heldDb, -10.0f);
+    rising.update (0.0f, 1000.0 + 62.5 * 16 + 1000.0); // 1 s gap: 0.2 s at 24 dB/s
+    EXPECT_NEAR (rising.heldDb, -10.0f + 4.8f, 1.0e-4f);
+}
+
+//==================================================================================================
+// Repaint areas.
+
+TEST (UnitPanelRefresh, RepaintAreaTable)
+{
+    const juce::Rectangle<int> panel (0, 0, 289, 261);
+    struct Case
+    {
+        juce::Rectangle<float> area;
+        juce::Rectangle<int> expected;
+    };
+    const Case cases[] = {
+        { { 10.0f, 20.0f, 30.0f, 40.0f }, { 7, 17, 36, 46 } },
+        { { 10.5f, 20.25f, 30.0f, 40.0f }, { 7, 17, 37, 47 } }, // enclosing integers: 10..41, 20..61
+        { { 1.0f, 1.0f, 5.0f, 5.0f }, { 0, 0, 9, 9 } },          // clipped at the panel's corner
+        { { 280.0f, 250.0f, 20.0f, 20.0f }, { 277, 247, 12, 14 } },
+        { { 300.0f, 300.0f, 5.0f, 5.0f }, {} },                  // outside: nothing
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = unitPanelRepaintArea (c.area, panel);
+        if (c.expected.isEmpty())
+            EXPECT_TRUE (r.isEmpty()) << c.area.toString();
+        else
+            EXPECT_EQ (r, c.expected) << c.area.toString();
+    }
+}
+
+//==================================================================================================
+// Chain strip looks.
+
+TEST (UnitPanelRefresh, PanelAlphaFollowsPowerAndBypass)
+{
+    struct Case
+    {
+        bool powered, bypassed;
+        float alpha;
+    };
+    const Case cases[] = { { false, false, 0.47f }, { true, true, 0.47f }, { false, true, 0.47f }, { true, false, 1.0f } };
+    const char* powerIds[4] = { "eq_power", "comp_power", "sat_power", "de_power" };
+    const char* bypassIds[4] = { "eq_bypass", "comp_bypass", "sat_bypass", "de_bypass" };
+
+    PanelFixture f;
+    f.refresh();
+    for (int u = 0; u < 4; ++u)
+        EXPECT_FLOAT_EQ (f.editor.unitPanels[(size_t) u]->getAlpha(), 1.0f);
+
+    for (const auto& c : cases)
+    {
+        for (int u = 0; u < 4; ++u)
+        {
+            setParam (f.processor, powerIds[u], c.powered ? 1.0f : 0.0f);
+            setParam (f.processor, bypassIds[u], c.bypassed ? 1.0f : 0.0f);
+        }
+        f.refresh();
+        for (int u = 0; u < 4; ++u)
+        {
+            SCOPED_TRACE (juce::String (bypassIds[u]) + (c.powered ? " powered" : " off") + (c.bypassed ? " bypassed" : ""));
+            auto& tab = f.tabOf (u);
+            EXPECT_FLOAT_EQ (f.editor.unitPanels[(size_t) u]->getAlpha(), storedAlpha (c.alpha));
+            EXPECT_EQ (tab.powered, c.powered);
+            EXPECT_EQ (tab.active, ! c.bypassed);
+            EXPECT_EQ (tab.bypassButton.bypassLit, c.bypassed);
+        }
+    }
+
+    // A rebuilt strip takes the looks over at the next refresh.
+    setParam (f.processor, "sat_bypass", 1.0f);
+    setParam (f.processor, "eq_power", 0.0f);
+    f.editor.reorderChain (0, 1);
+    f.refresh();
+    EXPECT_TRUE (f.tabOf (2).bypassButton.bypassLit);
+    EXPECT_FALSE (f.tabOf (0).powered);
+    EXPECT_FLOAT_EQ (f.editor.satPanel.getAlpha(), storedAlpha (0.47f));
+    EXPECT_FLOAT_EQ (f.editor.eqPanel.getAlpha(), storedAlpha (0.47f));
+    EXPECT_FLOAT_EQ (f.editor.compPanel.getAlpha(), 1.0f);
+
+    auto strip = f.editor.content.createComponentSnapshot (f.editor.chainArea, true, 1.0f);
+    kestal::test::writeSnapshot (strip, "chain_strip_eq_off_sat_bypassed");
+}
+
+//==================================================================================================
+// Gain reductions and the power fade.
+
+TEST (UnitPanelRefresh, GainReductionsReachThePanelsAndFadeWithTheMasterPower)
+{
+    PanelFixture f;
+    auto& gr = f.processor.publishedGainReduction;
+    gr.grComp = -6.0f;
+    gr.grDe1 = -4.0f;
+    gr.grDe2 = -3.0f;
+    gr.grLimiter = -2.0f;
+    f.processor.meterLevels.outRmsL = -18.0f;
+    f.processor.meterLevels.outRmsR = -20.0f;
+    for (int b = 0; b < 2; ++b)
+    {
+        auto& band = b == 0 ? f.processor.deBand1 : f.processor.deBand2;
+        for (int i = 0; i < DynEqBand::bankSize; ++i)
+        {
+            band.bankFreqHz[(size_t) i] = 1000.0f * (float) (i + 1) + (float) b;
+            band.bankGainDb[(size_t) i] = -(float) (i + 1);
+        }
+        band.bankNorm = b == 0 ? 0.5f : 2.0f;
+    }
+    f.refresh();
+
+    auto& e = f.editor;
+    EXPECT_FLOAT_EQ (e.compPanel.grNowDb, -6.0f);
+    EXPECT_FLOAT_EQ (e.compPanel.grHeldDb, -6.0f);
+    EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrNowDb[0], -4.0f);
+    EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrNowDb[1], -3.0f);
+    EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrHeldDb[1], -3.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.grNowDb, -2.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.grHeldDb, -2.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.outputRmsDb[0], -18.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.outputRmsDb[1], -20.0f);
+    for (int b = 0; b < 2; ++b)
+    {
+        const auto& shape = e.deEsserPanel.bandLiveShape[(size_t) b];
+        ASSERT_EQ (shape.count, 7);
+        for (int i = 0; i < 7; ++i)
+        {
+            EXPECT_FLOAT_EQ (shape.freqHz[(size_t) i], 1000.0f * (float) (i + 1) + (float) b);
+            EXPECT_FLOAT_EQ (shape.gainDb[(size_t) i], -(float) (i + 1) * (b == 0 ? 0.5f : 2.0f));
+        }
+    }
+
+    // The reduction recovers: the held values stay for a second.
+    gr.grComp = -1.0f;
+    gr.grDe1 = 0.0f;
+    f.refresh (500.0);
+    EXPECT_FLOAT_EQ (e.compPanel.grNowDb, -1.0f);
+    EXPECT_FLOAT_EQ (e.compPanel.grHeldDb, -6.0f);
+    EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrHeldDb[0], -4.0f);
+
+    // Master power off: 25 refreshes to silence; the live shapes go with the last one.
+    setParam (f.processor, "master_power", 0.0f);
+    for (int i = 0; i < 24; ++i)
+        f.refresh();
+    EXPECT_EQ (e.deEsserPanel.bandLiveShape[0].count, 7);
+    f.refresh();
+    for (const auto& shape : e.deEsserPanel.bandLiveShape)
+        EXPECT_EQ (shape.count, 0);
+    for (int i = 0; i < 60; ++i)
+        f.refresh();
+    EXPECT_FLOAT_EQ (e.compPanel.grNowDb, 0.0f);
+    EXPECT_FLOAT_EQ (e.compPanel.grHeldDb, 0.0f);
+    for (size_t b = 0; b < 2; ++b)
+    {
+        EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrNowDb[b], 0.0f);
+        EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrHeldDb[b], 0.0f);
+    }
+    EXPECT_FLOAT_EQ (e.limiterPanel.grNowDb, 0.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.grHeldDb, 0.0f);
+    EXPECT_FLOAT_EQ (e.limiterPanel.outputRmsDb[0], -100.0f);
+}
+
+//==================================================================================================
+// Compressor curve values.
+
+TEST (UnitPanelRefresh, CompressorInputDotAndFlex)
+{
+    PanelFixture f;
+    auto& e = f.editor;
+    f.processor.compressor.meterDb = -12.0f;
+    f.processor.compressor.flexLive.store (0.4f);
+    f.refresh();
+    EXPECT_FLOAT_EQ (e.compPanel.curveInputDb, -12.0f);
+    EXPECT_FLOAT_EQ (e.compPanel.flexLiveAmount, 0.4f);
+
+    // Moves under 0.15 dB are not taken.
+    f.processor.compressor.meterDb = -12.1f;
+    f.refresh();
+    EXPECT_FLOAT_EQ (e.compPanel.curveInputDb, -12.0f);
+
+    setParam (f.processor, "comp_bypass", 1.0f);
+    f.refresh();
+    EXPECT_FLOAT_EQ (e.compPanel.curveInputDb, -100.0f);
+}
+
+TEST (UnitPanelRefresh, CompressorKneeTable)
+{
+    struct Case
+    {
+        int mode;
+        float thresholdDb, kneeDb, chara;
+        float factor; // of the voiced knee; 0: expect the 60 dB limit
+    };
+    const Case cases[] = {
+        { 7, -40.0f, 6.0f, 0.5f, 2.2f },  { 7, -60.0f, 6.0f, 0.5f, 2.2f }, { 7, 0.0f, 6.0f, 0.5f, 0.75f },
+        { 7, 12.0f, 6.0f, 0.5f, 0.75f },  { 7, -20.0f, 6.0f, 1.0f, 1.475f }, { 0, -40.0f, 6.0f, 0.5f, 1.0f },
+        { 1, 0.0f, 12.0f, 0.0f, 1.0f },   { 4, -30.0f, 20.0f, 1.0f, 1.0f }, { 5, -18.0f, 6.0f, 0.5f, 1.0f },
+        { 7, -40.0f, 48.0f, 1.0f, 0.0f }, { 0, -18.0f, 48.0f, 1.0f, 0.0f } };
+
+    PanelFixture f;
+    for (const auto& c : cases)
+    {
+        setParam (f.processor, "comp_mode", (float) c.mode);
+        setParam (f.processor, "comp_thresh", c.thresholdDb);
+        setParam (f.processor, "comp_knee", c.kneeDb);
+        setParam (f.processor, "comp_chara", c.chara);
+        f.refresh();
+
+        // The voiced knee as the engine computes it for the same settings.
+        CompressorEngine engine;
+        engine.mode = c.mode;
+        engine.thresholdDb = c.thresholdDb;
+        engine.kneeDb = c.kneeDb;
+        engine.chara = c.chara;
+        CompressorVoicing voicing;
+        computeCompressorVoicing (voicing, engine);
+        const float voiced = c.kneeDb + voicing.kneeOffsetDb;
+        const float expected = c.factor == 0.0f ? 60.0f : std::min (voiced * c.factor, 60.0f);
+        if (c.factor == 0.0f)
+        {
+            ASSERT_GT (voiced * compressorKneeFactor (c.mode, c.thresholdDb), 60.0f);
+        }
+        EXPECT_NEAR (f.editor.compPanel.effectiveKneeDb, expected, 1.0e-4f) << "mode " << c.mode << " thresh " << c.thresholdDb;
+        EXPECT_NEAR (f.editor.compPanel.effectiveKneeDb, compressorEffectiveKneeDb (voicing, engine), 1.0e-4f);
+    }
+}
+
+//==================================================================================================
+// WIDE and SAT.
+
+TEST (UnitPanelRefresh, WideLiveArcIsZeroInPartialWiderModes)
+{
+    PanelFixture f;
+    f.processor.wide.activityLevel = 0.6f;
+    for (int mode = 0; mode <= 5; ++mode)
+    {
+        setParam (f.processor, "wide_ss_mode", (float) mode);
+        f.refresh();
+        EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, mode == 0 ? 0.6f : 0.0f) << mode;
+    }
+    setParam (f.processor, "wide_ss_mode", 0.0f);
+    f.processor.wide.activityLevel = 1.7f;
+    f.refresh();
+    EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, 1.0f);
+}
+
+TEST (UnitPanelRefresh, SaturatorReadsInactiveFromTheTenthRefreshWithoutABlock)
+{
+    PanelFixture f;
+    auto& meters = f.processor.saturator.meters;
+    auto& panel = f.editor.satPanel;
+    meters.inputLevel = 0.7f;
+    meters.clipFraction = 1.5f;
+    meters.peakChangeDb = -3.0f;
+    meters.harmonicAmount = 0.25f;
+    meters.blockCount = 5;
+
+    // One refresh sees the block; nine more without one still read active; the tenth does not.
+    f.refresh();
+    for (int i = 1; i <= 10; ++i)
+    {
+        f.refresh();
+        const bool active = i < 10;
+        SCOPED_TRACE (i);
+        EXPECT_FLOAT_EQ (panel.driveLevel, active ? 0.7f : 0.0f);
+        EXPECT_FLOAT_EQ (panel.clipAmount, active ? 1.0f : 0.0f);
+        EXPECT_FLOAT_EQ (panel.reductionDb, active ? -3.0f : 0.0f);
+        EXPECT_FLOAT_EQ (panel.thdAmount, active ? 0.25f : 0.0f);
+    }
+    EXPECT_FLOAT_EQ (panel.reductionHeldDb, -3.0f) << "the held reduction returns after its hold";
+
+    // Inactive: the held reduction returns to 0 after 1 s plus 24 dB/s.
+    for (int i = 0; i < 60; ++i)
+        f.refresh();
+    EXPECT_FLOAT_EQ (panel.reductionHeldDb, 0.0f);
+
+    // A new block: active again; master power off: inactive at once.
+    meters.blockCount = 6;
+    f.refresh();
+    EXPECT_FLOAT_EQ (panel.driveLevel, 0.7f);
+    EXPECT_FLOAT_EQ (panel.reductionHeldDb, -3.0f);
+    setParam (f.processor, "master_power", 0.0f);
+    meters.blockCount = 7;
+    f.refresh();
+    EXPECT_FLOAT_EQ (panel.driveLevel, 0.0f);
+    EXPECT_FLOAT_EQ (panel.reductionDb, 0.0f);
+}
