@@ -35,6 +35,8 @@ default_filter+=':AnalyserFramePipelineThreads.*'
 default_filter+=':CorrelationViewThreads.*'
 # The LIMITER GR bar rendered on the gauge thread while the pre-pass and the capture write its values.
 default_filter+=':LimiterPanelThreads.*'
+# The editor's gauge pass and refresh ticking while the gauge worker draws and audio publishes.
+default_filter+=':GaugePassThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -977,7 +977,6 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::runGaugePass (bool) {}
 void MasteringChainEditor::assignTipKeys() {}
 void MasteringChainEditor::applyStoredViewState() {}
 void MasteringChainEditor::applyStartupAnalyserView() {}
@@ -1009,12 +1008,5 @@ void MasteringChainEditor::compHandleListen (bool, int) {}
 void MasteringChainEditor::satHandleListen (bool) {}
 void MasteringChainEditor::wideHandleListen (bool, bool) {}
 void MasteringChainEditor::forwardMeterWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) {}
-long long MasteringChainEditor::inputFaderStateHash() { return 0; }
 
-std::function<bool()> MasteringChainEditor::makeGaugeGpuPredicate (juce::Component&)
-{
-    return [] { return true; };
-}
 
-bool MasteringChainEditor::limiterGaugeGpuAllowed() { return true; }
-void MasteringChainEditor::gaugePrePass() {}

@@ -176,19 +176,6 @@ public:
         std::function<void()> onExit;
     };
 
-    // The gauge pre-pass's own copies of the refresh state.
-    struct GaugePrePassState
-    {
-        float fade = 0.0f;
-        float lastOutputRms = 1.0e9f;
-        double lastOutputRmsChangeMs = 0.0;
-        std::array<float, 4> peaks { -100.0f, -100.0f, -100.0f, -100.0f };
-        std::array<float, 8> trimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
-        std::array<juce::int32, 4> clipCountdowns {};
-        juce::int32 satActivitySeen = 0;
-        juce::int32 satIdleCount = 0;
-    };
-
     // Decides whether audio has stopped for the level meters: stalled once, for more than 300 ms, no
     // block finished and none of the four published RMS values changed.
     struct LevelStallWatch
@@ -199,6 +186,16 @@ public:
 
         // blockFinished: a peak is waiting to be taken. True when the meters should only be floored.
         bool isStalled (bool blockFinished, const std::array<float, 4>& rms, double nowMs) noexcept;
+    };
+
+    // The gauge pre-pass's own copies of the refresh state.
+    struct GaugePrePassState
+    {
+        float fade = 0.0f;
+        LevelStallWatch stallWatch;
+        std::array<float, 4> peaks { -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<float, 8> trimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
+        std::array<juce::int32, 4> clipCountdowns {};
     };
 
     //==============================================================================================
@@ -297,6 +294,10 @@ public:
     // How many times the hover resolution repainted the tips line (a changed text).
     juce::int32 tipRepaintCount = 0;
     void runGaugePass (bool gpuForGauges);
+    // The gauge pass for one gauge: layout, overlays, window and GPU path.
+    void measureGaugeLayout (kestal::ThreadedGauge&);
+    void refreshGaugeOverlays (kestal::ThreadedGauge&);
+    void refreshGaugePresenter (kestal::ThreadedGauge&, bool gpuForGauges);
     void refreshUnitPanels();
     void refreshSaturatorMeters();
     void applyTheme (int theme, bool persist);
@@ -377,6 +378,10 @@ public:
     std::function<int()> modalComponentCount;
     std::function<MouseHover()> mouseHover;
     std::function<juce::Point<float>()> mouseScreenPosition;
+    // The pointer over a component (or dragging it) and a button held on it; the input fader's
+    // overlay hash asks these.
+    std::function<bool (juce::Component&)> pointerOverOrDragging = [] (juce::Component& c) { return c.isMouseOverOrDragging(); };
+    std::function<bool (juce::Component&)> pointerButtonDown = [] (juce::Component& c) { return c.isMouseButtonDown(); };
 
     // Members, in the order the destructor relies on.
     bool soloSavedBypass[6] {};
