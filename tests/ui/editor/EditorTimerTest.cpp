@@ -437,8 +437,18 @@ TEST (EditorTimerWindow, GaugeWorkerFollowsTheWindow)
         f.tick();
         EXPECT_EQ (service.lastPeer, e.getPeer());
         EXPECT_EQ (service.enabled.load(), ! workerOff);
+        // The gauge pass of the same tick detached the old presenters; eligible gauges attach again.
         for (auto* g : service.gauges)
-            EXPECT_FALSE (g->gpuActive.load());
+        {
+            if (g->owner != nullptr)
+            {
+                EXPECT_EQ (g->lastPeer, g->owner->getPeer());
+            }
+            if (! e.gaugeGpuFlag)
+            {
+                EXPECT_FALSE (g->gpuActive.load());
+            }
+        }
 
         // Stopped for good: nothing runs any more, whatever the window does.
         service.stop();
