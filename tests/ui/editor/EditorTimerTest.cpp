@@ -438,8 +438,10 @@ TEST (EditorTimerWindow, GaugeWorkerFollowsTheWindow)
         EXPECT_EQ (service.lastPeer, e.getPeer());
         EXPECT_EQ (service.enabled.load(), ! workerOff);
         // The gauge pass of the same tick detached the old presenters; eligible gauges attach again.
-        for (auto* g : service.gauges)
+        for (size_t i = 0; i < service.gauges.size(); ++i)
         {
+            auto* g = service.gauges[i];
+            SCOPED_TRACE ((juce::String ("gauge ") + juce::String ((int) i) + " " + (g->owner != nullptr ? g->owner->getName() : juce::String())).toStdString());
             if (g->owner != nullptr)
             {
                 EXPECT_EQ (g->lastPeer, g->owner->getPeer());
