@@ -161,8 +161,7 @@ void MasteringChainEditor::refreshDeEsserPanel()
             panel.bandGrNowDb[b] = reduction[b];
             panel.bandGrHeldDb[b] = panel.bandGrHold[b].heldDb;
         }
-        for (const auto& area : panel.meterAreas)
-            repaintPanelArea (panel, area.toFloat());
+        repaintPanelArea (panel, panel.displayArea);
     }
 
     // The bands' live curves vanish once the master power has faded out.

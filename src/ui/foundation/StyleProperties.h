@@ -31,6 +31,7 @@ inline const juce::Identifier bigCaption { "bigCaption" };
 inline const juce::Identifier autoLit { "autoLit" };
 inline const juce::Identifier autoLitBlink { "autoLitBlink" };
 inline const juce::Identifier whitePlate { "whitePlate" };
+inline const juce::Identifier forceDisplayFont { "forceDisplayFont" };
 // Bookkeeping of the halo unclipping.
 inline const juce::Identifier unclipSet { "unclipSet" };
 inline const juce::Identifier haloOn { "haloOn" };
