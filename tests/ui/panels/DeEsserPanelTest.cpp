@@ -924,8 +924,6 @@ TEST (DeEsserPanelDisplay, PicturesInEveryTheme)
         };
         for (const auto& look : looks)
         {
-            if (theme != 0 && std::string (look.name) != "reducing")
-                continue;
             Fixture f;
             look.set (f);
             const auto image = f.panel.createComponentSnapshot (f.panel.getLocalBounds(), true, 2.0f);
