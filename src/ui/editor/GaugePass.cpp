@@ -9,6 +9,7 @@
 #include "ui/foundation/ThemePalette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,14 @@ inline float blendToSilence (float value, float fade) noexcept
 {
     return value + (-100.0f - value) * fade;
 }
+
+// The bars' gauge-side values are plain fields in one panel and relaxed atomics in another.
+inline float loadValue (float v) noexcept { return v; }
+inline float loadValue (const std::atomic<float>& v) noexcept { return v.load (std::memory_order_relaxed); }
+inline void storeValue (float& target, float v) noexcept { target = v; }
+inline void storeValue (std::atomic<float>& target, float v) noexcept { target.store (v, std::memory_order_relaxed); }
+inline void raiseFlag (bool& flag) noexcept { flag = true; }
+inline void raiseFlag (std::atomic<bool>& flag) noexcept { flag.store (true, std::memory_order_release); }
 
 constexpr float grChangeDb = 0.05f;
 constexpr int clipLampPasses = 36;
@@ -365,14 +374,14 @@ void MasteringChainEditor::gaugePrePass()
     st.fade = std::clamp (st.fade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
     // The COMP and LIMITER bars.
-    const auto feedBar = [this, &st] (float published, GrPeakHold& hold, float& nowDb, float& heldDb, bool& changed) {
+    const auto feedBar = [this, &st] (float published, GrPeakHold& hold, auto& nowDb, auto& heldDb, auto& changed) {
         const float g = published * (1.0f - st.fade);
         hold.update (g, clock());
-        if (std::abs (g - nowDb) >= grChangeDb || std::abs (hold.heldDb - heldDb) >= grChangeDb)
+        if (std::abs (g - loadValue (nowDb)) >= grChangeDb || std::abs (hold.heldDb - loadValue (heldDb)) >= grChangeDb)
         {
-            nowDb = g;
-            heldDb = hold.heldDb;
-            changed = true;
+            storeValue (nowDb, g);
+            storeValue (heldDb, hold.heldDb);
+            raiseFlag (changed);
         }
     };
     feedBar (gr.grComp.load(), compPanel.gaugeGrHold, compPanel.gaugeGrNowDb, compPanel.gaugeGrHeldDb, compPanel.gaugeGrChanged);
