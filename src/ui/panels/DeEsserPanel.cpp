@@ -93,6 +93,21 @@ DeEsserPanel::~DeEsserPanel()
     stopTimer();
     vsyncPacer.detach();
     trimStrip.paintBackdrop = nullptr;
+
+    // The attachments are declared before the controls they listen to, so they would outlive them:
+    // let go of them while the controls still exist.
+    trimAttachment.reset();
+    for (auto& band : knobAttachments)
+        for (auto& a : band)
+            a.reset();
+    for (auto& a : modeAttachment)
+        a.reset();
+    for (auto& a : linkAttachment)
+        a.reset();
+    for (auto& a : hqAttachment)
+        a.reset();
+    soloAttachment.reset();
+    bypassAttachment.reset();
 }
 
 void DeEsserPanel::setupKnob (int band, juce::Slider& knob, juce::Label& label, const juce::String& caption)
