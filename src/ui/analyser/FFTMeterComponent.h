@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/eq/EqResponseSnapshot.h"
 #include "processor/DisplayFeeds.h"
 
 #include "ui/foundation/MetalRenderer.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MasteringChainProcessor;
@@ -184,6 +186,113 @@ public:
     static juce::String helpLineText (const juce::Font&, float maxWidth);
     void renderBackdrop (juce::Graphics&, juce::Rectangle<float> plot, const LevelWindow&);
     void renderFrequencyLayer (juce::Graphics&, juce::Rectangle<float> plot, float lo, float hi);
+
+    //==============================================================================================
+    // EQ response curve, band nodes, cut handles and the read-outs (FFTMeterEqCurve.cpp). All of it
+    // runs on the thread that draws the frame; the caches below belong to that thread.
+
+    // The EQ's magnitude response over the plot: zero line, the two strokes and the weight glows; it
+    // cross-fades to the PARTIAL view in the PARTIAL models.
+    void drawEqCurve (juce::Graphics&, juce::Rectangle<float> plot);
+    // The PARTIAL EQ view, drawn at the given fade (0..1).
+    void drawPartialEqView (juce::Graphics&, juce::Rectangle<float> plot, float fade);
+    // One node per EQ band with its guide, scale ring and weight letter, and the cut handles.
+    void drawEqNodes (juce::Graphics&, juce::Rectangle<float> plot);
+    // The value pill of the node being dragged.
+    void drawNodeLabel (juce::Graphics&, juce::Rectangle<float> plot);
+    // Crosshair and frequency / level pill at the pointer.
+    void drawCursorReadout (juce::Graphics&, juce::Rectangle<float> plot);
+    // Marker line and frequency pill while a route marker is dragged.
+    void drawCutDragReadout (juce::Graphics&, juce::Rectangle<float> plot);
+
+    // The curve's level scale: 0 dB at the middle of the plot, +-18 dB at its edges; at most two plot
+    // heights above and three below.
+    static float eqCurveY (float levelDb, float plotY, float plotHeight) noexcept;
+    // A linear magnitude in dB, -100 for silence (and for anything at or below zero).
+    static float eqCurveDbFromMagnitude (double magnitude) noexcept;
+    // The weight curves of a snapshot: bit v set for channel v (1 M, 2 L, 3 R, 4 S); none in the
+    // PARTIAL models.
+    static int eqWeightVariantsOf (const EqResponseSnapshot&) noexcept;
+    // "35" below 1 kHz (truncated), "12.5k" from 1 kHz: the text after "LC " / "HC ".
+    static juce::String cutHandleFrequencyText (float hz);
+    // "10.00 kHz", "12.0 kHz", "250 Hz", "50.5 Hz": dragged frequencies and node labels.
+    static juce::String dragFrequencyText (float hz);
+    // "+3.50 dB" (node gains) and "-12 %" (PARTIAL amounts).
+    static juce::String nodeGainText (float gainDb);
+    static juce::String nodeAmountText (float percent);
+    // The letter of a weight ("M", "S", "L", "R") or empty when |percent| is below 0.5.
+    static juce::String weightLetter (float percent, bool midSide);
+
+    // The node centre of a band as drawn (2 px inside the plot), or nothing when its frequency is out
+    // of view.
+    std::optional<juce::Point<float>> eqNodeCentre (int band, juce::Rectangle<float> plot) const;
+
+    // What the node label of the dragged band shows and where.
+    struct NodeLabelLayout
+    {
+        bool valid = false;
+        int band = -1;
+        juce::String text;             // frequency, two blanks, gain or amount
+        juce::String mark;             // weight letter, empty for none
+        juce::uint32 markColour = 0;   // design colour of the letter
+        float fontHeight = 0.0f;
+        float weightBoxWidth = 0.0f;   // 0 without a mark
+        float pillWidth = 0.0f;        // the text part, without the weight box
+        juce::Rectangle<float> pill;   // whole pill, weight box included
+        float guideX = 0.0f;           // the node's x, clamped to the plot
+    };
+    NodeLabelLayout nodeLabelLayout (juce::Rectangle<float> plot) const;
+
+    // The cursor pill for a pointer position and a read-out size (0..3).
+    static juce::Rectangle<float> cursorPillBounds (juce::Rectangle<float> plot, juce::Point<float> pointer, int size);
+    // The text of the cursor pill.
+    static juce::String cursorReadoutText (float frequencyHz, float levelDb);
+
+    // The rebuild of the cached curve, its glow picture and the glow's strips.
+    void rebuildEqCurve (juce::Rectangle<float> plot, int columns, double sampleRate);
+    void findEqGlowStrips();
+
+    // JUCE's monotonic millisecond counter; tests replace it.
+    std::function<juce::uint32()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
+
+    juce::uint32 curveFadeMs = 0;        // counter value of the previous fade step; 0 = none yet
+    juce::uint64 eqCurveSignature = 0;   // signature of the curve last built
+    juce::uint32 eqCurveBuiltMs = 0;     // counter value of the last rebuild
+    int eqCurveRebuilds = 0;
+    juce::Array<float> eqCurveFreqs;     // Hz per plot column
+    juce::Array<float> eqCurveDb;        // response per column (dB); scratch for the weight curves
+    juce::Path eqCurveWideStroke, eqCurveThinStroke;
+    int eqWeightVariants = 0;            // bit 1 M, bit 2 L, bit 3 R, bit 4 S
+    juce::Image eqGlowImage;             // plot-sized glow picture
+    juce::Rectangle<int> eqGlowBounds;   // painted pixels of the glow picture, picture coordinates
+    std::vector<juce::Rectangle<int>> eqGlowStrips; // painted column strips grown by 3 px (at most 512)
+
+    // Timings of the curve for the diagnostics text: moving averages (0.2) in ms and counters.
+    struct EqCurveStats
+    {
+        double rebuildMs = 0.0, sweepMs = 0.0, strokeBuildMs = 0.0, glowBuildMs = 0.0;
+        double strokeDrawMs = 0.0, glowDrawMs = 0.0, callMs = 0.0;
+        double rebuildsPerSecond = 0.0;
+        juce::uint32 rateWindowStartMs = 0;
+        int rateWindowRebuilds = 0;
+        bool rateWindowOpen = false;
+        juce::int64 glowDraws = 0;
+        juce::int64 glowDrawsEmpty = 0; // skipped: the picture held no pixels
+        bool lastGlowDrawn = false;
+    } eqCurveStats;
+
+    // The EQ node and the route marker being dragged; the pointer handlers write them, the drawing
+    // reads them.
+    std::atomic<int> dragBand { -1 };
+    struct DragMarker
+    {
+        std::atomic<juce::RangedAudioParameter*> parameter { nullptr };
+        std::atomic<int> kind { 0 };         // 0 none, 1 DE-DYN, 2 EQ cut, 3 SAT, 5 COMP
+        std::atomic<float> grabX { 0.0f };
+        std::atomic<float> grabValue { 0.0f }; // normalised
+        std::atomic<float> value { -1.0f };    // real units; -1 when idle
+        std::atomic<float> x { 0.0f };         // component coordinates
+    } dragMarker;
 
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
