@@ -37,6 +37,8 @@ default_filter+=':CorrelationViewThreads.*'
 default_filter+=':LimiterPanelThreads.*'
 # The editor's gauge pass and refresh ticking while the gauge worker draws and audio publishes.
 default_filter+=':GaugePassThreads.*'
+# The program loudness reset from the editor while audio runs and the refresh reads the loudness.
+default_filter+=':EditorCallbacksThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

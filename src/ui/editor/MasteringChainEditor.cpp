@@ -379,7 +379,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     matchPanel.onSettingsChanged = [this] { storeLoudnessPanelSettings(); };
     analyser.onSettingsChanged = [this] { storeAnalyserSettings(); };
     analyser.getStartupViewDefault = [this] (int index, int fallback) { return readStartupViewState (index, fallback); };
-    analyser.loadViewState = [this] (FFTMeterComponent::ViewState& view) { return loadFftViewDefaults (processor.startupDefaults, view); };
+    analyser.loadViewState = [this] (FFTMeterComponent::ViewState& view) { return loadStoredAnalyserView (view); };
     analyser.onSaveViewState = [this] (const FFTMeterComponent::ViewState& view) { saveViewAsStartupDefault (view); };
     analyser.onClearViewState = [this] { clearViewStartupDefault(); };
     applyStartupAnalyserView();
@@ -909,34 +909,6 @@ void MasteringChainEditor::layoutHeader()
 }
 
 //==================================================================================================
-// Meter zoom and the input fader read-out.
-
-void MasteringChainEditor::setMeterPairZoom (bool inputPair, float zoom)
-{
-    const float z = std::clamp (zoom, 0.15f, 3.0f);
-    const std::array<MeterComponent*, 2> pair { inputPair ? &meterInL : &meterOutL, inputPair ? &meterInR : &meterOutR };
-    for (auto* m : pair)
-    {
-        m->zoom.store (z);
-        ++m->zoomChangeCount;
-        if (! m->active.load())
-            m->repaint();
-    }
-}
-
-void MasteringChainEditor::stepMeterPairZoom (bool inputPair, float factor)
-{
-    const auto& m = inputPair ? meterInL : meterOutL;
-    setMeterPairZoom (inputPair, m.zoom.load() * factor);
-}
-
-void MasteringChainEditor::updateInputFaderReadout()
-{
-    const double v = inputFader.getValue();
-    inputFaderReadout.setText ((v > 0.0 ? "+" : "") + juce::String (v, 1), juce::dontSendNotification);
-}
-
-//==================================================================================================
 // Completed elsewhere.
 
 void MasteringChainEditor::addMeterCaption (juce::Label& label, const juce::String& text)
@@ -988,25 +960,5 @@ void MasteringChainEditor::returnFullScreenFocus() {}
 void MasteringChainEditor::showPresetMenu() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
-void MasteringChainEditor::allDisplayReset() {}
-void MasteringChainEditor::setTipsVisible (bool) {}
-void MasteringChainEditor::toggleTipsFromImageView() {}
-void MasteringChainEditor::setImageViewShown (bool) {}
-void MasteringChainEditor::resetLoudnessMeasurement() {}
-void MasteringChainEditor::applyLoudnessTarget (float) {}
-void MasteringChainEditor::loudnessDisplaySwitched (bool) {}
-void MasteringChainEditor::storeHistoryMode() {}
-void MasteringChainEditor::storeLoudnessPanelSettings() {}
-void MasteringChainEditor::storeAnalyserSettings() {}
-void MasteringChainEditor::storeImageViewSettings() {}
-void MasteringChainEditor::saveViewAsStartupDefault (const FFTMeterComponent::ViewState&) {}
-void MasteringChainEditor::clearViewStartupDefault() {}
-void MasteringChainEditor::eqNodeListen (int) {}
-void MasteringChainEditor::endEqNodeListen() {}
-void MasteringChainEditor::deHandleListen (bool, int) {}
-void MasteringChainEditor::compHandleListen (bool, int) {}
-void MasteringChainEditor::satHandleListen (bool) {}
-void MasteringChainEditor::wideHandleListen (bool, bool) {}
-void MasteringChainEditor::forwardMeterWheel (const juce::MouseEvent&, const juce::MouseWheelDetails&) {}
 
 

@@ -349,8 +349,12 @@ public:
     void storeHistoryMode();
     void storeLoudnessPanelSettings();
     void storeAnalyserSettings();
+    // Index 0..7 of the first tilt of the analyser's table within 0.05 dB/oct of `tiltDbPerOct`; 3 (flat) when none is.
+    static int tiltIndexOf (float tiltDbPerOct);
     void storeImageViewSettings();
     int readStartupViewState (int index, int fallback);
+    // The analyser view stored in the start-up defaults, copied whole into `view` when there is one.
+    bool loadStoredAnalyserView (FFTMeterComponent::ViewState& view);
     void saveViewAsStartupDefault (const FFTMeterComponent::ViewState&);
     void clearViewStartupDefault();
     void eqNodeListen (int code);
