@@ -12,6 +12,29 @@ namespace
 constexpr int ringMask = AnalyserRing::ringLength - 1;
 constexpr int snapshotMask = StereoSnapshot::length - 1;
 
+// Stores length samples with release order, in ascending order. Atomic stores are never merged
+// into vector stores, so the loop is unrolled by hand to keep its own overhead small.
+inline void publishSamples (const float* src, int length, float* dest) noexcept
+{
+    constexpr auto order = std::memory_order_release;
+    int j = 0;
+    for (; j + 8 <= length; j += 8)
+    {
+        const float* s = src + j;
+        float* d = dest + j;
+        std::atomic_ref<float> (d[0]).store (s[0], order);
+        std::atomic_ref<float> (d[1]).store (s[1], order);
+        std::atomic_ref<float> (d[2]).store (s[2], order);
+        std::atomic_ref<float> (d[3]).store (s[3], order);
+        std::atomic_ref<float> (d[4]).store (s[4], order);
+        std::atomic_ref<float> (d[5]).store (s[5], order);
+        std::atomic_ref<float> (d[6]).store (s[6], order);
+        std::atomic_ref<float> (d[7]).store (s[7], order);
+    }
+    for (; j < length; ++j)
+        std::atomic_ref<float> (dest[j]).store (src[j], order);
+}
+
 // Writes count samples into the ring, publishing a frame every hop samples. fill (dest, offset, run)
 // produces samples offset .. offset + run - 1 of the feed into dest.
 template <typename Fill>
@@ -37,13 +60,8 @@ void feedRing (AnalyserRing& ring, int count, int hop, Fill&& fill)
             // release order, so a reader whose copy saw a new sample then finds the counter that
             // announced the reuse of the slot, and drops its copy.
             const int older = AnalyserRing::ringLength - ring.writeIndex;
-            const auto publish = [] (const float* src, int length, float* dest) noexcept
-            {
-                for (int j = 0; j < length; ++j)
-                    std::atomic_ref<float> (dest[j]).store (src[j], std::memory_order_release);
-            };
-            publish (samples + ring.writeIndex, older, frame);
-            publish (samples, ring.writeIndex, frame + older);
+            publishSamples (samples + ring.writeIndex, older, frame);
+            publishSamples (samples, ring.writeIndex, frame + older);
             ring.frameCount.store ((int) (published + 1u), std::memory_order_release);
         }
     }
@@ -71,14 +89,15 @@ void writeSnapshot (StereoSnapshot& s, int n, int period, bool publish, Fill&& f
 
     // The published pair is written with release stores between the two counter increments, so a
     // reader whose acquire loads see any newer sample also sees the first increment and drops its copy.
+    // Left and right are stored in two passes each (the older part of the ring, then the newer);
+    // the reader's check covers the whole pair whatever the order of the stores between the increments.
     const int pos = s.ringWritePos;
+    const int older = StereoSnapshot::length - pos;
     s.sequence.fetch_add (1);
-    for (int i = 0; i < StereoSnapshot::length; ++i)
-    {
-        const int from = (pos + i) & snapshotMask;
-        std::atomic_ref<float> (s.left[(size_t) i]).store (s.ringL[(size_t) from], std::memory_order_release);
-        std::atomic_ref<float> (s.right[(size_t) i]).store (s.ringR[(size_t) from], std::memory_order_release);
-    }
+    publishSamples (s.ringL.data() + pos, older, s.left.data());
+    publishSamples (s.ringL.data(), pos, s.left.data() + older);
+    publishSamples (s.ringR.data() + pos, older, s.right.data());
+    publishSamples (s.ringR.data(), pos, s.right.data() + older);
     s.sequence.fetch_add (1);
 }
 } // namespace
