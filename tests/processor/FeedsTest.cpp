@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -336,6 +337,58 @@ TEST (StereoSnapshots, ReaderRejectsACopyDuringAPublication)
     EXPECT_FALSE (s.copyPublished (l.data(), r.data()));
     s.sequence.fetch_add (1);
     EXPECT_TRUE (s.copyPublished (l.data(), r.data()));
+}
+
+TEST (StereoSnapshots, PublishedPairIsTheNewestSamplesOldestFirstWhereverTheRingStands)
+{
+    // Blocks of 700 samples: publications (at the first block end 1,024 or more samples after the
+    // previous one) find the ring's write position anywhere, so the pair is put together from two
+    // parts of the ring. With WIDE and the limiter off the after-WIDE snapshot is the input itself.
+    MasteringChainProcessor p;
+    wideAndLimiterOnly (p);
+    setParam (p, "wide_power", 0.0f);
+    setParam (p, "lim_power", 0.0f);
+    constexpr int blockSize = 700;
+    prepare (p, 48000.0, blockSize);
+
+    // Every stream sample its own value, right the negative of left.
+    const auto valueAt = [] (int64_t s) { return (float) (s % 4093 + 1) * 1.0e-4f; };
+    juce::MidiBuffer midi;
+    int64_t total = 0, publishedAt = -1;
+    int sinceLast = 0;
+    std::vector<int> positions;
+    std::vector<float> left (StereoSnapshot::length), right (StereoSnapshot::length);
+    while (positions.size() < 6)
+    {
+        juce::AudioBuffer<float> b (2, blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            b.setSample (0, i, valueAt (total + i));
+            b.setSample (1, i, -valueAt (total + i));
+        }
+        p.processBlock (b, midi);
+        total += blockSize;
+        sinceLast += blockSize;
+        if (sinceLast < 1024)
+            continue;
+        sinceLast = 0;
+        publishedAt = total;
+        if (total < StereoSnapshot::length)
+            continue;
+
+        const int position = (int) (total % StereoSnapshot::length);
+        positions.push_back (position);
+        ASSERT_TRUE (p.snapshotAfterWide.copyPublished (left.data(), right.data()));
+        int wrong = 0;
+        for (int i = 0; i < StereoSnapshot::length; ++i)
+        {
+            const int64_t s = publishedAt - StereoSnapshot::length + i;
+            wrong += left[(size_t) i] != valueAt (s) || right[(size_t) i] != -valueAt (s);
+        }
+        EXPECT_EQ (wrong, 0) << "publication ending at sample " << total << ", ring position " << position;
+    }
+    // The ring position was not at the start for the publications checked.
+    EXPECT_NE (std::count (positions.begin(), positions.end(), 0), (long) positions.size());
 }
 
 TEST (StereoSnapshots, AfterWideShowsTheProcessedSignalWhileABandIsAuditioned)
