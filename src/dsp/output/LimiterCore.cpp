@@ -1150,6 +1150,9 @@ LimiterCore::Detection LimiterCore::detectSampleAt (float x0, float x1, int chan
 namespace
 {
 using Lanes4 = float __attribute__ ((vector_size (16)));
+using LaneMask = int __attribute__ ((vector_size (16)));
+
+inline Lanes4 laneAbs (Lanes4 v) noexcept { return (Lanes4) ((LaneMask) v & 0x7fffffff); }
 
 // Four biquads (or fewer, the rest passing their input through) run side by side, each lane doing
 // exactly LimiterCore::Biquad::run.
@@ -2002,6 +2005,15 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         return std::copysign (kp + wd * std::tanh ((ax - kp) / wd), x);
     };
 
+    // The saturation's settings and residue state in locals for the loop.
+    const Lanes4 kPosLanes { kPos, kPos, kPos, kPos }, kNegLanes { kNeg, kNeg, kNeg, kNeg };
+    const Lanes4 oneLanes { 1.0f, 1.0f, 1.0f, 1.0f };
+    const float satQuintic = s.satQuintic, satCubic = s.satCubic, satLinear = s.satLinear;
+    const bool evenShaped = sw.stdSatEvn >= 0.0f;
+    const bool residueHighPass = sw.stdSatHpc > 0.0f;
+    Lanes4 residueLp { satResidueLp[0], satResidueLp[1], 0.0f, 0.0f };
+    Lanes4 hpcLanes { satHpcState[0], satHpcState[1], 0.0f, 0.0f };
+
     for (int j = 0; j < upLen && ! sw.noBand; ++j)
     {
         float v[2] = { u0[j], u1 != nullptr ? u1[j] : u0[j] };
@@ -2042,36 +2054,54 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         }
         else if (standardSat)
         {
-            for (int ch = 0; ch < 2; ++ch)
+            // The two channels side by side in vector lanes (lanes 2 and 3 idle), each lane doing the
+            // arithmetic of its channel alone; the knee's tanh only for a channel past its knee.
+            const Lanes4 xv { v[0], v[1], 0.0f, 0.0f };
+            const Lanes4 kp = xv >= 0.0f ? kPosLanes : kNegLanes;
+            const LaneMask inside = laneAbs (xv) <= kp;
+            Lanes4 clipped = xv;
+            if (! (inside[0] && inside[1]))
+                for (int ch = 0; ch < 2; ++ch)
+                    if (! inside[ch])
+                        clipped[ch] = kneeClip (xv[ch], kp[ch]);
+            const Lanes4 e = clipped - xv;
+            residueLp += (e - residueLp) * residueLpc;
+            Lanes4 shaped {};
+            if (evenShaped)
             {
-                const float xv = v[ch];
-                const float kp = xv >= 0.0f ? kPos : kNeg;
-                const float e = kneeClip (xv, kp) - xv;
-                satResidueLp[ch] += (e - satResidueLp[ch]) * residueLpc;
-                const float a = cg > 0.0f ? std::max (-1.0f, std::min (1.0f, xv / cg)) : 0.0f;
-                float shaped;
-                if (sw.stdSatEvn >= 0.0f)
-                    shaped = sw.stdSatEvn * e * std::pow (a, (float) sw.stdSatEvp);
-                else if (residueVariant)
-                    shaped = 0.0f;
-                else
+                for (int ch = 0; ch < 2; ++ch)
                 {
-                    const float a2 = a * a;
-                    shaped = e * (s.satQuintic * a2 * a2 * a + s.satCubic * a2 * a + s.satLinear * a);
+                    const float a = cg > 0.0f ? std::max (-1.0f, std::min (1.0f, xv[ch] / cg)) : 0.0f;
+                    shaped[ch] = sw.stdSatEvn * e[ch] * std::pow (a, (float) sw.stdSatEvp);
                 }
-                float y = xv + satS * satResidueLp[ch] + shaped;
-                if (sw.stdSatHpc > 0.0f)
-                {
-                    satHpcState[ch] += (satResidueLp[ch] - satHpcState[ch]) * sw.stdSatHpc;
-                    y -= satS * satHpcState[ch];
-                }
-                v[ch] = y;
             }
+            else if (! residueVariant)
+            {
+                // std::max (-1, std::min (1, x / cg)), NaN giving 1 as there.
+                const Lanes4 r = xv / cg;
+                const Lanes4 upper = r < 1.0f ? r : oneLanes;
+                const Lanes4 a = cg > 0.0f ? (upper > -1.0f ? upper : -oneLanes) : Lanes4 {};
+                const Lanes4 a2 = a * a;
+                shaped = e * (satQuintic * a2 * a2 * a + satCubic * a2 * a + satLinear * a);
+            }
+            Lanes4 y = xv + satS * residueLp + shaped;
+            if (residueHighPass)
+            {
+                hpcLanes += (residueLp - hpcLanes) * sw.stdSatHpc;
+                y -= satS * hpcLanes;
+            }
+            v[0] = y[0];
+            v[1] = y[1];
         }
 
         u0[j] = v[0];
         if (u1 != nullptr)
             u1[j] = v[1];
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        satResidueLp[ch] = residueLp[ch];
+        satHpcState[ch] = hpcLanes[ch];
     }
 
     if (sw.nanDbg)
