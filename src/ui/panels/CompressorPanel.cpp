@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
@@ -96,54 +97,21 @@ double CompressorPanel::percentValue (const juce::String& text)
 
 void CompressorPanel::setupKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption)
 {
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 13);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (tealFill));
-    label.setText (caption, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (uiFont (false, 12.0f));
-    addAndMakeVisible (knob);
-    addAndMakeVisible (label);
+    setupCaptionedKnob (*this, knob, label, caption, juce::Colour (tealFill), 52, 13, uiFont (false, 12.0f));
 }
 
 void CompressorPanel::setupPercentKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::uint32 fill)
 {
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 46, 13);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (fill));
-    label.setText (caption, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (uiFont (true, 9.5f));
-    addAndMakeVisible (knob);
-    addAndMakeVisible (label);
+    setupCaptionedKnob (*this, knob, label, caption, juce::Colour (fill), 46, 13, uiFont (true, 9.5f));
 }
 
 void CompressorPanel::setupRangeSlider (juce::Slider& s)
 {
-    s.setSliderStyle (juce::Slider::TwoValueHorizontal);
-    s.setNormalisableRange (MasteringLookAndFeel::logFreqRange (5.0, 48000.0));
-    s.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    s.setSliderSnapsToMousePosition (false);
-    s.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (tealFill));
-    s.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
-    addAndMakeVisible (s);
+    setupFrequencyRangeSlider (*this, s, juce::Slider::TwoValueHorizontal, juce::Colour (tealFill));
 }
 
 CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
-    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
-    const auto attachSlider = [&] (std::unique_ptr<SliderAttachment>& a, const char* id, juce::Slider& s) {
-        if (has (id))
-            a = std::make_unique<SliderAttachment> (apvts, id, s);
-    };
-    const auto attachButton = [&] (std::unique_ptr<ButtonAttachment>& a, const char* id, juce::Button& b) {
-        if (has (id))
-            a = std::make_unique<ButtonAttachment> (apvts, id, b);
-    };
-    const auto attachCombo = [&] (std::unique_ptr<ComboBoxAttachment>& a, const char* id, juce::ComboBox& c) {
-        if (has (id))
-            a = std::make_unique<ComboBoxAttachment> (apvts, id, c);
-    };
 
     // 1. Knobs.
     setupKnob (threshKnob, threshLabel, "THRESH");
@@ -189,7 +157,7 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
     addChildComponent (lrLinkCombo);
 
     // 3. Knee.
-    attachSlider (kneeAttachment, "comp_knee", kneeSlider);
+    attachIfPresent (apvts, kneeAttachment, "comp_knee", kneeSlider);
     kneeSlider.onValueChange = [this] {
         const auto text = juce::String (roundHalfAway (kneeSlider.getValue())) + "dB";
         if (kneeButton.getButtonText() != text)
@@ -202,7 +170,7 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
     kneeSlider.onValueChange();
 
     // 4. Trim strip and GR gauge.
-    attachSlider (trimAttachment, "comp_intrim", trimStrip);
+    attachIfPresent (apvts, trimAttachment, "comp_intrim", trimStrip);
     addAndMakeVisible (trimStrip);
     trimStrip.paintBackdrop = [] (juce::Graphics& g, juce::Rectangle<int> r) {
         g.setColour (faceColour());
@@ -231,37 +199,37 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
 
     // 6. Attachments; a custom value text goes in after the knob's attachment, which installs the
     // parameter's own texts.
-    attachSlider (threshAttachment, "comp_thresh", threshKnob);
-    attachSlider (rangeAttachment, "comp_range", rangeKnob);
-    attachSlider (detectAttachment, "comp_detect", detectKnob);
-    attachSlider (charaAttachment, "comp_chara", charaKnob);
-    attachSlider (develAttachment, "comp_devel", develKnob);
+    attachIfPresent (apvts, threshAttachment, "comp_thresh", threshKnob);
+    attachIfPresent (apvts, rangeAttachment, "comp_range", rangeKnob);
+    attachIfPresent (apvts, detectAttachment, "comp_detect", detectKnob);
+    attachIfPresent (apvts, charaAttachment, "comp_chara", charaKnob);
+    attachIfPresent (apvts, develAttachment, "comp_devel", develKnob);
     detectKnob.textFromValueFunction = [] (double v) { return detectText (v); };
     detectKnob.valueFromTextFunction = [] (const juce::String& t) { return detectValue (t); };
     detectKnob.updateText();
-    attachSlider (ratioAttachment, "comp_ratio", ratioKnob);
-    attachSlider (attackAttachment, "comp_attack", attackKnob);
-    attachSlider (releaseAttachment, "comp_release", releaseKnob);
-    attachSlider (makeupAttachment, "comp_makeup", makeupKnob);
-    attachCombo (modeAttachment, "comp_mode", modeCombo);
-    attachCombo (lrLinkAttachment, "comp_lr_link", lrLinkCombo);
-    attachButton (bypassAttachment, "comp_bypass", bypassButton);
-    attachButton (soloAttachment, "comp_solo", soloButton);
-    attachButton (hqAttachment, "comp_hq", hqButton);
-    attachSlider (bandLowAttachment, "comp_lc", bandLowSlider);
-    attachSlider (bandHighAttachment, "comp_hc", bandHighSlider);
-    attachSlider (keyLowAttachment, "comp_key", keyLowSlider);
-    attachSlider (keyHighAttachment, "comp_key_hc", keyHighSlider);
-    attachSlider (mixAttachment, "comp_mix", mixKnob);
-    attachSlider (flexAttachment, "comp_flexflow", flexKnob);
+    attachIfPresent (apvts, ratioAttachment, "comp_ratio", ratioKnob);
+    attachIfPresent (apvts, attackAttachment, "comp_attack", attackKnob);
+    attachIfPresent (apvts, releaseAttachment, "comp_release", releaseKnob);
+    attachIfPresent (apvts, makeupAttachment, "comp_makeup", makeupKnob);
+    attachIfPresent (apvts, modeAttachment, "comp_mode", modeCombo);
+    attachIfPresent (apvts, lrLinkAttachment, "comp_lr_link", lrLinkCombo);
+    attachIfPresent (apvts, bypassAttachment, "comp_bypass", bypassButton);
+    attachIfPresent (apvts, soloAttachment, "comp_solo", soloButton);
+    attachIfPresent (apvts, hqAttachment, "comp_hq", hqButton);
+    attachIfPresent (apvts, bandLowAttachment, "comp_lc", bandLowSlider);
+    attachIfPresent (apvts, bandHighAttachment, "comp_hc", bandHighSlider);
+    attachIfPresent (apvts, keyLowAttachment, "comp_key", keyLowSlider);
+    attachIfPresent (apvts, keyHighAttachment, "comp_key_hc", keyHighSlider);
+    attachIfPresent (apvts, mixAttachment, "comp_mix", mixKnob);
+    attachIfPresent (apvts, flexAttachment, "comp_flexflow", flexKnob);
     for (auto* knob : { &mixKnob, &flexKnob })
     {
         knob->textFromValueFunction = [] (double v) { return percentText (v); };
         knob->valueFromTextFunction = [] (const juce::String& t) { return percentValue (t); };
         knob->updateText();
     }
-    attachButton (bandEnableAttachment, "comp_band_en", bandButton);
-    attachButton (keyEnableAttachment, "comp_key_en", keyButton);
+    attachIfPresent (apvts, bandEnableAttachment, "comp_band_en", bandButton);
+    attachIfPresent (apvts, keyEnableAttachment, "comp_key_en", keyButton);
 
     // 7. BAND and KEY switches, slope buttons.
     styleEnableButton (bandButton);
@@ -588,18 +556,7 @@ void CompressorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slide
 // ---------------------------------------------------------------------------------------------
 // Face
 
-juce::Colour CompressorPanel::faceColour()
-{
-    juce::uint32 design = 0xff07080b;
-    switch (currentThemeIndex.load())
-    {
-        case themeInk: design = 0xff0a0908; break;
-        case themeMinimal: design = 0xff08080a; break;
-        case themePatina: design = 0xff0b0a08; break;
-        default: break;
-    }
-    return themedColour (juce::Colour (design));
-}
+juce::Colour CompressorPanel::faceColour() { return unitPanelFaceColour(); }
 
 void CompressorPanel::paintGrReadout (juce::Graphics& g, juce::Rectangle<float> area, float grNow, float held, float range)
 {

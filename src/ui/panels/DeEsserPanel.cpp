@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
@@ -112,15 +113,8 @@ DeEsserPanel::~DeEsserPanel()
 
 void DeEsserPanel::setupKnob (int band, juce::Slider& knob, juce::Label& label, const juce::String& caption)
 {
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 46, 13);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, bandColour (band));
-    label.setText (caption, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (uiFont (false, 9.5f));
+    setupCaptionedKnob (*this, knob, label, caption, bandColour (band), 46, 13, uiFont (false, 9.5f));
     label.setMinimumHorizontalScale (0.55f);
-    addAndMakeVisible (knob);
-    addAndMakeVisible (label);
 
     knob.onValueChange = [this] { repaint(); };
     knob.onDragStart = [this, band] { startDragListen (band); };
@@ -533,16 +527,7 @@ void DeEsserPanel::timerCallback()
 //==================================================================================================
 // Layout.
 
-juce::Colour DeEsserPanel::faceColour()
-{
-    switch (currentThemeIndex.load())
-    {
-        case 3: return themedColour (juce::Colour (0xff0a0908));
-        case 4: return themedColour (juce::Colour (0xff08080a));
-        case 5: return themedColour (juce::Colour (0xff0b0a08));
-        default: return themedColour (juce::Colour (0xff07080b));
-    }
-}
+juce::Colour DeEsserPanel::faceColour() { return unitPanelFaceColour(); }
 
 void DeEsserPanel::resized()
 {

@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
@@ -771,18 +772,7 @@ void EQPanel::resized()
 // ---------------------------------------------------------------------------------------------
 // Painting
 
-juce::Colour EQPanel::faceColour()
-{
-    juce::uint32 design = 0xff07080b;
-    switch (currentThemeIndex.load())
-    {
-        case themeInk: design = 0xff0a0908; break;
-        case themeMinimal: design = 0xff08080a; break;
-        case themePatina: design = 0xff0b0a08; break;
-        default: break;
-    }
-    return themedColour (juce::Colour (design));
-}
+juce::Colour EQPanel::faceColour() { return unitPanelFaceColour(); }
 
 void EQPanel::drawRowLabel (juce::Graphics& g, const juce::String& text, float cx, float cy)
 {

@@ -4,6 +4,7 @@
 #include "processor/ParameterLayout.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/editor/FpsProbe.h"
 #include "ui/foundation/TextHelpers.h"
@@ -118,14 +119,7 @@ bool LimiterPanel::developerModesShown()
 
 void LimiterPanel::setupKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::uint32 fill)
 {
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 56, 16);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (fill));
-    label.setText (caption, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (uiFont (false, 9.0f));
-    addAndMakeVisible (knob);
-    addAndMakeVisible (label);
+    setupCaptionedKnob (*this, knob, label, caption, juce::Colour (fill), 56, 16, uiFont (false, 9.0f));
 }
 
 void LimiterPanel::setupArmButton (juce::TextButton& button, juce::Label& label, const juce::String& caption,
@@ -334,35 +328,22 @@ LimiterPanel::LimiterPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     updateDitherTypeCaption();
 
     // 12. The fifteen attachments; each only when its parameter exists.
-    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
-    const auto attachSlider = [&] (std::unique_ptr<SliderAttachment>& a, const char* id, juce::Slider& s) {
-        if (has (id))
-            a = std::make_unique<SliderAttachment> (apvts, id, s);
-    };
-    const auto attachCombo = [&] (std::unique_ptr<ComboBoxAttachment>& a, const char* id, juce::ComboBox& c) {
-        if (has (id))
-            a = std::make_unique<ComboBoxAttachment> (apvts, id, c);
-    };
-    const auto attachButton = [&] (std::unique_ptr<ButtonAttachment>& a, const char* id, juce::Button& b) {
-        if (has (id))
-            a = std::make_unique<ButtonAttachment> (apvts, id, b);
-    };
-    attachSlider (inTrimAttachment, "lim_ingain", inTrimKnob);
-    attachSlider (ceilingAttachment, "lim_ceil", ceilingKnob);
-    attachSlider (releaseAttachment, "lim_release", releaseKnob);
-    attachSlider (impactAttachment, "lim_transient", impactKnob);
+    attachIfPresent (apvts, inTrimAttachment, "lim_ingain", inTrimKnob);
+    attachIfPresent (apvts, ceilingAttachment, "lim_ceil", ceilingKnob);
+    attachIfPresent (apvts, releaseAttachment, "lim_release", releaseKnob);
+    attachIfPresent (apvts, impactAttachment, "lim_transient", impactKnob);
     impactKnob.updateText();
-    attachSlider (stLinkAttachment, "lim_link", stLinkKnob);
-    attachSlider (stRelAttachment, "lim_st_rel", stRelKnob);
-    attachCombo (modeAttachment, "lim_mode", modeCombo);
-    attachCombo (ispAttachment, "lim_os", ispCombo);
-    attachCombo (qualityAttachment, "lim_quality", qualityCombo);
-    attachCombo (playQualityAttachment, "lim_play_quality", playQualityCombo);
-    attachCombo (renderQualityAttachment, "lim_render_quality", renderQualityCombo);
-    attachButton (bypassAttachment, "lim_bypass", bypassButton);
-    attachCombo (bitDepthAttachment, "lim_bitdepth", bitDepthCombo);
-    attachButton (ditherAttachment, "lim_dither_en", ditherButton);
-    attachCombo (ditherTypeAttachment, "lim_dither_type", ditherTypeCombo);
+    attachIfPresent (apvts, stLinkAttachment, "lim_link", stLinkKnob);
+    attachIfPresent (apvts, stRelAttachment, "lim_st_rel", stRelKnob);
+    attachIfPresent (apvts, modeAttachment, "lim_mode", modeCombo);
+    attachIfPresent (apvts, ispAttachment, "lim_os", ispCombo);
+    attachIfPresent (apvts, qualityAttachment, "lim_quality", qualityCombo);
+    attachIfPresent (apvts, playQualityAttachment, "lim_play_quality", playQualityCombo);
+    attachIfPresent (apvts, renderQualityAttachment, "lim_render_quality", renderQualityCombo);
+    attachIfPresent (apvts, bypassAttachment, "lim_bypass", bypassButton);
+    attachIfPresent (apvts, bitDepthAttachment, "lim_bitdepth", bitDepthCombo);
+    attachIfPresent (apvts, ditherAttachment, "lim_dither_en", ditherButton);
+    attachIfPresent (apvts, ditherTypeAttachment, "lim_dither_type", ditherTypeCombo);
 
     // 13. Captions from the current values.
     updateDitherTypeCaption();
@@ -838,16 +819,7 @@ constexpr int historyLength = 300;
 constexpr int maxLoudnessEntries = 600;
 } // namespace
 
-juce::uint32 LimiterPanel::panelBlack (int theme)
-{
-    switch (theme)
-    {
-        case themeInk: return 0xff0a0908;
-        case themeMinimal: return 0xff08080a;
-        case themePatina: return 0xff0b0a08;
-        default: return 0xff07080b;
-    }
-}
+juce::uint32 LimiterPanel::panelBlack (int theme) { return unitPanelFaceDesign (theme); }
 
 float LimiterPanel::rawValue (const char* id, float fallback) const
 {

@@ -3,6 +3,7 @@
 #include "dsp/dynamics/SaturatorEngine.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
@@ -152,25 +153,12 @@ juce::Colour SaturatorPanel::dryWetFillColour (double proportion)
 
 void SaturatorPanel::setupKnob (juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::uint32 fill)
 {
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 13);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (fill));
-    label.setText (caption, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (uiFont (false, 9.5f));
-    addAndMakeVisible (knob);
-    addAndMakeVisible (label);
+    setupCaptionedKnob (*this, knob, label, caption, juce::Colour (fill), 52, 13, uiFont (false, 9.5f));
 }
 
 void SaturatorPanel::setupRangeSlider (juce::Slider& s)
 {
-    s.setSliderStyle (juce::Slider::TwoValueHorizontal);
-    s.setNormalisableRange (MasteringLookAndFeel::logFreqRange (5.0, 48000.0));
-    s.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    s.setSliderSnapsToMousePosition (false);
-    s.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (satRed));
-    s.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
-    addAndMakeVisible (s);
+    setupFrequencyRangeSlider (*this, s, juce::Slider::TwoValueHorizontal, juce::Colour (satRed));
 }
 
 SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
@@ -250,39 +238,26 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
 
     // The 20 attachments; a knob's own value texts go in after its attachment, which installs the
     // parameter's texts.
-    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
-    const auto attachSlider = [&] (std::unique_ptr<SliderAttachment>& a, const char* id, juce::Slider& s) {
-        if (has (id))
-            a = std::make_unique<SliderAttachment> (apvts, id, s);
-    };
-    const auto attachButton = [&] (std::unique_ptr<ButtonAttachment>& a, const char* id, juce::Button& b) {
-        if (has (id))
-            a = std::make_unique<ButtonAttachment> (apvts, id, b);
-    };
-    const auto attachCombo = [&] (std::unique_ptr<ComboBoxAttachment>& a, const char* id, juce::ComboBox& c) {
-        if (has (id))
-            a = std::make_unique<ComboBoxAttachment> (apvts, id, c);
-    };
-    attachSlider (driveAttachment, "sat_drive", driveKnob);
-    attachSlider (addAttachment, "sat_mix", addKnob);
-    attachSlider (softnessAttachment, "sat_soft", softnessKnob);
-    attachSlider (emphasisAttachment, "sat_tilt", emphasisKnob);
-    attachSlider (punchAttachment, "sat_punch", punchKnob);
-    attachSlider (sagAttachment, "sat_sag", sagKnob);
-    attachSlider (dryWetAttachment, "sat_outgain", dryWetKnob);
-    attachSlider (makeupAttachment, "sat_makeup", makeupKnob);
-    attachSlider (evenOddAttachment, "sat_evenodd", evenOddKnob);
-    attachSlider (bandLowAttachment, "sat_locut", bandLowSlider);
-    attachSlider (bandHighAttachment, "sat_hicut", bandHighSlider);
-    attachSlider (postLowAttachment, "sat_post_lo", postLowSlider);
-    attachSlider (postHighAttachment, "sat_post_hi", postHighSlider);
-    attachCombo (modelAttachment, "sat_mode", modelCombo);
-    attachCombo (oversamplingAttachment, "sat_os", oversamplingCombo);
-    attachButton (bandAttachment, "sat_band_en", bandButton);
-    attachButton (postAttachment, "sat_post_en", postButton);
-    attachButton (soloAttachment, "sat_solo", soloButton);
-    attachButton (bypassAttachment, "sat_bypass", bypassButton);
-    attachSlider (trimAttachment, "sat_input", trimStrip);
+    attachIfPresent (apvts, driveAttachment, "sat_drive", driveKnob);
+    attachIfPresent (apvts, addAttachment, "sat_mix", addKnob);
+    attachIfPresent (apvts, softnessAttachment, "sat_soft", softnessKnob);
+    attachIfPresent (apvts, emphasisAttachment, "sat_tilt", emphasisKnob);
+    attachIfPresent (apvts, punchAttachment, "sat_punch", punchKnob);
+    attachIfPresent (apvts, sagAttachment, "sat_sag", sagKnob);
+    attachIfPresent (apvts, dryWetAttachment, "sat_outgain", dryWetKnob);
+    attachIfPresent (apvts, makeupAttachment, "sat_makeup", makeupKnob);
+    attachIfPresent (apvts, evenOddAttachment, "sat_evenodd", evenOddKnob);
+    attachIfPresent (apvts, bandLowAttachment, "sat_locut", bandLowSlider);
+    attachIfPresent (apvts, bandHighAttachment, "sat_hicut", bandHighSlider);
+    attachIfPresent (apvts, postLowAttachment, "sat_post_lo", postLowSlider);
+    attachIfPresent (apvts, postHighAttachment, "sat_post_hi", postHighSlider);
+    attachIfPresent (apvts, modelAttachment, "sat_mode", modelCombo);
+    attachIfPresent (apvts, oversamplingAttachment, "sat_os", oversamplingCombo);
+    attachIfPresent (apvts, bandAttachment, "sat_band_en", bandButton);
+    attachIfPresent (apvts, postAttachment, "sat_post_en", postButton);
+    attachIfPresent (apvts, soloAttachment, "sat_solo", soloButton);
+    attachIfPresent (apvts, bypassAttachment, "sat_bypass", bypassButton);
+    attachIfPresent (apvts, trimAttachment, "sat_input", trimStrip);
 
     addKnob.textFromValueFunction = [] (double v) { return addText (v); };
     addKnob.valueFromTextFunction = [] (const juce::String& t) { return addValue (t); };
@@ -770,18 +745,7 @@ void SaturatorPanel::applyClipMode (bool clip)
 // ---------------------------------------------------------------------------------------------
 // Face and meters
 
-juce::Colour SaturatorPanel::faceColour()
-{
-    juce::uint32 design = 0xff07080b;
-    switch (currentThemeIndex.load())
-    {
-        case themeInk: design = 0xff0a0908; break;
-        case themeMinimal: design = 0xff08080a; break;
-        case themePatina: design = 0xff0b0a08; break;
-        default: break;
-    }
-    return themedColour (juce::Colour (design));
-}
+juce::Colour SaturatorPanel::faceColour() { return unitPanelFaceColour(); }
 
 juce::String SaturatorPanel::gaugeReadoutText (bool clipModel, float peak)
 {

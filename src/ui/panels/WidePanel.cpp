@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
@@ -51,13 +52,7 @@ double WidePanel::partialValue (const juce::String& text) { return text.getDoubl
 
 void WidePanel::setupBandRange (juce::Slider& s, juce::uint32 colour)
 {
-    s.setSliderStyle (juce::Slider::TwoValueVertical);
-    s.setNormalisableRange (MasteringLookAndFeel::logFreqRange (5.0, 48000.0));
-    s.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
-    s.setSliderSnapsToMousePosition (false);
-    s.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (colour));
-    s.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
-    addAndMakeVisible (s);
+    setupFrequencyRangeSlider (*this, s, juce::Slider::TwoValueVertical, juce::Colour (colour));
 }
 
 void WidePanel::linkBandSliders (juce::Slider& band, juce::Slider& lo, juce::Slider& hi)
@@ -81,20 +76,11 @@ void WidePanel::setupBandLabel (juce::Label& label, juce::Slider& proxy, juce::S
 WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
     anyMouseButtonHeld = [] { return realMouseButtonHeld(); };
-    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
-    const auto attachSlider = [&] (std::unique_ptr<SliderAttachment>& a, const char* id, juce::Slider& s) {
-        if (has (id))
-            a = std::make_unique<SliderAttachment> (apvts, id, s);
-    };
-    const auto attachButton = [&] (std::unique_ptr<ButtonAttachment>& a, const char* id, juce::Button& b) {
-        if (has (id))
-            a = std::make_unique<ButtonAttachment> (apvts, id, b);
-    };
 
     // 1. Bypass.
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
-    attachButton (bypassAttachment, "wide_bypass", bypassButton);
+    attachIfPresent (apvts, bypassAttachment, "wide_bypass", bypassButton);
 
     // 2-3. The two amount knobs.
     for (juce::Slider* knob : { (juce::Slider*) &amountKnob, (juce::Slider*) &monoFadeKnob })
@@ -104,8 +90,8 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         addAndMakeVisible (*knob);
     }
     monoFadeKnob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xff0d7db5));
-    attachSlider (amountAttachment, "wide_amt", amountKnob);
-    attachSlider (monoFadeAttachment, "wide_mono", monoFadeKnob);
+    attachIfPresent (apvts, amountAttachment, "wide_amt", amountKnob);
+    attachIfPresent (apvts, monoFadeAttachment, "wide_mono", monoFadeKnob);
     for (juce::Slider* knob : { (juce::Slider*) &amountKnob, (juce::Slider*) &monoFadeKnob })
     {
         knob->textFromValueFunction = [] (double v) { return percentText (v); };
@@ -120,12 +106,12 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         b->setColour (juce::TextButton::buttonOnColourId, T (0xff9a33b8).withAlpha ((juce::uint8) 0x4c));
         addAndMakeVisible (*b);
     }
-    attachButton (wingShareAttachment, "wide_amt_en", wingShareButton);
-    attachButton (monoFadeEnableAttachment, "wide_mono_en", monoFadeButton);
+    attachIfPresent (apvts, wingShareAttachment, "wide_amt_en", wingShareButton);
+    attachIfPresent (apvts, monoFadeEnableAttachment, "wide_mono_en", monoFadeButton);
 
     // 5. Route.
     addAndMakeVisible (routeButton);
-    attachButton (routeAttachment, "wide_route", routeButton);
+    attachIfPresent (apvts, routeAttachment, "wide_route", routeButton);
 
     // 6-7. Mode buttons and their parameters.
     for (auto* b : { &ssModeButton, &mfModeButton })
@@ -156,7 +142,7 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     partialKnob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 48, 13);
     partialKnob.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (0xffe6ce34));
     addAndMakeVisible (partialKnob);
-    attachSlider (partialAttachment, "wide_partial_add", partialKnob);
+    attachIfPresent (apvts, partialAttachment, "wide_partial_add", partialKnob);
     partialKnob.textFromValueFunction = [] (double v) { return partialText (v); };
     partialKnob.valueFromTextFunction = [] (const juce::String& t) { return partialValue (t); };
     partialKnob.updateText();
@@ -176,8 +162,8 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         b->setColour (juce::TextButton::buttonColourId, paletteSlot (slotControlPlate).withAlpha ((juce::uint8) 0x73));
         b->setColour (juce::TextButton::buttonOnColourId, T (0xfff3f3f2).withAlpha ((juce::uint8) 0x29));
     }
-    attachButton (wingBandAttachment, "wide_band_en", wingBandButton);
-    attachButton (monoBandAttachment, "wide_mono_band_en", monoBandButton);
+    attachIfPresent (apvts, wingBandAttachment, "wide_band_en", wingBandButton);
+    attachIfPresent (apvts, monoBandAttachment, "wide_mono_band_en", monoBandButton);
     addAndMakeVisible (wingBandButton);
     addAndMakeVisible (monoBandButton);
     wingBandButton.onStateChange = [this] { updateAmountSectionEnablement(); };
@@ -195,10 +181,10 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     monoSlopeButton.onClick = [this] { showSlopeMenu ("wide_mono_slope"); };
 
     // 13-15. Band edges, their coupling and their labels.
-    attachSlider (wingLoCutAttachment, "wide_locut", wingLoCut);
-    attachSlider (wingHiCutAttachment, "wide_hicut", wingHiCut);
-    attachSlider (monoLoCutAttachment, "wide_mono_locut", monoLoCut);
-    attachSlider (monoHiCutAttachment, "wide_mono_hicut", monoHiCut);
+    attachIfPresent (apvts, wingLoCutAttachment, "wide_locut", wingLoCut);
+    attachIfPresent (apvts, wingHiCutAttachment, "wide_hicut", wingHiCut);
+    attachIfPresent (apvts, monoLoCutAttachment, "wide_mono_locut", monoLoCut);
+    attachIfPresent (apvts, monoHiCutAttachment, "wide_mono_hicut", monoHiCut);
     linkBandSliders (wingBandRange, wingLoCut, wingHiCut);
     linkBandSliders (monoBandRange, monoLoCut, monoHiCut);
     setupBandLabel (wingLoLabel, wingLoCut, wingHiCut, true);
@@ -212,7 +198,7 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     soloButton.setColour (juce::TextButton::buttonOnColourId, T (0xff9a33b8).withAlpha ((juce::uint8) 0x73));
     soloButton.setTooltip (juce::String::fromUTF8 ("SOLO: hear only what WIDE adds \xe2\x80\x94 WING-SHARE's Side / MONO FADE's fold"));
     addAndMakeVisible (soloButton);
-    attachButton (soloAttachment, "wide_solo", soloButton);
+    attachIfPresent (apvts, soloAttachment, "wide_solo", soloButton);
 
     // 17. Drags audition what WIDE adds while SOLO is armed.
     for (juce::Slider* s : { (juce::Slider*) &amountKnob, &wingBandRange, &partialKnob })
@@ -232,7 +218,7 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     monoSafeButton.setClickingTogglesState (true);
     monoSafeButton.setTooltip (juce::String::fromUTF8 ("MONO SAFE \xe2\x80\x94 correlation-safe auto-width guard"));
     addAndMakeVisible (monoSafeButton);
-    attachButton (monoSafeAttachment, "wide_safe", monoSafeButton);
+    attachIfPresent (apvts, monoSafeAttachment, "wide_safe", monoSafeButton);
 
     // 20. Refresh.
     startTimer (16);
@@ -677,18 +663,7 @@ void WidePanel::resized()
 // ---------------------------------------------------------------------------------------------
 // Painting
 
-juce::Colour WidePanel::faceColour()
-{
-    juce::uint32 design = 0xff07080b;
-    switch (currentThemeIndex.load())
-    {
-        case themeInk: design = 0xff0a0908; break;
-        case themeMinimal: design = 0xff08080a; break;
-        case themePatina: design = 0xff0b0a08; break;
-        default: break;
-    }
-    return themedColour (juce::Colour (design));
-}
+juce::Colour WidePanel::faceColour() { return unitPanelFaceColour(); }
 
 void WidePanel::paint (juce::Graphics& g)
 {
