@@ -1,6 +1,7 @@
 // eqthreads.txt and startup-defaults.xml: locations, reading rules, clamps and the saved analyser view.
 #include "processor/MasteringChainProcessor.h"
 #include "processor/SettingsFiles.h"
+#include "support/StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -41,27 +42,10 @@ public:
 };
 
 // A bare processor holding the product's parameter tree.
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public kestal::test::StubProcessor
 {
 public:
-    ParameterHost() : apvts (*this, nullptr, "PARAMETERS", MasteringChainProcessor::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    ParameterHost() : StubProcessor ("host"), apvts (*this, nullptr, "PARAMETERS", MasteringChainProcessor::createParameterLayout()) {}
 
     juce::AudioProcessorValueTreeState apvts;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <typeinfo>
 
 namespace kestal::test
 {
@@ -57,6 +59,39 @@ inline int countPixelsNot (const juce::Image& image, juce::Colour c, juce::Recta
                 ++n;
     return n;
 }
+// True when two pictures agree on every pixel of an area.
+inline bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+// True when two pictures have the same size and the same pixels.
+inline bool sameImage (const juce::Image& a, const juce::Image& b) { return a.getBounds() == b.getBounds() && sameArea (a, b, a.getBounds()); }
+
+// The picture of the first popup-menu window other than the owner's to show, taken as soon as it
+// exists (a menu closes itself when the process is not in front); invalid when none shows in time.
+inline juce::Image snapshotOpenMenu (const juce::Component& owner, int timeoutMs = 3000)
+{
+    const auto findMenuWindow = [&owner]() -> juce::Component* {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i);
+                c != &owner && c->isShowing() && juce::String (typeid (*c).name()).contains ("MenuWindow"))
+                return c;
+        return nullptr;
+    };
+    juce::Image shot;
+    pumpMessagesUntil ([&] {
+        if (auto* menuWindow = findMenuWindow())
+            shot = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds());
+        return shot.isValid();
+    }, timeoutMs);
+    return shot;
+}
+
 // A test programme is not a JUCE application, so JUCE leaves X errors to Xlib's default handler,
 // which ends the process on the first one (a bare virtual display without a window manager lacks
 // some of the atoms JUCE asks for). Ignore them, as JUCE's own application handler does.

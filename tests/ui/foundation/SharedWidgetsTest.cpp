@@ -42,17 +42,6 @@ juce::Image snapshot (juce::Component& c)
     c.paintEntireComponent (g, false);
     return image;
 }
-
-bool sameImage (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
 } // namespace
 
 TEST (BypassButton, ShiftClickAndSwallowedClickSequences)

@@ -3,7 +3,6 @@
 
 #include "TestSupport.h"
 
-#include <typeinfo>
 
 using namespace kestal::test;
 
@@ -42,20 +41,7 @@ TEST (ThemedMenuWindow, OpenMenuScreenshot)
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 80, 80, 1, 1 }).withStandardItemHeight (18),
                         [&result] (int r) { result = r; });
 
-    const auto findMenuWindow = [&window]() -> juce::Component* {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i);
-                c != &window && c->isShowing() && juce::String (typeid (*c).name()).contains ("MenuWindow"))
-                return c;
-        return nullptr;
-    };
-    // Snapshot as soon as the window exists (a menu closes itself when the process is not in front).
-    juce::Image shot;
-    pumpMessagesUntil ([&] {
-        if (auto* menuWindow = findMenuWindow())
-            shot = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds());
-        return shot.isValid();
-    }, 3000);
+    const auto shot = snapshotOpenMenu (window);
     ASSERT_TRUE (shot.isValid());
     writeSnapshot (shot, "menu_open_patina");
     EXPECT_GT (countPixelsNot (shot, shot.getPixelAt (2, shot.getHeight() / 2)), 200);

@@ -2,17 +2,12 @@
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/CompressorPanel.h"
+#include "ui/panels/PanelTestSupport.h"
 
 using namespace kestal::test;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 struct Graph
 {
     Graph()

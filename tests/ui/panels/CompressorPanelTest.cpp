@@ -2,6 +2,7 @@
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/CompressorPanel.h"
+#include "ui/panels/PanelTestSupport.h"
 
 #include <limits>
 
@@ -9,40 +10,6 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (MasteringChainProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-struct MenuRow
-{
-    int id;
-    juce::String text;
-    bool header, separator, ticked;
-};
-
-std::vector<MenuRow> rows (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        out.push_back ({ item.itemID, item.text, item.isSectionHeader, item.isSeparator, item.isTicked });
-    }
-    return out;
-}
-
-juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos, bool down)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                             down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(), 1.0f, 0,
-                             0, 0, 0, &c, &c, now, pos, now, 1, false);
-}
-
 struct Fixture
 {
     Fixture()
@@ -116,7 +83,7 @@ TEST (CompressorPanelControls, KneeLrLinkAndMenus)
     EXPECT_EQ (f.panel.lrLinkCombo.getSelectedId(), 2);
 
     // Mode menu.
-    const auto mode = rows (f.panel.buildModeMenu());
+    const auto mode = menuRows (f.panel.buildModeMenu());
     const std::vector<std::pair<int, const char*>> expected {
         { 0, "Master Bus" }, { 6, "NEUTRAL" }, { 2, "BUS" }, { 8, "VARI-MU" }, { 3, "OPTO" }, { 4, "DIODE" }, { 7, "PWM" },
         { 0, "" },           { 0, "Character" }, { 5, "FET" }, { 1, "VCA" }, { 9002, "" },
@@ -149,7 +116,7 @@ TEST (CompressorPanelControls, KneeLrLinkAndMenus)
                                  std::pair<juce::RangedAudioParameter*, size_t> { f.panel.keySlopeParam, 8 } })
     {
         ASSERT_NE (param, nullptr);
-        const auto slope = rows (CompressorPanel::buildSlopeMenu (param));
+        const auto slope = menuRows (CompressorPanel::buildSlopeMenu (param));
         ASSERT_EQ (slope.size(), count + 1);
         for (size_t i = 0; i < count; ++i)
         {
@@ -309,15 +276,6 @@ juce::Image meter (float gr, float held, float range, int w = 22, int h = 253)
     juce::Graphics g (image);
     CompressorPanel::paintGrReadout (g, { 10.0f, 0.0f, (float) w, (float) h }, gr, held, range);
     return image;
-}
-
-bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 int countReddish (const juce::Image& img, juce::Rectangle<int> area)

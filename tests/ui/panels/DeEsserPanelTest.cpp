@@ -6,6 +6,7 @@
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/DeDynBandColour.h"
 #include "ui/panels/DeEsserPanel.h"
+#include "ui/panels/PanelTestSupport.h"
 
 #include <cmath>
 
@@ -13,22 +14,6 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (juce::AudioProcessorValueTreeState& s, const juce::String& id, float value)
-{
-    auto* param = s.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (juce::AudioProcessorValueTreeState& s, const juce::String& id) { return s.getRawParameterValue (id)->load(); }
-
-juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                          int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0, 0, 0, 0, &c, &c, now, pos, now,
-                             clicks, false);
-}
-
 // The v-blank step's clock is a plain function: a shared manual time for it and the panel.
 double manualNowMs = 1000.0;
 double readManualClock() { return manualNowMs; }
@@ -104,24 +89,9 @@ int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle
     return n;
 }
 
-struct BareProcessor : juce::AudioProcessor
+struct BareProcessor : StubProcessor
 {
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    BareProcessor() : StubProcessor ("bare") {}
 };
 
 // The display mapping of the default view at the tab's panel size, as the display draws it.

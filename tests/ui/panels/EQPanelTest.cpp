@@ -7,33 +7,17 @@
 #include "ui/panels/EQPanel.h"
 
 #include "TestSupport.h"
+#include "ui/panels/PanelTestSupport.h"
 
 #include <cmath>
 #include <map>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 using namespace kestal::test;
 
 namespace
 {
-void setParam (juce::AudioProcessorValueTreeState& s, const juce::String& id, float value)
-{
-    auto* param = s.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (juce::AudioProcessorValueTreeState& s, const juce::String& id) { return s.getRawParameterValue (id)->load(); }
-
-juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos, bool down)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                             down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(), 1.0f, 0,
-                             0, 0, 0, &c, &c, now, pos, now, 1, false);
-}
-
 juce::Label* textBoxOf (juce::Slider& s)
 {
     for (auto* child : s.getChildren())
@@ -62,28 +46,12 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
 };
 
 // A processor with only the parameters a test names.
-struct BareProcessor : public juce::AudioProcessor
+struct BareProcessor : StubProcessor
 {
     explicit BareProcessor (std::unique_ptr<juce::RangedAudioParameter> only)
-        : state (*this, nullptr, "State", juce::AudioProcessorValueTreeState::ParameterLayout (std::move (only)))
+        : StubProcessor ("bare"), state (*this, nullptr, "State", juce::AudioProcessorValueTreeState::ParameterLayout (std::move (only)))
     {
     }
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     juce::AudioProcessorValueTreeState state;
 };
 
@@ -684,24 +652,6 @@ TEST (EQPanelSnapshot, PatinaAndVividWithLoCutOnAndABandOff)
 
 namespace
 {
-struct MenuRow
-{
-    int id;
-    juce::String text;
-    bool header, separator, ticked, enabled;
-};
-
-std::vector<MenuRow> menuRows (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        out.push_back ({ item.itemID, item.text, item.isSectionHeader, item.isSeparator, item.isTicked, item.isEnabled });
-    }
-    return out;
-}
-
 // Double-clicks a control as the user would.
 void doubleClick (juce::Component& c)
 {
@@ -1191,19 +1141,7 @@ TEST (EQPanelWindow, OpenModelMenuScreenshot)
     currentEditor = &window;
 
     panel.showModelMenu();
-    const auto findMenuWindow = [&window]() -> juce::Component* {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i);
-                c != &window && c->isShowing() && juce::String (typeid (*c).name()).contains ("MenuWindow"))
-                return c;
-        return nullptr;
-    };
-    juce::Image shot;
-    pumpMessagesUntil ([&] {
-        if (auto* menuWindow = findMenuWindow())
-            shot = menuWindow->createComponentSnapshot (menuWindow->getLocalBounds());
-        return shot.isValid();
-    }, 3000);
+    const auto shot = snapshotOpenMenu (window);
     ASSERT_TRUE (shot.isValid());
     writeSnapshot (shot, "eq_model_menu_open_patina");
     EXPECT_GT (shot.getHeight(), 13 * 12) << "thirteen items, six headers";

@@ -1,3 +1,4 @@
+#include "support/StubProcessor.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/ThemePalette.h"
@@ -57,31 +58,14 @@ juce::MouseEvent doubleClickOn (juce::Component& c)
 }
 
 // The smallest processor that holds a unit trim parameter.
-struct TrimProcessor : public juce::AudioProcessor
+struct TrimProcessor : StubProcessor
 {
     TrimProcessor()
-        : state (*this, nullptr, "State",
+        : StubProcessor ("trim"), state (*this, nullptr, "State",
                  { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("comp_intrim", 1), "COMP In Trim",
                                                                 juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f), 0.0f) })
     {
     }
-
-    const juce::String getName() const override { return "trim"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };

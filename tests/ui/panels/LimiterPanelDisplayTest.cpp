@@ -5,6 +5,7 @@
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/LimiterPanel.h"
+#include "ui/panels/PanelTestSupport.h"
 
 #include <atomic>
 #include <cmath>
@@ -14,14 +15,6 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (juce::AudioProcessorValueTreeState& s, const char* id, float value)
-{
-    auto* param = s.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (juce::AudioProcessorValueTreeState& s, const char* id) { return s.getRawParameterValue (id)->load(); }
-
 // The panel at its design size on a manual clock, its timer stopped: tests tick it by hand.
 struct Fixture
 {

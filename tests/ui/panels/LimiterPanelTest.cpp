@@ -5,6 +5,7 @@
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/LimiterPanel.h"
+#include "ui/panels/PanelTestSupport.h"
 
 #include <cmath>
 
@@ -12,62 +13,6 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (juce::AudioProcessorValueTreeState& s, const char* id, float value)
-{
-    auto* param = s.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (juce::AudioProcessorValueTreeState& s, const char* id) { return s.getRawParameterValue (id)->load(); }
-
-struct MenuRow
-{
-    int id;
-    juce::String text;
-    bool header, separator, ticked, custom;
-};
-
-std::vector<MenuRow> rows (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        out.push_back ({ item.itemID, item.text, item.isSectionHeader, item.isSeparator, item.isTicked, item.customComponent != nullptr });
-    }
-    return out;
-}
-
-// Records value changes and gestures of the parameters it listens to, by id.
-struct ParamLog : juce::AudioProcessorParameter::Listener
-{
-    ParamLog (juce::AudioProcessorValueTreeState& s, std::initializer_list<const char*> ids)
-    {
-        for (auto* id : ids)
-        {
-            auto* param = s.getParameter (id);
-            param->addListener (this);
-            params.push_back (param);
-        }
-    }
-    ~ParamLog() override
-    {
-        for (auto* param : params)
-            param->removeListener (this);
-    }
-    void parameterValueChanged (int index, float) override { events.push_back ("value " + idOf (index)); }
-    void parameterGestureChanged (int index, bool starting) override { events.push_back ((starting ? "begin " : "end ") + idOf (index)); }
-    juce::String idOf (int index) const
-    {
-        for (auto* param : params)
-            if (param->getParameterIndex() == index)
-                return param->paramID;
-        return "?";
-    }
-    std::vector<juce::RangedAudioParameter*> params;
-    std::vector<juce::String> events;
-};
-
 struct Fixture
 {
     Fixture() { panel.stopTimer(); }
@@ -234,25 +179,7 @@ TEST (LimiterPanelControls, ATreeWithoutTheLimiterParametersBuildsWithoutAttachm
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID ("other", 1), "Other", 0.0f, 1.0f, 0.5f));
-    struct Bare : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return "bare"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } bare;
+    StubProcessor bare ("bare");
     juce::AudioProcessorValueTreeState state (bare, nullptr, "State", std::move (layout));
     LimiterPanel p (state);
     p.stopTimer();
@@ -361,7 +288,7 @@ TEST (LimiterPanelMenus, ModeMenuQualityMenuAndDitherMenu)
     auto& p = f.panel;
 
     // Mode: STANDARD, PRESSURE, SMOOTH, a separator, CLEAN; "-" is not offered.
-    const auto mode = rows (p.buildModeMenu());
+    const auto mode = menuRows (p.buildModeMenu());
     ASSERT_EQ (mode.size(), 6u);
     const int ids[] = { 2, 3, 4, 0, 5, 9002 };
     for (size_t i = 0; i < mode.size(); ++i)
@@ -394,7 +321,7 @@ TEST (LimiterPanelMenus, ModeMenuQualityMenuAndDitherMenu)
 
     // Quality: nine combinations with a tab and the oversampling text.
     setParam (f.apvts, "lim_quality", 7.0f);
-    const auto quality = rows (p.buildQualityMenu());
+    const auto quality = menuRows (p.buildQualityMenu());
     ASSERT_EQ (quality.size(), 10u);
     const char* qualityTexts[] = { "NORM|NORM\tx1 realtime / x1 render", "NORM|HQ\tx1 realtime / x2 render", "NORM|MAX\tx1 realtime / x4 render",
                                    "HQ|NORM\tx2 realtime / x1 render",   "HQ|HQ\tx2 realtime / x2 render",   "HQ|MAX\tx2 realtime / x4 render",
@@ -420,7 +347,7 @@ TEST (LimiterPanelMenus, ModeMenuQualityMenuAndDitherMenu)
 
     // Dither type: all five, the current one ticked.
     setParam (f.apvts, "lim_dither_type", 4.0f);
-    const auto dither = rows (p.buildDitherTypeMenu());
+    const auto dither = menuRows (p.buildDitherTypeMenu());
     ASSERT_EQ (dither.size(), 6u);
     const char* types[] = { "TPDF", "HI-PASS", "SHAPED", "Optical", "HEAVY" };
     for (int i = 0; i < 5; ++i)
@@ -464,8 +391,8 @@ TEST (LimiterPanelQuality, ArmMenusPickOneHalfBeforeTheHandlerReturns)
     EXPECT_EQ (p.playArmButton.getButtonText(), "MAX");
     EXPECT_EQ (p.exportArmButton.getButtonText(), "HQ");
 
-    const auto play = rows (p.buildArmMenu (true));
-    const auto exp = rows (p.buildArmMenu (false));
+    const auto play = menuRows (p.buildArmMenu (true));
+    const auto exp = menuRows (p.buildArmMenu (false));
     const char* playTexts[] = { "NORM  -  x4 ISP detection - lightest CPU while mixing",
                                 "HQ  -  x8 ISP detection - true-peak limiting during playback",
                                 "MAX  -  x16 ISP detection - highest playback quality, most CPU" };
@@ -589,7 +516,7 @@ TEST (LimiterPanelDevModes, ModeMenuUnchanged)
     std::cout << "KESTAL_DEVMODES " << (set ? "set" : "unset") << std::endl;
     EXPECT_EQ (LimiterPanel::developerModesShown(), set);
     Fixture f;
-    const auto mode = rows (f.panel.buildModeMenu());
+    const auto mode = menuRows (f.panel.buildModeMenu());
     ASSERT_EQ (mode.size(), 6u);
     for (const auto& r : mode)
         if (r.id >= 2 && r.id <= 5)
@@ -606,24 +533,9 @@ namespace
 {
 // A plain processor with the real parameter layout: the panel finds every parameter but no
 // MasteringChainProcessor behind the tree.
-struct PlainProcessor : juce::AudioProcessor
+struct PlainProcessor : StubProcessor
 {
-    const juce::String getName() const override { return "plain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    PlainProcessor() : StubProcessor ("plain") {}
 };
 
 bool flag (const juce::Component& c, const juce::Identifier& key) { return styleFlag (c, key); }
@@ -750,7 +662,7 @@ namespace
 // and unity_render.
 void expectExportMenu (LimiterPanel& p, bool print, bool sectionOff, bool unity)
 {
-    const auto menu = rows (p.buildArmMenu (false));
+    const auto menu = menuRows (p.buildArmMenu (false));
     ASSERT_EQ (menu.size(), 14u);
     EXPECT_EQ (menu[3].id, 9001);
     EXPECT_TRUE (menu[3].custom);
@@ -786,7 +698,7 @@ TEST (LimiterPanelPrint, ExportMenuPrintBypassAndUnity)
     auto& p = f.panel;
     auto& proc = f.processor;
     expectExportMenu (p, false, false, false);
-    EXPECT_EQ (rows (p.buildArmMenu (true)).size(), 4u) << "PLAY has no print items";
+    EXPECT_EQ (menuRows (p.buildArmMenu (true)).size(), 4u) << "PLAY has no print items";
 
     // MONITOR PRINT ON: "printArm" on the nine selectors only.
     p.armMenuHandler (false) (4);

@@ -4,6 +4,7 @@
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/PanelTestSupport.h"
 #include "ui/panels/SaturatorPanel.h"
 
 #include <atomic>
@@ -13,62 +14,7 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (MasteringChainProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-struct MenuRow
-{
-    int id;
-    juce::String text;
-    bool header, separator, ticked;
-};
-
-std::vector<MenuRow> rows (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        out.push_back ({ item.itemID, item.text, item.isSectionHeader, item.isSeparator, item.isTicked });
-    }
-    return out;
-}
-
-juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos, bool down)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                             down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(), 1.0f, 0,
-                             0, 0, 0, &c, &c, now, pos, now, 1, false);
-}
-
-// A panel at its tab size, with a manual clock, a mouse query the test answers, and its own timer
-// stopped: ticks are run by the test.
-struct Fixture
-{
-    Fixture()
-    {
-        panel.stopTimer();
-        panel.clock = [this] { return nowMs; };
-        panel.anyMouseButtonHeld = [this] { return mouseHeld; };
-        panel.setSize (289, 261);
-    }
-    // One tick that passes the pacing (16 ms after the last).
-    void tick()
-    {
-        nowMs += 16.0;
-        panel.timerCallback();
-    }
-    MasteringChainProcessor processor;
-    SaturatorPanel panel { processor.apvts };
-    double nowMs = 1000.0;
-    bool mouseHeld = false;
-};
+using Fixture = ClockedPanelFixture<SaturatorPanel, 289, 261>;
 } // namespace
 
 TEST (SaturatorPanelTexts, ValueTextsBothWays)
@@ -185,7 +131,7 @@ TEST (SaturatorPanelControls, ModelSteppingAndMenus)
     EXPECT_EQ (f.panel.modelHoverZone, 0);
 
     // Model menu: five headers, the models in display order, the current one ticked.
-    const auto menu = rows (f.panel.buildModeMenu());
+    const auto menu = menuRows (f.panel.buildModeMenu());
     std::vector<juce::String> headers;
     std::vector<int> ids;
     int separators = 0;
@@ -220,7 +166,7 @@ TEST (SaturatorPanelControls, ModelSteppingAndMenus)
     // gesture, the button follows at the next tick.
     for (const char* id : { "sat_slope", "sat_post_slope" })
     {
-        const auto slope = rows (f.panel.buildSlopeMenu (id));
+        const auto slope = menuRows (f.panel.buildSlopeMenu (id));
         ASSERT_EQ (slope.size(), 9u);
         const char* texts[] { "6", "12", "18", "24", "36", "48", "96", "128" };
         for (size_t i = 0; i < 8; ++i)
@@ -238,8 +184,8 @@ TEST (SaturatorPanelControls, ModelSteppingAndMenus)
     EXPECT_EQ (raw (f.processor, "sat_post_slope"), 7.0f);
     f.tick();
     EXPECT_EQ (f.panel.postSlopeButton.getButtonText(), "128dB");
-    EXPECT_TRUE (rows (f.panel.buildSlopeMenu ("sat_drive")).empty()) << "not a choice parameter";
-    EXPECT_TRUE (rows (f.panel.buildSlopeMenu ("no_such_id")).empty());
+    EXPECT_TRUE (menuRows (f.panel.buildSlopeMenu ("sat_drive")).empty()) << "not a choice parameter";
+    EXPECT_TRUE (menuRows (f.panel.buildSlopeMenu ("no_such_id")).empty());
 }
 
 TEST (SaturatorPanelControls, HqFollowsAndDrivesTheOversampling)
@@ -448,15 +394,6 @@ int litRows (const juce::Image& image, const juce::Image& empty, int top, int bo
     for (int y = top; y < bottom; ++y)
         n += image.getPixelAt (21, y).getBrightness() > empty.getPixelAt (21, y).getBrightness() + 0.02f ? 1 : 0;
     return n;
-}
-
-bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 int countNear (const juce::Image& img, juce::Rectangle<int> area, juce::Colour c)

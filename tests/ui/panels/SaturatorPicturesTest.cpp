@@ -24,17 +24,6 @@ juce::Image blank (int w, int h, juce::Colour c = juce::Colours::black)
     return image;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 juce::Image paintDisplay (const SP::CurveInputs& in, float heat, float glow, float gauge, float phase, juce::Rectangle<float> area = { 4, 4, 146, 92 })
 {
     auto image = blank ((int) area.getRight() + 4, (int) area.getBottom() + 4);
@@ -228,7 +217,7 @@ TEST (SaturatorHeat, IdleBackdropIsPlainAndPaintsRepeat)
     // Idle: no particles, no glow; the animation phase changes nothing; the curve is drawn.
     const auto a = paintDisplay (in, 0.0f, 0.0f, 0.0f, 0.0f);
     const auto b = paintDisplay (in, 0.0f, 0.0f, 0.0f, 57.0f);
-    EXPECT_TRUE (samePixels (a, b));
+    EXPECT_TRUE (sameImage (a, b));
     const auto backdrop = a.getPixelAt (20, 10); // inside, away from the rules and the curve
     EXPECT_EQ (backdrop.getARGB(), juce::Colour (0, 0, 0).getARGB()) << "black scaled by 0.87";
     const auto curveColumn = [&] (const juce::Image& img, int x) {
@@ -239,9 +228,9 @@ TEST (SaturatorHeat, IdleBackdropIsPlainAndPaintsRepeat)
     };
     EXPECT_GT (curveColumn (a, 40), 0) << "the curve stays visible";
     // Same inputs, same pixels, also with particles.
-    EXPECT_TRUE (samePixels (paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f), paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f)));
+    EXPECT_TRUE (sameImage (paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f), paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f)));
     // Heat brightens the backdrop and moves with the phase.
-    EXPECT_FALSE (samePixels (paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f), paintDisplay (in, 0.8f, 0.5f, 0.7f, 40.0f)));
+    EXPECT_FALSE (sameImage (paintDisplay (in, 0.8f, 0.5f, 0.7f, 12.5f), paintDisplay (in, 0.8f, 0.5f, 0.7f, 40.0f)));
     EXPECT_GT (paintDisplay (in, 1.0f, 1.0f, 1.0f, 0.0f).getPixelAt (77, 93).getRed(), a.getPixelAt (77, 93).getRed());
 }
 
@@ -300,7 +289,7 @@ TEST (SaturatorHeat, EveryModelShowsItsEffect)
         const auto in = SP::makeCurveInputs (m + 1, 6.0f, 1.0f, 0.5f, 0.0f);
         const auto image = paintDisplay (in, 1.0f, 0.8f, 0.9f, 25.0f);
         const auto idle = paintDisplay (in, 0.0f, 0.0f, 0.9f, 25.0f);
-        EXPECT_FALSE (samePixels (image, idle)) << modelTags[m];
+        EXPECT_FALSE (sameImage (image, idle)) << modelTags[m];
         juce::Image big (juce::Image::ARGB, image.getWidth() * 2, image.getHeight() * 2, true);
         {
             juce::Graphics g (big);
@@ -395,7 +384,7 @@ TEST (SaturatorModelPicture, EmblemsIdleAndActive)
     // Every emblem differs from the others.
     for (int a = 0; a < 15; ++a)
         for (int b = a + 1; b < 15; ++b)
-            EXPECT_FALSE (samePixels (idle[(size_t) a], idle[(size_t) b])) << modelTags[a] << " " << modelTags[b];
+            EXPECT_FALSE (sameImage (idle[(size_t) a], idle[(size_t) b])) << modelTags[a] << " " << modelTags[b];
     // Triode and Pentode: the same valve, grid lines and badge apart; their differences stay inside the
     // grid rows and the badge.
     const auto& triode = idle[2];
@@ -437,7 +426,7 @@ TEST (SaturatorModelPicture, PanelPaintsCurvePictureAndArrowsOnHover)
     panel.modelHoverZone = 2;
     const auto lower = shot();
     panel.modelHoverZone = 0;
-    EXPECT_TRUE (samePixels (crop (plain), crop (shot()))) << "leaving the area hides both arrows";
+    EXPECT_TRUE (sameImage (crop (plain), crop (shot()))) << "leaving the area hides both arrows";
     int changedUpper = 0, changedLower = 0;
     for (int y = model.getY(); y < model.getBottom(); ++y)
         for (int x = model.getX(); x < model.getRight(); ++x)

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/PanelTestSupport.h"
 #include "ui/panels/WidePanel.h"
 
 #include <cmath>
@@ -10,85 +11,7 @@ using namespace kestal::test;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-float raw (MasteringChainProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
-struct MenuRow
-{
-    int id;
-    juce::String text;
-    bool header, ticked;
-};
-
-std::vector<MenuRow> rows (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> out;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        out.push_back ({ it.getItem().itemID, it.getItem().text, it.getItem().isSectionHeader, it.getItem().isTicked });
-    return out;
-}
-
-juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             1.0f, 0, 0, 0, 0, &c, &c, now, pos, now, 1, false);
-}
-
-// Records value changes and gestures of the parameters it listens to, by id.
-struct ParamLog : juce::AudioProcessorParameter::Listener
-{
-    ParamLog (MasteringChainProcessor& p, std::initializer_list<const char*> ids)
-    {
-        for (auto* id : ids)
-        {
-            auto* param = p.apvts.getParameter (id);
-            param->addListener (this);
-            params.push_back (param);
-        }
-    }
-    ~ParamLog() override
-    {
-        for (auto* param : params)
-            param->removeListener (this);
-    }
-    void parameterValueChanged (int index, float) override { events.push_back ("value " + idOf (index)); }
-    void parameterGestureChanged (int index, bool starting) override { events.push_back ((starting ? "begin " : "end ") + idOf (index)); }
-    juce::String idOf (int index) const
-    {
-        for (auto* param : params)
-            if (param->getParameterIndex() == index)
-                return param->paramID;
-        return "?";
-    }
-    std::vector<juce::RangedAudioParameter*> params;
-    std::vector<juce::String> events;
-};
-
-struct Fixture
-{
-    Fixture()
-    {
-        panel.stopTimer();
-        panel.clock = [this] { return nowMs; };
-        panel.anyMouseButtonHeld = [this] { return mouseHeld; };
-        panel.setSize (320, 165);
-    }
-    void tick()
-    {
-        nowMs += 16.0;
-        panel.timerCallback();
-    }
-    MasteringChainProcessor processor;
-    WidePanel panel { processor.apvts };
-    double nowMs = 1000.0;
-    bool mouseHeld = false;
-};
+using Fixture = ClockedPanelFixture<WidePanel, 320, 165>;
 
 juce::Image paintWhole (juce::Component& c, float scale = 1.0f)
 {
@@ -202,7 +125,7 @@ TEST (WidePanelControls, AttachmentsFollowTheirParameters)
 TEST (WidePanelControls, PowerLampAndTipKey)
 {
     Fixture f;
-    ParamLog log (f.processor, { "wide_power" });
+    ParamLog log (f.processor.apvts, { "wide_power" });
     const auto lamp = f.panel.powerLedBounds;
     f.panel.mouseDown (mouseOn (f.panel, { lamp.getX() - 3.0f, lamp.getCentreY() }));
     EXPECT_EQ (raw (f.processor, "wide_power"), 0.0f);
@@ -505,7 +428,7 @@ TEST (WidePanelControls, TextsAndMenus)
     // PARTIAL OFF: caption, five unticked items under the header.
     setParam (f.processor, "wide_ss_mode", 0.0f);
     EXPECT_EQ (p.ssModeButton.getButtonText(), "PARTIAL OFF");
-    auto ss = rows (p.buildSsModeMenu());
+    auto ss = menuRows (p.buildSsModeMenu());
     ASSERT_EQ (ss.size(), 7u);
     EXPECT_TRUE (ss[0].header);
     EXPECT_EQ (ss[0].text, "Partial widening");
@@ -524,10 +447,10 @@ TEST (WidePanelControls, TextsAndMenus)
     }
     EXPECT_EQ (ss[6].id, 9002);
     setParam (f.processor, "wide_ss_mode", 4.0f);
-    ss = rows (p.buildSsModeMenu());
+    ss = menuRows (p.buildSsModeMenu());
     EXPECT_TRUE (ss[4].ticked && ! ss[3].ticked);
 
-    const auto mf = rows (p.buildMfModeMenu());
+    const auto mf = menuRows (p.buildMfModeMenu());
     ASSERT_EQ (mf.size(), 5u);
     const char* mfTexts[] { "MONO FADE  -  static fold to mono", "DYNAMIC  -  fold only when correlation drops",
                             "ELLIPTIC  -  frequency-graded (lows fold more)", "TRANS  -  keep transients stereo, fold the sustain" };
@@ -539,12 +462,12 @@ TEST (WidePanelControls, TextsAndMenus)
     }
     EXPECT_EQ (mf[4].id, 9002);
 
-    const auto slope = rows (p.buildSlopeMenu ("wide_mono_slope"));
+    const auto slope = menuRows (p.buildSlopeMenu ("wide_mono_slope"));
     ASSERT_EQ (slope.size(), 9u);
     EXPECT_EQ (slope[0].text, "6 dB/oct");
     EXPECT_EQ (slope[7].text, "128 dB/oct");
     EXPECT_TRUE (slope[1].ticked);
-    EXPECT_TRUE (rows (p.buildSlopeMenu ("wide_amt")).empty());
+    EXPECT_TRUE (menuRows (p.buildSlopeMenu ("wide_amt")).empty());
 
     // An index past the list captions the last name.
     p.onSsModeChanged (9.0f);
@@ -554,7 +477,7 @@ TEST (WidePanelControls, TextsAndMenus)
     EXPECT_EQ (p.mfModeIndex, 3);
 
     // Dismissing opens no gesture; a result sets the parameter inside one.
-    ParamLog log (f.processor, { "wide_ss_mode", "wide_mf_mode", "wide_slope" });
+    ParamLog log (f.processor.apvts, { "wide_ss_mode", "wide_mf_mode", "wide_slope" });
     p.handleSsModeMenuResult (0);
     p.handleMfModeMenuResult (-1);
     p.handleSlopeMenuResult ("wide_slope", 0);
@@ -592,7 +515,7 @@ TEST (WidePanelControls, BandLabelsDragsAndHostJumps)
 
     // A range drag writes low, then high, once each.
     {
-        ParamLog log (f.processor, { "wide_locut", "wide_hicut" });
+        ParamLog log (f.processor.apvts, { "wide_locut", "wide_hicut" });
         p.wingBandRange.setMinAndMaxValues (300.0, 3000.0, juce::sendNotificationSync);
         EXPECT_EQ (log.events, (std::vector<juce::String> { "value wide_locut", "value wide_hicut" }));
     }
