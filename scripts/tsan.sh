@@ -39,6 +39,8 @@ default_filter+=':LimiterPanelThreads.*'
 default_filter+=':GaugePassThreads.*'
 # The program loudness reset from the editor while audio runs and the refresh reads the loudness.
 default_filter+=':EditorCallbacksThreads.*'
+# The analyser created and destroyed while audio runs, its spectrum and analyser threads busy.
+default_filter+=':AnalyserFrameLoopThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -199,6 +199,7 @@ FFTMeterComponent::FFTMeterComponent (MasteringChainProcessor& p, juce::AudioPro
         signatureParameters.push_back (value);
     }
 
+    weakSelf = this;
     startTimer (16);
     vblankPacer.attach (this, [this] { handleVBlank(); });
 }
@@ -207,13 +208,36 @@ FFTMeterComponent::~FFTMeterComponent()
 {
     stopTimer();
     cancelPendingUpdate();
+    workerMode.store (false);
+    if (analyserWorker != nullptr)
+    {
+        analyserWorker->signalThreadShouldExit();
+        analyserWorker->notify();
+        analyserWorker->stopThread (2000);
+        analyserWorker.reset();
+    }
     vblankPacer.detach();
+    {
+        const juce::ScopedLock sl (rendererLock);
+        if (renderer != nullptr)
+            renderer->detach();
+        renderer.reset();
+        rendererAttached.store (false);
+    }
+    if (spectrumWorker != nullptr)
+    {
+        spectrumWorker->signalThreadShouldExit();
+        spectrumWorker->notify();
+        spectrumWorker->stopThread (2000);
+        spectrumWorker.reset();
+    }
     offsetMirrorSlider.removeListener (this);
 }
 
-void FFTMeterComponent::paint (juce::Graphics&) {}
 void FFTMeterComponent::resized()
 {
+    layoutSize.store (((juce::uint64) (juce::uint32) getWidth() << 32) | (juce::uint32) getHeight());
+
     // The plot: 28 px margins left and right, 26 px header above, 22 px below.
     const int plotWidth = juce::jmax (0, juce::jmax (0, getWidth() - 28) - 28);
     const int plotHeight = juce::jmax (0, juce::jmax (0, getHeight() - 26) - 22);
@@ -250,11 +274,10 @@ void FFTMeterComponent::resized()
 
     // The zoom slider is driven by the view and never seen; the RESET pill sits in the plot's corner.
     zoomSlider.setBounds ({});
-    if (! plotArea.isEmpty())
-        resetButton.setBounds (right - 60, 34, 46, 14);
+    const juce::Rectangle<int> resetPill (right - 60, 34, 46, 14);
+    if (! plotArea.isEmpty() && resetButton.getBounds() != resetPill)
+        resetButton.setBounds (resetPill);
 }
-
-void FFTMeterComponent::timerCallback() {}
 
 void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
 {
@@ -262,9 +285,6 @@ void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
         dbOffset.store ((float) -slider->getValue(), std::memory_order_relaxed);
 }
 
-void FFTMeterComponent::handleAsyncUpdate() {}
-
-void FFTMeterComponent::setEngineChoice (int choice) { engineChoice = choice; }
 void FFTMeterComponent::setDisplayPriority (int priority) { displayPriority = priority; }
 
 void FFTMeterComponent::updateGpuAttachment() {}
@@ -521,8 +541,10 @@ juce::uint64 FFTMeterComponent::curveSignature() const
     mix (floatBits (0.0f - dbOffset.load (std::memory_order_relaxed))); // 0 - x: no negative zero
     mix (floatBits ((float) activeResolution.load (std::memory_order_relaxed)));
     mix (floatBits ((float) traceMode.load (std::memory_order_relaxed)));
-    mix (floatBits ((float) getWidth()));
-    mix (floatBits ((float) getHeight()));
+    // The size as laid out: the worker computes signatures too and never reads the component itself.
+    const auto size = layoutSize.load (std::memory_order_relaxed);
+    mix (floatBits ((float) (juce::uint32) (size >> 32)));
+    mix (floatBits ((float) (juce::uint32) (size & 0xffffffffu)));
     return h;
 }
 
@@ -755,43 +777,6 @@ void FFTMeterComponent::showFftSpeedMenu()
 {
     buildFftSpeedMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&speedButton),
                                        menuResultHandler (&FFTMeterComponent::handleFftSpeedMenuResult));
-}
-
-void FFTMeterComponent::handleVBlank()
-{
-    FpsProbe::record ("vblank", 0.0);
-    const double now = clockMs();
-
-    if (vblankWindowCount < 0)
-    {
-        vblankWindowStartMs = now;
-        vblankWindowCount = 0;
-    }
-    else
-    {
-        ++vblankWindowCount;
-        const double elapsed = now - vblankWindowStartMs;
-        if (elapsed >= 1000.0)
-        {
-            vblankRate = (float) (vblankWindowCount * 1000.0 / elapsed);
-            vblankWindowStartMs = now;
-            vblankWindowCount = 0;
-        }
-    }
-
-    // The pacer has smoothed the interval already; a tick needs 7 ms since the last one while the GPU
-    // presents, else 12.5 ms.
-    if (now - vblankPacer.lastTickMs < (rendererAttached ? 7.0 : 12.5))
-        return;
-    vblankPacer.lastTickMs = now;
-    onVBlank();
-}
-
-void FFTMeterComponent::onVBlank()
-{
-    if (! workerMode.load())
-        analyserTick();
-    repaint();
 }
 
 //==================================================================================================

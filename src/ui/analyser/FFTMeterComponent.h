@@ -313,12 +313,13 @@ public:
     std::function<void()> onDisplayStateReset;
     std::function<void (bool on, bool which)> onWideDragListen;
 
-    // Written or read by the editor.
-    bool overlayOpen = false;
+    // Written or read by the editor. overlayOpen and covered are sampled once per frame by whichever
+    // thread owns the frames.
+    std::atomic<bool> overlayOpen { false };
     bool imageViewShown = false;
-    juce::int32 engineChoice = 0; // AnalyserEngineChoice; 2 = CPU
+    std::atomic<juce::int32> engineChoice { 0 }; // AnalyserEngineChoice: 0 AUTO, 1 GPU, 2 CPU, 3 GPU+CPU
     juce::int32 displayPriority = 0;
-    bool covered = false;         // the image view covers the analyser, which then does not draw
+    std::atomic<bool> covered { false }; // the image view covers the analyser, which then does not draw
     bool satHighlight = false;
     std::atomic<juce::int32> requestedResolution { 0 }; // 1 = HIGH RES; applied by command 0x10
     std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
@@ -367,7 +368,7 @@ public:
 
     // Tick timing from clockMs (monotonic milliseconds).
     std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
-    double tickTimeMs = 0.0;
+    std::atomic<double> tickTimeMs { 0.0 }; // written by the frame owner, read by the message thread's pacing
     double lastBallisticsMs = 0.0;
     float ticksPerSecond = 0.0f;
     double tickWindowStartMs = 0.0;
@@ -474,8 +475,166 @@ public:
 
     // GPU presentation.
     juce::CriticalSection rendererLock;
-    bool rendererAttached = false;
+    std::atomic<bool> rendererAttached { false }; // the GPU layer covers the analyser
     std::unique_ptr<MetalRenderer> renderer;
+
+    //==============================================================================================
+    // Frame loop and threads
+
+    // Owns the frames in worker mode: 60 frames a second on a fixed grid, each under the frame lock.
+    class AnalyserWorker : public juce::Thread
+    {
+    public:
+        explicit AnalyserWorker (FFTMeterComponent&);
+        void run() override;
+        // One pass of the loop: a frame when worker mode is on, then its pacing. Returns the wait in ms
+        // before the next pass (50 while worker mode is off).
+        int runOnce();
+
+        FFTMeterComponent& owner;
+        double deadlineMs = 0.0;
+        bool hasDeadline = false;
+    };
+
+    // Draws the spectrum layer whenever the frame loop has handed it new spectra.
+    class SpectrumWorker : public juce::Thread
+    {
+    public:
+        explicit SpectrumWorker (FFTMeterComponent&);
+        void run() override;
+
+        FFTMeterComponent& owner;
+        std::atomic<bool> pending { false };
+    };
+
+    // Recursive and priority-inheriting: held by the worker for each whole frame.
+    using AnalyserFrameLock = juce::CriticalSection;
+
+    // What decides whether a tick produces a frame.
+    struct FrameGate
+    {
+        double activity = 0.0;     // summed level change of the tick
+        double sinceNewsMs = 1.0e9; // time since the last tick with new audio
+        float curveFade = 0.0f;
+        bool hoverHold = false;
+        int traceMode = 0;
+        bool changed = false; // pointer over the analyser, or a new overlay signature
+    };
+    static bool frameWanted (const FrameGate&);
+
+    // Whether KESTAL_NOCOVERGATE is set (read once per process): frames continue while covered.
+    static bool coverGateDisabled();
+    // Whether KESTAL_GPU_NATIVE is "0" (read once per process).
+    static bool nativePathSwitchedOff();
+
+    // The backing scale of the component's display: the display with the largest intersection (the
+    // later one on a tie; 2 without displays) times the zoom of the component on screen, at least 0.5.
+    struct DisplayArea
+    {
+        juce::Rectangle<int> area;
+        double scale = 1.0;
+    };
+    static float computeBackingScale (juce::Rectangle<int> screenBounds, int componentWidth, const std::vector<DisplayArea>&);
+    void updateBackingScale();
+    std::function<std::vector<DisplayArea>()> displaySource; // the desktop's displays unless set
+
+    // Pointer over the analyser or one of its children (a test may decide instead).
+    bool pointerOverAnalyser();
+    std::function<bool()> pointerOverForTesting;
+
+    // The worker's frame: trace commands, tick, gate, compose and the AUTO governor. Frame lock held.
+    void runWorkerFrame (double frameStartMs);
+    void runAutoGovernor (double frameMs, double frameStartMs);
+    // Presents a worker frame through the GPU path (nothing to present on this path yet).
+    void composeAndPresentWorkerFrame();
+    // Worker pacing: the next deadline on the 1000/60 ms grid, re-anchored after a stall of more than
+    // 50 ms; and the wait toward it, whole ms, at least 1.
+    static double nextWorkerDeadline (double previousDeadlineMs, bool hasPrevious, double frameBeginMs);
+    static int workerWaitMs (double deadlineMs, double nowMs);
+
+    void startSpectrumWorker();
+    void startAnalyserWorker();
+    // Enters or leaves worker mode without the GPU (tests and the worker status use it).
+    void setWorkerModeForTesting (bool on);
+    // Copies the spectra the renderer needs under the hand-off lock.
+    void handOffSpectra();
+    void renderSpectrumImage();
+    void renderChromeLayer();
+    void drawUnitOverlays (juce::Graphics&);
+    // Moves the paint tier by the smoothed paint time; nowMs stamps tier changes.
+    void updatePaintGovernor (double paintMs, double nowMs);
+    // The plot for a component of the given size.
+    static juce::Rectangle<float> plotForSize (int width, int height);
+
+    std::unique_ptr<AnalyserWorker> analyserWorker;
+    std::unique_ptr<SpectrumWorker> spectrumWorker;
+    AnalyserFrameLock analyserFrameLock;
+    juce::Component::SafePointer<FFTMeterComponent> weakSelf; // made on the message thread, copied by the worker
+
+    // The component size as last laid out (width << 32 | height), for the render threads.
+    std::atomic<juce::uint64> layoutSize { 0 };
+
+    // Frame gate and pacing.
+    std::atomic<double> lastNewsMs { -1.0e9 };
+    juce::uint64 lastSignature = 0;
+    bool lastSignatureValid = false;
+    juce::uint64 lastWorkerSignature = 0;
+    std::atomic<bool> hoverForWorker { false }; // sampled by the message thread for the worker
+    int vblankTickCount = 0;                    // message-thread ticks
+    int frameHandOffs = 0;                      // frames handed to the spectrum thread
+    float timerTicksPerSecond = 0.0f;
+    double timerWindowStartMs = 0.0;
+    int timerWindowCount = -1;
+
+    // AUTO engine choice: fall-back to the CPU when GPU frames are slow, and the retries after it.
+    std::atomic<bool> autoFellBack { false };
+    std::atomic<int> slowFrameCount { 0 };
+    int gpuRetryCount = 0;
+    std::atomic<double> gpuRetryAtMs { 0.0 };
+    std::atomic<double> gpuRetryBackoffMs { 15000.0 };
+    std::atomic<bool> nativeAllowed { true };
+    std::atomic<int> governorHoldOff { 0 };
+    std::atomic<double> composeEmaMs { 0.0 };
+    std::atomic<double> composeMs { 0.0 };
+
+    // Spectrum hand-off: the frame loop writes the pending copies, the spectrum renderer takes them.
+    juce::SpinLock handOffLock;
+    std::vector<float> pendingWet = makeSpectrum(), pendingDry = makeSpectrum(), pendingMaxHold = makeSpectrum();
+    bool pendingMaxHoldValid = false;
+    bool pendingHoverHold = false;
+
+    // Spectrum layer pictures: the renderer swaps a finished back image to the front.
+    juce::SpinLock spectrumImageLock;
+    juce::Image spectrumFrontImage, spectrumBackImage;
+    float spectrumFrontScale = 1.0f;
+    std::atomic<float> spectrumRenderScale { 1.0f };
+    juce::CriticalSection spectrumRenderMutex;
+    std::atomic<int> spectrumRenders { 0 };
+    std::atomic<int> spectrumSkips { 0 };
+    std::function<void()> onSpectrumDrawn;     // after the drawing, before the size check (for tests)
+    std::function<void()> onSpectrumPublished; // after a new front image (for tests)
+
+    // The worker's last picture, painted while the GPU layer attaches or detaches.
+    juce::SpinLock backingLock;
+    juce::Image backingImage;
+    float backingImageScale = 2.0f;
+    std::atomic<float> backingScale { 2.0f };
+
+    // Paint tier governor.
+    double paintEmaMs = 0.0;
+    double paintEmaPeakMs = 0.0;
+    int tierProposals = 0;
+    double lastTierChangeMs = 0.0;
+    int tierChanges = 0;
+    int highestTier = 0;
+    double highestTierMs = 0.0;
+
+    // Chrome layer: the child controls as a picture for the GPU paths.
+    juce::SpinLock chromeLock;
+    juce::Image chromeImage;
+    float chromeScale = 1.0f;
+    std::atomic<int> chromeGeneration { 0 };
+    double lastChromeRenderMs = -1.0e9;
 
 private:
     static std::vector<float> makeSpectrum() { return std::vector<float> ((size_t) spectrumBins, floorDb); }
