@@ -830,16 +830,18 @@ TEST (AnalyserFrameLoopThreads, CreateAndDestroyWithAudioRunning)
     MasteringChainProcessor processor;
     proctest::prepare (processor, 48000.0, 256);
 
+    // The audio side of what the analyser reads: both rings fed block by block, as the render path
+    // feeds them.
     std::atomic<bool> stop { false };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
         juce::int64 t = 0;
         while (! stop.load())
         {
             fillTestSignal (buffer, t, 48000.0);
-            processor.processBlock (buffer, midi);
+            processor.feedAnalyserRing (buffer, 0);
+            processor.feedAnalyserRing (buffer, 1);
         }
     });
 
