@@ -294,6 +294,47 @@ public:
         std::atomic<float> x { 0.0f };         // component coordinates
     } dragMarker;
 
+    // The PARTIAL view's pieces, in drawing order (FFTMeterPartialView.cpp).
+    struct PartialViewBand
+    {
+        bool enabled = false;
+        float frequency = 1000.0f; // Hz
+        float amount = 0.0f;       // -100..+100 %
+        float width = 2.0f;        // semitones
+    };
+    using PartialViewBands = std::array<PartialViewBand, 5>;
+    PartialViewBands partialViewBands() const;
+    // A band colour of the PARTIAL view: brightness at least 0.8, dimmed by 0.9 in Patina.
+    static juce::Colour partialViewColour (int band);
+    void drawPartialHaze (juce::Graphics&, juce::Rectangle<float> plot, float fade, const PartialViewBands&);
+    void drawPartialCutResponse (juce::Graphics&, juce::Rectangle<float> plot, float fade, const EqResponseSnapshot&);
+    void drawPartialStrings (juce::Graphics&, juce::Rectangle<float> plot, float fade, const PartialViewBands&, int engineModel,
+                             bool linkModel);
+    void drawPartialTails (juce::Graphics&, juce::Rectangle<float> plot, float fade, const PartialViewBands&);
+    // The band a partial at fp belongs to (-1 none): the largest cosine weight within a band's width,
+    // else, in the harmonic-link models, the first band with fp near its 2nd to 8th harmonic.
+    static int partialOwnerBand (float fp, const PartialViewBands&, bool linkModel);
+
+    juce::Image cutCurveImage;                 // cut filters' response at the display's pixel scale
+    juce::uint64 cutCurveSignature = 0;        // with the view range
+    juce::uint64 cutCurveBaseSignature = 0;    // without it
+    float cutCurveRange[2] { 0.0f, 0.0f };     // low, high (Hz) the picture was drawn for; 0 = none
+    int cutCurveRebuilds = 0;
+    float cutCurveShift = 0.0f;                // px the last draw moved the picture by
+    juce::Array<float> eqCurveDbWithoutCuts;   // scratch of the cut response
+    juce::uint32 partialListStamp = 0;         // sum of the sequence counters last seen
+    juce::uint32 partialListChangedMs = 0;
+    float partialStringsFade = 0.0f;
+    std::array<double, 4> partialViewStats {}; // ms: haze, cut, strings, tails
+    // The strings of the last call.
+    struct PartialString
+    {
+        float frequency = 0.0f, x = 0.0f, y = 0.0f, gain = 0.0f;
+        int owner = -1;
+    };
+    std::array<PartialString, 64> partialStrings {};
+    int partialStringCount = 0;
+
     MasteringChainProcessor& processor;
     juce::AudioProcessorValueTreeState& apvts;
 

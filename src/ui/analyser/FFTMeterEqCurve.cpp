@@ -540,11 +540,6 @@ void FFTMeterComponent::findEqGlowStrips()
     eqGlowStrips = std::move (strips);
 }
 
-void FFTMeterComponent::drawPartialEqView (juce::Graphics& g, juce::Rectangle<float> plot, float fade)
-{
-    juce::ignoreUnused (g, plot, fade);
-}
-
 //==================================================================================================
 // Band nodes, cut handles and the node label
 
