@@ -216,12 +216,11 @@ void FFTMeterComponent::drawEqCurve (juce::Graphics& g, juce::Rectangle<float> p
     if (eqOff)
         return;
 
+    // Past the middle of the fade the PARTIAL view (shown only with the FFT on) replaces the curve.
     if (curveFade > 0.001f && fftOn.load (std::memory_order_relaxed))
-    {
         drawPartialEqView (g, plot, curveFade);
-        if (curveFade >= 0.5f)
-            return;
-    }
+    if (curveFade >= 0.5f)
+        return;
 
     const int columns = std::max (1, (int) w) + 1;
     const double processorRate = processor.getSampleRate();

@@ -275,11 +275,28 @@ TEST (AnalyserEqCurve, EqOffDrawsTheZeroLineOnlyAndTheFadeStillMoves)
     rig.clock += 5000;
     rig.curvePicture();
     EXPECT_NEAR (a.curveFade, 1.0f / 3.0f, 1.0e-4f);
-    // Past the middle of the fade the curve gives way to the PARTIAL view: only the zero line remains.
+    // Past the middle of the fade the curve gives way to the PARTIAL view: the zero line and that view
+    // alone.
     rig.clock += 100;
     const auto faded = rig.curvePicture();
     EXPECT_NEAR (a.curveFade, 2.0f / 3.0f, 1.0e-4f);
-    EXPECT_EQ (inkCount (faded, faded.getBounds()), (int) plotW);
+    {
+        juce::Image reference (juce::Image::ARGB, 1172, 335, true, juce::SoftwareImageType());
+        juce::Graphics g (reference);
+        g.setColour (themedColour (juce::Colour (0xff3a6040)).withAlpha ((juce::uint8) 0x80));
+        g.fillRect (juce::Rectangle<float> (plotX, (float) zeroRow, plotW, 1.0f));
+        a.drawPartialEqView (g, a.plotBounds(), a.curveFade);
+        int differing = 0;
+        for (int y = 0; y < 335; ++y)
+            for (int x = 0; x < 1172; ++x)
+                differing += faded.getPixelAt (x, y) != reference.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+        EXPECT_GT (inkCount (faded, faded.getBounds()), (int) plotW); // the PARTIAL view's haze
+    }
+    // With the FFT off, the zero line alone.
+    a.fftOn = false;
+    EXPECT_EQ (inkCount (rig.curvePicture(), faded.getBounds()), (int) plotW);
+    a.fftOn = true;
     rig.set ("eq_model", 0.0f);
     rig.clock += 100;
     rig.curvePicture();
