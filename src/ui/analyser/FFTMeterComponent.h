@@ -67,6 +67,12 @@ public:
     void handleAsyncUpdate() override;
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     // One analysis step: catches up both rings, analyses their new frames, runs the ballistics and the
     // max hold. The traces keep falling when no frame is new.
@@ -420,13 +426,13 @@ public:
     // Runs after each ring frame was copied, before the counter is read again (for tests).
     std::function<void (juce::uint32 frame)> onFrameCopied;
 
-    // The pointer read-out under the mouse.
+    // The pointer read-out under the mouse: the pointer handlers write it, the drawing reads it.
     struct HoverReadout
     {
-        bool active = false;
-        float frequency = 0.0f;
-        float level = floorDb;
-        juce::Point<float> position;
+        std::atomic<bool> active { false };
+        std::atomic<float> frequency { 0.0f };
+        std::atomic<float> level { floorDb };
+        std::atomic<juce::Point<float>> position { juce::Point<float>() };
     } hoverReadout;
 
     // The view offset (dB, negated), kept in step with the view; never shown.
@@ -676,6 +682,73 @@ public:
     float chromeScale = 1.0f;
     std::atomic<int> chromeGeneration { 0 };
     double lastChromeRenderMs = -1.0e9;
+
+    //==============================================================================================
+    // Pointer handling (FFTMeterMouse.cpp)
+
+    // The EQ node and the route marker being dragged; the pointer handlers write them, the drawing
+    // reads them.
+    std::atomic<int> dragBand { -1 };
+    struct DragMarker
+    {
+        std::atomic<juce::RangedAudioParameter*> parameter { nullptr };
+        std::atomic<int> kind { 0 };         // 0 none, 1 DE-DYN, 2 EQ cut, 3 SAT, 5 COMP
+        std::atomic<float> grabX { 0.0f };
+        std::atomic<float> grabValue { 0.0f }; // normalised
+        std::atomic<float> value { -1.0f };    // real units; -1 when idle
+        std::atomic<float> x { 0.0f };         // component coordinates
+    } dragMarker;
+
+    // Where a pointer position falls.
+    enum class PointerZone
+    {
+        sideGauges,
+        frequencyGauge,
+        plot // everything else, the marker strips included
+    };
+    PointerZone pointerZone (juce::Point<float>) const;
+    // The level at a height of the plot, for the view as it is now.
+    float levelAtY (float y) const;
+    // Whether the EQ's nodes can be reached: not bypassed and powered.
+    bool eqUsable() const;
+    // The parameter of a route mark under the pointer and its id, or none.
+    juce::String routeMarkParameterAt (juce::Point<float>, bool& found) const;
+    // Frequency view pan keeping the log span of the given start view.
+    void panFrequencyView (float startMin, float startMax, float dx);
+    void setViewOffset (float offset);
+    static float roundHalfAwayFromZero (float value, float step);
+    float rawParameter (const juce::String& id) const;
+
+    // The node drag: the band's gain at grab, the y at grab and whether shift was held then.
+    float dragBandGainAtGrab = 0.0f;
+    float dragBandGrabY = 0.0f;
+    bool dragBandShiftAtGrab = false;
+
+    struct ViewDrag
+    {
+        bool active = false;
+        bool pan = false;
+        juce::Point<float> start;
+        float dbOffset = 0.0f, dbSpan = 1.0f, fMin = 10.0f, fMax = 48000.0f;
+        float level = 0.0f, fractionY = 0.5f;   // the level under the pointer and its height fraction
+        float logFrequency = 0.0f, fractionX = 0.5f;
+    } viewDrag;
+
+    struct GaugeDrag
+    {
+        bool active = false;
+        juce::Point<float> start;
+        float dbOffset = 0.0f, fMin = 10.0f, fMax = 48000.0f;
+    } sideGaugeDrag, frequencyGaugeDrag;
+
+    // The right-button box zoom; its rectangle is drawn over the spectrum once the box has moved.
+    struct BoxZoom
+    {
+        std::atomic<bool> active { false };
+        std::atomic<bool> moved { false };
+        juce::Point<float> start;
+        std::atomic<float> x { 0.0f }, y { 0.0f }, w { 0.0f }, h { 0.0f };
+    } boxZoom;
 
 private:
     static std::vector<float> makeSpectrum() { return std::vector<float> ((size_t) spectrumBins, floorDb); }
