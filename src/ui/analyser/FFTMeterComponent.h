@@ -686,19 +686,6 @@ public:
     //==============================================================================================
     // Pointer handling (FFTMeterMouse.cpp)
 
-    // The EQ node and the route marker being dragged; the pointer handlers write them, the drawing
-    // reads them.
-    std::atomic<int> dragBand { -1 };
-    struct DragMarker
-    {
-        std::atomic<juce::RangedAudioParameter*> parameter { nullptr };
-        std::atomic<int> kind { 0 };         // 0 none, 1 DE-DYN, 2 EQ cut, 3 SAT, 5 COMP
-        std::atomic<float> grabX { 0.0f };
-        std::atomic<float> grabValue { 0.0f }; // normalised
-        std::atomic<float> value { -1.0f };    // real units; -1 when idle
-        std::atomic<float> x { 0.0f };         // component coordinates
-    } dragMarker;
-
     // Where a pointer position falls.
     enum class PointerZone
     {

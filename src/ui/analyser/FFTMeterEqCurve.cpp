@@ -734,7 +734,7 @@ void FFTMeterComponent::drawCursorReadout (juce::Graphics& g, juce::Rectangle<fl
         return;
 
     const float x = plot.getX(), y = plot.getY(), w = plot.getWidth(), h = plot.getHeight();
-    const auto pointer = hoverReadout.position;
+    const auto pointer = hoverReadout.position.load (std::memory_order_relaxed);
     const auto text = currentPalette().slot (slotText);
 
     g.setColour (withAlphaByte (text, 0x4c));

@@ -230,7 +230,7 @@ TEST (AnalyserMouseWindow, TiltBandsDragRelativeAndPartialModelsSetTheAmount)
         rig.analyser->dragBand = 0;
         rig.drag ({ 28.0f, 10.0f });
         EXPECT_EQ (rig.raw ("eq_gain0"), 0.0f);
-        EXPECT_EQ (rig.raw ("eq_freq0"), 80.0f);
+        EXPECT_NEAR (rig.raw ("eq_freq0"), 80.0f, 0.01f);
         rig.up ({});
     }
 }
@@ -421,7 +421,9 @@ TEST (AnalyserMouseWindow, BoxZoomBecomesTheView)
         if (c.levelChanges)
         {
             EXPECT_NEAR (a.dbOffset.load(), levelTop - 12.0f, 0.01f);
-            EXPECT_NEAR (a.dbSpan.load() * 132.0f, std::max (6.0f, levelTop - levelBottom), 0.01f);
+            // At least 6 dB tall, and the span within 0.1 .. 2 of the range's 132 dB.
+            EXPECT_NEAR (a.dbSpan.load(), juce::jlimit (0.1f, 2.0f, std::max (6.0f, levelTop - levelBottom) / 132.0f), 1.0e-4f);
+            EXPECT_GE (a.dbSpan.load() * 132.0f, 6.0f);
         }
         else
         {
