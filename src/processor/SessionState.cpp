@@ -97,20 +97,22 @@ bool isChainPermutation (const std::array<int, 4>& order)
     return true;
 }
 
-juce::String viewStateText (const std::array<std::atomic<int>, MasteringChainProcessor::uiViewStateSize>& view)
-{
-    juce::StringArray parts;
-    for (const auto& v : view)
-        parts.add (juce::String (v.load (std::memory_order_relaxed)));
-    return parts.joinIntoString (" ");
-}
-
 bool timingLogWanted()
 {
     static const bool wanted = juce::File ("/tmp/kestal_save_on").exists();
     return wanted;
 }
 } // namespace
+
+static_assert (MasteringChainProcessor::uiViewStateSize == 27);
+
+juce::String viewStateText (const std::array<std::atomic<int>, 27>& view)
+{
+    juce::StringArray parts;
+    for (const auto& v : view)
+        parts.add (juce::String (v.load (std::memory_order_relaxed)));
+    return parts.joinIntoString (" ");
+}
 
 std::unique_ptr<juce::XmlElement> parseStateBlockXml (const void* data, int sizeInBytes)
 {

@@ -202,3 +202,14 @@ int readStartupViewState (const MasteringChainProcessor& processor, int index, i
         start = space + 1;
     }
 }
+
+bool writeStartupDefaultsFile (const juce::ValueTree& tree, const juce::File& file)
+{
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return false;
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+    return xml->writeTo (file, format);
+}

@@ -62,6 +62,17 @@ bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& t
 // applyStartupDefaultsFile with getStartupDefaultsFile().
 void applyStartupDefaults (StartupDefaultsTargets& targets);
 
+// The root type of the start-up defaults.
+inline constexpr const char* startupDefaultsType = "KESTALStartup";
+
+// The keys of the saved analyser view, in the order they are written.
+inline constexpr const char* startupAnalyserViewKeys[] = { "fftViewSet",   "fftViewFMin",   "fftViewFMax",
+                                                           "fftViewDbOff", "fftViewDbSpan", "fftViewRange" };
+
+// Writes a start-up defaults tree to the file as XML text: the standard declaration, attributes
+// wrapped after 60 characters, CR LF line breaks. False when it could not be written.
+bool writeStartupDefaultsFile (const juce::ValueTree& tree, const juce::File& file);
+
 // Splits a uiViewState text at every single space and stores the C-library integer value of each of
 // the first 27 tokens into the leading entries; the rest keep their values.
 void applyUiViewStateText (const juce::String& text, std::array<std::atomic<int>, StartupDefaultsTargets::uiViewStateSize>& entries);

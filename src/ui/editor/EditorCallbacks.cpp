@@ -13,22 +13,6 @@
 
 namespace
 {
-// The analyser view keys of startup-defaults.xml.
-constexpr const char* startupViewKeys[] = { "fftViewSet", "fftViewFMin", "fftViewFMax", "fftViewDbOff", "fftViewDbSpan", "fftViewRange" };
-
-// Writes a start-up defaults tree as XML text: standard declaration, line wrap 60, CR LF. A failed
-// write is ignored.
-void writeStartupDefaults (const juce::ValueTree& tree, const juce::File& file)
-{
-    if (auto xml = tree.createXml())
-    {
-        juce::XmlElement::TextFormat format;
-        format.lineWrapLength = 60;
-        format.newLineChars = "\r\n";
-        xml->writeTo (file, format);
-    }
-}
-
 void setParameterOff (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     if (auto* parameter = state.getParameter (id))
@@ -251,7 +235,7 @@ bool MasteringChainEditor::loadStoredAnalyserView (FFTMeterComponent::ViewState&
 void MasteringChainEditor::saveViewAsStartupDefault (const FFTMeterComponent::ViewState& view)
 {
     const auto& held = processor.startupDefaults;
-    juce::ValueTree tree = held.isValid() && held.hasType ("KESTALStartup") ? held.createCopy() : juce::ValueTree ("KESTALStartup");
+    juce::ValueTree tree = held.isValid() && held.hasType (startupDefaultsType) ? held.createCopy() : juce::ValueTree (startupDefaultsType);
 
     tree.setProperty ("fftViewSet", 1, nullptr);
     tree.setProperty ("fftViewFMin", (double) view.fMin, nullptr);
@@ -262,7 +246,7 @@ void MasteringChainEditor::saveViewAsStartupDefault (const FFTMeterComponent::Vi
 
     const auto file = getStartupDefaultsFile();
     file.getParentDirectory().createDirectory();
-    writeStartupDefaults (tree, file);
+    writeStartupDefaultsFile (tree, file);
     processor.startupDefaults = tree;
 }
 
@@ -271,9 +255,9 @@ void MasteringChainEditor::clearViewStartupDefault()
     if (processor.startupDefaults.isValid())
     {
         auto tree = processor.startupDefaults.createCopy();
-        for (const char* key : startupViewKeys)
+        for (const char* key : startupAnalyserViewKeys)
             tree.removeProperty (key, nullptr);
-        writeStartupDefaults (tree, getStartupDefaultsFile());
+        writeStartupDefaultsFile (tree, getStartupDefaultsFile());
         processor.startupDefaults = tree;
     }
     analyser.restoreViewState();

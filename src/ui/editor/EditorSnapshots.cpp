@@ -200,7 +200,10 @@ void MasteringChainEditor::applyPendingSlotWrites()
         {
             const juce::ScopedLock sl (processor.slotLock);
             auto& s = processor.snapshotSlots[(size_t) record.slot];
-            s.stateBlock = record.block;
+            if (record.block.isEmpty()) // JUCE copies even an empty block with memcpy
+                s.stateBlock.reset();
+            else
+                s.stateBlock = record.block;
             s.hasData = ! s.stateBlock.isEmpty();
         }
         processor.setSlotPreset (record.slot, record.name, record.pristine);

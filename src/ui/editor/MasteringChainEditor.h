@@ -279,6 +279,9 @@ public:
     // Saves the current sound as a user preset under the typed name, asking first when a preset of
     // that name exists.
     void onSavePresetNamed (const juce::String& name);
+    // Saves the four slots as a snap group under the typed name, asking first when a group of that
+    // name exists; "Could not save Snap Group" when nothing could be written.
+    void onSaveSnapGroupNamed (const juce::String& name);
 
     //==============================================================================================
     // Completed elsewhere: they do nothing yet, and the constructor calls them in their final order.
