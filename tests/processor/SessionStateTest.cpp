@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/PlainParameters.h"
 #include "processor/DebugLog.h"
 #include "FreshStateGolden.h"
 
@@ -33,18 +34,6 @@ juce::MemoryBlock blockOf (const juce::String& xmlText)
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& b)
 {
     return juce::AudioProcessor::getXmlFromBinary (b.getData(), (int) b.getSize());
-}
-
-float plain (MasteringChainProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (MasteringChainProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
 // JUCE's binary XML wrapper: "VC2!", the text length (32-bit little-endian), the text, a zero byte.

@@ -1,22 +1,11 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/PlainParameters.h"
 #include "processor/SnapshotSlots.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-float plain (MasteringChainProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (MasteringChainProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
 // The editor's sampler seeds the history with the current state.
 void seed (MasteringChainProcessor& p)
 {

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/PlainParameters.h"
 #include "ui/presets/FactoryPresets.h"
 
 #include "../tools/presets/FactoryPresetTable.h"
@@ -11,18 +12,6 @@
 
 namespace
 {
-float plain (MasteringChainProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (MasteringChainProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
 // The factory table's columns.
 struct Row
 {

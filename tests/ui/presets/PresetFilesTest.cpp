@@ -1,4 +1,5 @@
 #include "ui/editor/EditorTestSupport.h"
+#include "ui/presets/PresetTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -14,38 +15,6 @@ using editortest::EditorEnvironment;
 
 namespace
 {
-void drainMessages()
-{
-    for (int i = 0; i < 10000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            return;
-}
-
-float plain (MasteringChainProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (MasteringChainProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
-juce::File kestalFolder() { return getPresetsFolder().getParentDirectory(); }
-
-// Starts every test from an empty documents folder and leaves it empty.
-struct CleanDocuments
-{
-    CleanDocuments() { kestalFolder().deleteRecursively(); }
-    ~CleanDocuments()
-    {
-        kestalFolder().deleteRecursively();
-        presetFileReader() = nullptr;
-    }
-};
-
 // A preset text with one compressor threshold, written the way JUCE writes presets.
 juce::String presetText (float compThresh, const char* root = "State")
 {
@@ -56,12 +25,6 @@ juce::String presetText (float compThresh, const char* root = "State")
     p->setAttribute ("id", "comp_thresh");
     p->setAttribute ("value", compThresh);
     return xml.toString();
-}
-
-void writeText (const juce::File& f, const juce::String& text)
-{
-    f.getParentDirectory().createDirectory();
-    ASSERT_TRUE (f.replaceWithText (text));
 }
 
 struct EditorFixture

@@ -1,4 +1,5 @@
 #include "ui/editor/EditorTestSupport.h"
+#include "ui/presets/PresetTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -13,14 +14,6 @@ using editortest::EditorEnvironment;
 
 namespace
 {
-// Runs every message already waiting on the message thread (and what those post in turn).
-void drainMessages()
-{
-    for (int i = 0; i < 10000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            return;
-}
-
 struct Answer
 {
     int result;

@@ -1,5 +1,6 @@
 // Snap-group files (save, load, delete) and the start-up defaults writers.
 #include "ui/editor/EditorTestSupport.h"
+#include "ui/presets/PresetTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -16,46 +17,6 @@ using editortest::EditorEnvironment;
 
 namespace
 {
-void drainMessages()
-{
-    for (int i = 0; i < 10000; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            return;
-}
-
-float plain (MasteringChainProcessor& p, const char* id)
-{
-    auto* param = p.apvts.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (MasteringChainProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
-
-juce::File kestalFolder() { return getPresetsFolder().getParentDirectory(); }
-
-struct CleanDocuments
-{
-    CleanDocuments() { kestalFolder().deleteRecursively(); }
-    ~CleanDocuments()
-    {
-        kestalFolder().deleteRecursively();
-        presetFileReader() = nullptr;
-        // Process-wide records other tests expect empty.
-        lastErrorText = {};
-        fileEventLog.clear();
-    }
-};
-
-void writeText (const juce::File& f, const juce::String& text)
-{
-    f.getParentDirectory().createDirectory();
-    ASSERT_TRUE (f.replaceWithText (text));
-}
-
 // A slot's content.
 struct SlotView
 {
