@@ -64,8 +64,6 @@ MasteringChainEditor::EditorContent::EditorContent (MasteringChainEditor& e) : e
     setInterceptsMouseClicks (false, true);
 }
 
-void MasteringChainEditor::EditorContent::paint (juce::Graphics&) {}
-void MasteringChainEditor::EditorContent::paintOverChildren (juce::Graphics&) {}
 
 void MasteringChainEditor::EditorContent::resized()
 {
@@ -105,8 +103,6 @@ void MasteringChainEditor::InputBlocker::timerCallback()
     }
 }
 
-void MasteringChainEditor::ClickSpy::mouseDown (const juce::MouseEvent&) {}
-void MasteringChainEditor::ClickSpy::mouseUp (const juce::MouseEvent&) {}
 
 void MasteringChainEditor::FsRefrontTimer::timerCallback()
 {
@@ -911,14 +907,6 @@ void MasteringChainEditor::layoutHeader()
 //==================================================================================================
 // Completed elsewhere.
 
-void MasteringChainEditor::addMeterCaption (juce::Label& label, const juce::String& text)
-{
-    label.setText (text, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
-    label.setInterceptsMouseClicks (false, false);
-    content.addAndMakeVisible (label);
-}
-
 void MasteringChainEditor::applyTheme (int theme, bool persist)
 {
     const int t = std::clamp (theme, 0, numThemes - 1);
@@ -949,11 +937,6 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::assignTipKeys() {}
-void MasteringChainEditor::applyStoredViewState() {}
-void MasteringChainEditor::applyStartupAnalyserView() {}
-void MasteringChainEditor::bufferControlsToImages() {}
-void MasteringChainEditor::armSliderFineDrag() {}
 void MasteringChainEditor::enterFullScreen() {}
 void MasteringChainEditor::exitFullScreen() {}
 void MasteringChainEditor::returnFullScreenFocus() {}

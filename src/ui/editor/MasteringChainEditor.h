@@ -314,10 +314,22 @@ public:
     void showActiveSlot();
     void buildChainSections();
     void assignTipKeys();
+    // The tip key of a monitor button by its exact caption; "MONITOR.SELECT" for any other caption.
+    static juce::String monitorTipKey (const juce::String& caption);
     void applyStoredViewState();
     void applyStartupAnalyserView();
+    // Buttons, sliders and labels that paint clipped and have no cached image paint into one.
     void bufferControlsToImages();
-    void armSliderFineDrag();
+    // Every slider: Shift-drag moves finely. Returns the number of sliders so set.
+    int armSliderFineDrag();
+    // The header logo and its caption (content coordinates).
+    void paintLogo (juce::Graphics&) const;
+    // The rule joining the WIDE panel's header to the LIMITER history (content coordinates; empty
+    // when there is none): panel bounds, the WIDE header's top, the limiter's history area and its
+    // own rule y in panel coordinates.
+    static juce::Rectangle<int> sectionRuleArea (juce::Rectangle<int> wide, int wideHeaderTop, bool wideVisible,
+                                                 juce::Rectangle<int> limiter, juce::Rectangle<float> history,
+                                                 int limiterRuleY, bool limiterVisible);
     void enterFullScreen();
     void exitFullScreen();
     void returnFullScreenFocus();
