@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the Standalone under a virtual display, waits for its window, takes a screenshot and checks
-# that the editor's background fills a large part of it.
+# that the editor's header band fills a large part of it.
 set -euo pipefail
 app="$1"
 out="$2"
@@ -23,12 +23,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     # Let it paint: poll until the dump shows the editor.
     for i in $(seq 1 50); do
         xwd -root -silent >"$1/standalone.xwd"
-        if python3 "$2/xwd_to_png.py" "$1/standalone.xwd" "$1/standalone.png" 030202 >/dev/null; then break; fi
+        if python3 "$2/xwd_to_png.py" "$1/standalone.xwd" "$1/standalone.png" 0b0a08 >/dev/null; then break; fi
         sleep 0.1
     done
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
 ' "$app" "$out" "$here"
 
-python3 "$here/xwd_to_png.py" "$out/standalone.xwd" "$out/standalone.png" 030202
+python3 "$here/xwd_to_png.py" "$out/standalone.xwd" "$out/standalone.png" 0b0a08
 echo "screenshot: $out/standalone.png"

@@ -55,6 +55,6 @@ if __name__ == "__main__":
     target = bytes.fromhex(colour)
     count = sum(r.count(target) for r in rows)  # approximate: counts aligned and unaligned matches
     print(f"{w}x{h} screenshot, {count} pixels of #{colour}")
-    # The editor's background shows around its unit panels, meters and analyser: about 56000 pixels
-    # of it at the default size; a window that never painted the editor has none.
+    # The editor's header band (the content's own painting around the header controls and the logo):
+    # about 37000 pixels of it at the default size; a window that never painted the editor has none.
     sys.exit(0 if count > 30000 else 1)
