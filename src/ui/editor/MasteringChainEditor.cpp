@@ -940,7 +940,6 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
 void MasteringChainEditor::enterFullScreen() {}
 void MasteringChainEditor::exitFullScreen() {}
 void MasteringChainEditor::returnFullScreenFocus() {}
-void MasteringChainEditor::showPresetMenu() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
 
