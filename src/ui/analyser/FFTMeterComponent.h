@@ -367,7 +367,6 @@ public:
     std::atomic<juce::int32> engineChoice { 0 }; // AnalyserEngineChoice: 0 AUTO, 1 GPU, 2 CPU, 3 GPU+CPU
     juce::int32 displayPriority = 0;
     std::atomic<bool> covered { false }; // the image view covers the analyser, which then does not draw
-    bool satHighlight = false;
     std::atomic<juce::int32> requestedResolution { 0 }; // 1 = HIGH RES; applied by command 0x10
     std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
     std::atomic<juce::int32> pendingTraceCommands { 0 }; // bits posted for the worker
@@ -511,6 +510,87 @@ public:
     };
     std::vector<RouteMark> routeMarks;
     juce::SpinLock routeMarkLock;
+
+    //==============================================================================================
+    // Unit overlays, the route strip and mesh capture (FFTMeterOverlays.cpp). The drawers run on
+    // whichever thread draws the frame; each reads the parameters and the published activity once.
+
+    // Set by the editor while the SAT panel's emphasis control is dragged: the emphasis curve shows.
+    std::atomic<bool> emphasisOverlay { false };
+
+    // Mesh capture. While set for a thread, the DE-DYN, COMP and SAT overlay drawers on that thread
+    // append their fills as quads (component px times the scale) instead of filling: the DE-DYN bands
+    // and the COMP side-chain band, drawn before the spectrum, to fillsUnder; the SAT overlays and the
+    // COMP key filter, drawn after it, to fillsOver. Their labels are still drawn through the graphics
+    // context. A drawer on any other thread paints normally.
+    struct OverlayMeshTarget
+    {
+        // Captures on the calling thread until clear().
+        void set (gfx::TraceMeshes& target, float scale) noexcept;
+        void clear() noexcept;
+        // The meshes when capture is set for the calling thread, else nullptr.
+        gfx::TraceMeshes* forCurrentThread() const noexcept;
+        float scale() const noexcept { return deviceScale.load (std::memory_order_relaxed); }
+
+        std::atomic<gfx::TraceMeshes*> meshes { nullptr };
+        std::atomic<juce::Thread::ThreadID> thread { nullptr };
+        std::atomic<float> deviceScale { 1.0f };
+    } overlayMeshTarget;
+
+    // The overlay pass's drawers. With labelsOnly set a drawer draws only its texts (and the emphasis
+    // curve).
+    void drawDeEsserBands (juce::Graphics&, juce::Rectangle<float> plot);
+    void drawCompSidechainFilters (juce::Graphics&, bool labelsOnly, juce::Rectangle<float> plot);
+    void drawCompKeyFilter (juce::Graphics&, bool labelsOnly, juce::Rectangle<float> plot);
+    void drawSaturatorBands (juce::Graphics&, bool labelsOnly, juce::Rectangle<float> plot);
+    void drawEmphasisCurve (juce::Graphics&, juce::Rectangle<float> plot);
+    // Collects the route marks, publishes them for the pointer handling and draws the pills.
+    void drawRouteStrip (juce::Graphics&, juce::Rectangle<float> plot);
+    // The 17 x 11 label box of a route mark at x (kind 0 top row, 1 bottom row), kept inside the plot.
+    static juce::Rectangle<float> routeMarkLabelBox (float markX, int kind, juce::Rectangle<float> plot);
+    // The route marks of the units as they are set now, in strip order.
+    std::vector<RouteMark> collectRouteMarks (juce::Rectangle<float> plot) const;
+
+    // One DE-DYN band: its region and centre line (shelves with a dashed slope marker), tinted toward
+    // red by its gain reduction (dB, 0 or negative). Nothing while the enable parameter is off.
+    void drawDynBand (juce::Graphics&, juce::Rectangle<float> plot, const char* freqId, const char* bandwidthId,
+                      const char* modeId, const char* enableId, juce::uint32 bandColour, float gainReductionDb);
+    // Appends a mark at the frequency of the parameter when it is in view, with the colour themed.
+    // Returns its x, or the view bound the frequency lies beyond.
+    float addRouteMark (std::vector<RouteMark>& marks, juce::Rectangle<float> plot, const char* parameterId,
+                        juce::uint32 colour, const char* label, int kind) const;
+
+    // A parameter's raw value, 0 when there is no such parameter.
+    float overlayParameter (const char* id) const;
+    // Whether a cut frequency is in view: max(fMin, 1) x 0.999 .. min(fMax, 48000) x 1.001.
+    bool cutInView (float frequency) const;
+    // "EMPHAS -9dB": the emphasis label for a tilt of -100..100.
+    static juce::String emphasisLabelText (float tilt);
+
+    // Label pictures of the EQ overlay, four per drawing thread: a label is drawn from the entry with
+    // the same text, colour, font height and scale, else into the entry at the replacement index, which
+    // then moves on (0, 1, 2, 3, 0, ...).
+    struct EqOverlayLabelCache
+    {
+        struct Entry
+        {
+            juce::String text;
+            juce::Image image;
+            juce::uint32 colour = 0;
+            float fontHeight = 0.0f, width = 0.0f, height = 0.0f, scale = 0.0f;
+        };
+        std::array<Entry, 4> entries;
+        int nextIndex = 0;
+        int misses = 0;
+
+        // The calling thread's cache.
+        static EqOverlayLabelCache& forCurrentThread();
+        // The picture of a label centred in a width x height box at the scale, made on a miss.
+        const juce::Image& labelImage (const juce::String& text, const juce::Font&, juce::Colour, float width, float height,
+                                       float scale);
+        // Draws the label centred in the area.
+        void draw (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Colour, juce::Rectangle<float> area);
+    };
 
     // Read-out marks pinned on the plot.
     struct PinnedReadout

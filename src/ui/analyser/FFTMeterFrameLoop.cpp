@@ -544,6 +544,13 @@ void FFTMeterComponent::updatePaintGovernor (double paintMs, double nowMs)
 
 void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
 {
+    const auto plot = plotBounds();
+
+    // Under the spectrum.
+    drawDeEsserBands (g, plot);
+    drawCompSidechainFilters (g, false, plot);
+    drawRouteStrip (g, plot);
+
     // The next spectrum render matches this display.
     spectrumRenderScale.exchange (g.getInternalContext().getPhysicalPixelScaleFactor());
 
@@ -560,6 +567,26 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
         g.setColour (juce::Colours::black);
         g.setOpacity (1.0f);
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / std::max (scale, 0.01f)));
+    }
+
+    // Over it.
+    drawSaturatorBands (g, false, plot);
+    drawCompKeyFilter (g, false, plot);
+    drawEqCurve (g, plot);
+    drawEqNodes (g, plot);
+    drawCursorReadout (g, plot);
+    drawCutDragReadout (g, plot);
+    drawNodeLabel (g, plot);
+
+    // The box zoom's rectangle once the drag has moved.
+    const juce::Rectangle<float> box (boxZoom.x.load(), boxZoom.y.load(), boxZoom.w.load(), boxZoom.h.load());
+    if (boxZoom.moved.load() && box.getWidth() > 0.0f && box.getHeight() > 0.0f)
+    {
+        const auto text = currentPalette().slot (slotText);
+        g.setColour (text.withAlpha ((juce::uint8) 0x14));
+        g.fillRect (box);
+        g.setColour (text.withAlpha ((juce::uint8) 0xd9));
+        g.drawRect (box, 1.0f);
     }
 }
 

@@ -356,7 +356,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     analyser.onCompDragListen = [this] (bool on, int filter) { compHandleListen (on, filter); };
     analyser.onSatDragListen = [this] (bool on) { satHandleListen (on); };
     satPanel.onEmphasisDrag = [this] (bool on) {
-        analyser.satHighlight = on;
+        analyser.emphasisOverlay.store (on, std::memory_order_relaxed);
         analyser.repaint();
     };
     imageView.onBandHandleDrag = [this] (bool on, bool wingBand) { wideHandleListen (on, wingBand); };

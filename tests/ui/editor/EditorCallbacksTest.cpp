@@ -861,9 +861,9 @@ TEST (EditorCallbacks, PanelListenCallbacksWriteTheProcessorsListenFields)
     e.satPanel.onListenChanged (false);
     EXPECT_FALSE (p.satAuditionFlag.load());
     e.satPanel.onEmphasisDrag (true);
-    EXPECT_TRUE (e.analyser.satHighlight);
+    EXPECT_TRUE (e.analyser.emphasisOverlay.load());
     e.satPanel.onEmphasisDrag (false);
-    EXPECT_FALSE (e.analyser.satHighlight);
+    EXPECT_FALSE (e.analyser.emphasisOverlay.load());
 }
 
 TEST (EditorCallbacks, HandleBridgesStartAndEndTheUnitsListens)
