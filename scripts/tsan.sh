@@ -41,6 +41,8 @@ default_filter+=':GaugePassThreads.*'
 default_filter+=':EditorCallbacksThreads.*'
 # The analyser created and destroyed while audio runs, its spectrum and analyser threads busy.
 default_filter+=':AnalyserFrameLoopThreads.*'
+# The overlay drawers on a second thread while mesh capture is set for the first; per-thread label pictures.
+default_filter+=':AnalyserOverlaysThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

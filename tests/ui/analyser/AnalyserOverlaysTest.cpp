@@ -698,7 +698,7 @@ TEST (AnalyserOverlays, EmphasisCurveOnlyWhileTheControlIsDragged)
 
 //==================================================================================================
 
-TEST (AnalyserOverlays, MeshCaptureGoesToItsListOnItsThreadOnly)
+TEST (AnalyserOverlaysThreads, MeshCaptureGoesToItsListOnItsThreadOnly)
 {
     OverlayRig rig;
     auto& a = *rig.analyser;
@@ -820,7 +820,7 @@ TEST (AnalyserOverlays, PassWithoutSpectrumPictureAndTheBoxZoom)
     a.boxZoom.moved = false;
 }
 
-TEST (AnalyserOverlays, LabelCacheKeepsFourPerThread)
+TEST (AnalyserOverlaysThreads, LabelCacheKeepsFourPerThread)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const juce::Font font (9.0f, juce::Font::bold);
