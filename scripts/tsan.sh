@@ -17,6 +17,8 @@ default_filter+=':EqPartialPath.HelperOnAndOffGiveIdenticalOutput'
 # with the helper thread, through the processor.
 default_filter+=':HostConformance.ParametersChangedFromAnotherThreadWhileAudioRuns'
 default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterModes'
+# The analyser reading the EQ's response while the host moves the EQ and audio runs.
+default_filter+=':HostConformance.EqResponseReadWhileTheHostMovesTheEq'
 # The session saved on a host thread while the message thread switches the active slot.
 default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
 # The trim strip fed and painted from the message thread while a second thread renders.

@@ -77,7 +77,7 @@ void MasteringChainProcessor::syncEngineParameters()
     // EQ
     {
         auto& eq = eqEngine;
-        eq.active = on ("eq_power") && ! on ("eq_bypass");
+        storeWhole (eq.active, on ("eq_power") && ! on ("eq_bypass"));
 
         const int model = choice ("eq_model");
         if (model != (eq.modelChanged ? eq.requestedModel : eq.model))

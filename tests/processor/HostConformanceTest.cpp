@@ -1,6 +1,7 @@
 // What any host may do to the processor: odd and changing block sizes, blocks longer than prepared,
 // repeated preparation, empty blocks, state changes mid-stream. Output must stay finite, free of
 // subnormals and independent of how the host cuts the stream into blocks.
+#include "dsp/eq/EqResponseSnapshot.h"
 #include "processor/MasteringChainProcessor.h"
 #include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
@@ -416,6 +417,58 @@ TEST (HostConformance, ParametersChangedFromAnotherThreadWhileAudioRuns)
     stop = true;
     fuzzer.join();
     EXPECT_EQ (firstBadSample (out), -1);
+}
+
+// The analyser draws the EQ's response on its own thread while the host moves the EQ's bands, cuts and
+// model and audio runs: the hash and the response copy read every field whole (under ThreadSanitizer this
+// shows the band, cut and model fields are shared safely), and the copy always evaluates to a finite level.
+TEST (HostConformance, EqResponseReadWhileTheHostMovesTheEq)
+{
+    constexpr double rate = 48000.0;
+    constexpr unsigned seed = 20261217u;
+    std::cout << "[ seed     ] EQ response fuzz seed " << seed << std::endl;
+    MasteringChainProcessor p;
+    prepare (p, rate, 256);
+    const auto input = programme ((int) rate / 4, seed, rate);
+
+    std::vector<juce::RangedAudioParameter*> eqParams;
+    for (auto* param : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (ranged->getParameterID().startsWith ("eq_"))
+                eqParams.push_back (ranged);
+    ASSERT_GT (eqParams.size(), 20u);
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        std::uniform_int_distribution<size_t> pick (0, eqParams.size() - 1);
+        while (! stop.load())
+            eqParams[pick (rng)]->setValueNotifyingHost (unit (rng));
+    });
+    std::atomic<int> nonFinite { 0 };
+    std::atomic<int> reads { 0 };
+    std::thread analyser ([&]
+    {
+        uint64_t sink = 0;
+        while (! stop.load() || reads.load() < 3)
+        {
+            sink ^= p.eqEngine.responseHash();
+            EqResponseSnapshot snap;
+            snap.capture (p.eqEngine);
+            if (! std::isfinite (snap.magnitudeAt (1000.0f, rate, true, -1)))
+                nonFinite.fetch_add (1);
+            reads.fetch_add (1);
+        }
+        EXPECT_NE (sink, 0xffffffffffffffffull);
+    });
+    const auto out = render (p, input, { 256 });
+    stop = true;
+    host.join();
+    analyser.join();
+    EXPECT_EQ (firstBadSample (out), -1);
+    EXPECT_EQ (nonFinite.load(), 0);
 }
 
 // A host may save the session on a thread of its own while the user switches between the A/B/C/D slots on

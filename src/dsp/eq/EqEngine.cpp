@@ -35,14 +35,6 @@ uint64_t hashBits (T v) noexcept
     }
 }
 
-template <typename T>
-T readWhole (const T& value) noexcept
-{
-    T out;
-    __atomic_load (&value, &out, __ATOMIC_RELAXED);
-    return out;
-}
-
 // Magnitude of the kernel taps at frequency f (a DFT at one frequency, summed in double).
 double kernelMagnitudeAt (const float* taps, int count, double frequency, double sampleRate) noexcept
 {

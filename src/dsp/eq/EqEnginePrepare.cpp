@@ -17,7 +17,7 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     // The model and HQ asked for before preparation are in force from the first block: there is no
     // earlier sound to fade from, and the latency reported at preparation is theirs.
     if (modelChanged && requestedModel >= 0 && requestedModel < EqModel::count)
-        model = requestedModel;
+        storeWhole (model, requestedModel);
     modelChanged = false;
     hqActive = hqRequested;
     hqChanged = false;
@@ -223,7 +223,7 @@ void EqEngine::setBand (int band, bool enabled, int shape, float frequency, floa
         setListenTarget (shape == EqBandShape::tl, false, frequency);
 
     const EqBandSettings settings { frequency, gain, q, enabled, shape };
-    pendingBands[b] = settings;
+    storeBand (pendingBands[b], settings);
 
     if (bandLive[b])
     {
@@ -232,7 +232,7 @@ void EqEngine::setBand (int band, bool enabled, int shape, float frequency, floa
     }
 
     // First setting since prepare: in force at once, designed at the start of the next block.
-    bands[b] = settings;
+    storeBand (bands[b], settings);
     bandLive[b] = true;
     bandDesignRequested = true;
 }
@@ -253,9 +253,9 @@ void EqEngine::setCut (bool isLow, int slope, bool enabled, float frequency)
             setListenTarget (false, true, frequency);
     }
 
-    cut.frequency = frequency;
-    cut.slope = slope;
-    cut.enabled = enabled;
+    storeWhole (cut.frequency, frequency);
+    storeWhole (cut.slope, slope);
+    storeWhole (cut.enabled, enabled);
     if (changed)
         kernelDirty = true;
     if (altered)
@@ -298,8 +298,8 @@ void EqEngine::applyCut (int index)
 
     if (! enabled)
     {
-        cutSectionCount[i] = 0;
-        cutFirstOrderUsed[i] = false;
+        storeWhole (cutSectionCount[i], 0);
+        storeWhole (cutFirstOrderUsed[i], false);
         cutWasEnabled[i] = false;
         return;
     }
@@ -327,8 +327,8 @@ void EqEngine::applyCut (int index)
     if (firstOrder && (! wasEnabled || ! oldFirst))
         cutFirstOrder[i].reset();
 
-    cutSectionCount[i] = count;
-    cutFirstOrderUsed[i] = firstOrder;
+    storeWhole (cutSectionCount[i], count);
+    storeWhole (cutFirstOrderUsed[i], firstOrder);
 }
 
 void EqEngine::tuneListenSections (float frequency, bool wide)

@@ -102,7 +102,7 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
                 modelChanged = false;
                 if (requestedModel != model && requestedModel >= 0 && requestedModel < EqModel::count)
                 {
-                    model = requestedModel;
+                    storeWhole (model, requestedModel);
                     switch (model)
                     {
                         case EqModel::partialS1: case EqModel::partialS1L: partialLive[0].reset(); break;
@@ -364,7 +364,7 @@ void EqEngine::adoptParameters (int n)
                 resetBandFilters (b);
             }
         }
-        bands[bi] = next;
+        storeBand (bands[bi], next);
         changed = changed || bandChanged;
     }
 

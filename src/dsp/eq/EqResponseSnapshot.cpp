@@ -8,25 +8,6 @@
 
 namespace
 {
-// Reads a scalar the audio thread may be writing, as one whole value.
-template <typename T>
-T readWhole (const T& value) noexcept
-{
-    T out;
-    __atomic_load (&value, &out, __ATOMIC_RELAXED);
-    return out;
-}
-
-EqBandSettings readBand (const EqBandSettings& b) noexcept
-{
-    return { readWhole (b.frequency), readWhole (b.gain), readWhole (b.q), readWhole (b.enabled), readWhole (b.shape) };
-}
-
-EqCutSettings readCut (const EqCutSettings& c) noexcept
-{
-    return { readWhole (c.frequency), readWhole (c.slope), readWhole (c.enabled) };
-}
-
 double cutMagnitude (const EqCutSettings& cut, int sections, bool firstOrder, bool low, double f, double sr) noexcept
 {
     if (! cut.enabled || (sections <= 0 && ! firstOrder))

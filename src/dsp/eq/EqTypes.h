@@ -68,3 +68,38 @@ struct EqCutSettings
 
     bool operator== (const EqCutSettings&) const = default;
 };
+
+// The audio thread owns the band, cut and model fields; the analyser reads them while it draws the
+// response. Both sides go through these so that each field moves as one whole value.
+template <typename T>
+inline T readWhole (const T& value) noexcept
+{
+    T out;
+    __atomic_load (&value, &out, __ATOMIC_RELAXED);
+    return out;
+}
+
+template <typename T>
+inline void storeWhole (T& target, T value) noexcept
+{
+    __atomic_store (&target, &value, __ATOMIC_RELAXED);
+}
+
+inline EqBandSettings readBand (const EqBandSettings& b) noexcept
+{
+    return { readWhole (b.frequency), readWhole (b.gain), readWhole (b.q), readWhole (b.enabled), readWhole (b.shape) };
+}
+
+inline void storeBand (EqBandSettings& target, const EqBandSettings& b) noexcept
+{
+    storeWhole (target.frequency, b.frequency);
+    storeWhole (target.gain, b.gain);
+    storeWhole (target.q, b.q);
+    storeWhole (target.enabled, b.enabled);
+    storeWhole (target.shape, b.shape);
+}
+
+inline EqCutSettings readCut (const EqCutSettings& c) noexcept
+{
+    return { readWhole (c.frequency), readWhole (c.slope), readWhole (c.enabled) };
+}
