@@ -52,3 +52,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SAN
 cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" DISPLAY= \
     ./build-tsan/tests/kestal_tests --gtest_filter="${KESTAL_TSAN_FILTER:-$default_filter}"
+# The frame-time probe's threaded case needs a process of its own (its switch is decided once).
+if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" DISPLAY= \
+        ./build-tsan/tests/kestal_tests --gtest_filter=FpsProbeProcess.ThreadsRecordingAtOnce
+fi

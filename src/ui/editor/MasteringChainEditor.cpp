@@ -104,46 +104,10 @@ void MasteringChainEditor::InputBlocker::timerCallback()
 }
 
 
-void MasteringChainEditor::FsRefrontTimer::timerCallback()
-{
-    stopTimer();
-}
-
-void MasteringChainEditor::FsFocusReturner::mouseUp (const juce::MouseEvent&)
-{
-    editor->returnFullScreenFocus();
-}
-
 void MasteringChainEditor::UnshrinkTimer::timerCallback()
 {
     editor->unshrink();
 }
-
-void MasteringChainEditor::FullScreenWindow::mouseDoubleClick (const juce::MouseEvent&)
-{
-    if (onExit)
-        onExit();
-}
-
-void MasteringChainEditor::FullScreenWindow::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff000000));
-}
-
-bool MasteringChainEditor::FullScreenWindow::keyPressed (const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isShiftDown() && ! mods.isCtrlDown()
-        && ! mods.isAltDown() && ! mods.isCommandDown())
-    {
-        if (onExit)
-            onExit();
-        return true;
-    }
-    return false;
-}
-
-void MasteringChainEditor::FullScreenWindow::resized() {}
 
 //==================================================================================================
 // Construction.
@@ -637,27 +601,6 @@ void MasteringChainEditor::mouseUp (const juce::MouseEvent&)
         exitFullScreen();
 }
 
-void MasteringChainEditor::paint (juce::Graphics& g)
-{
-    if (currentEditor != this)
-        currentEditor = this;
-    processor.markEditorStage (MasteringChainProcessor::stageFirstPaint);
-    const double start = clock();
-
-    if (fullScreenActive)
-    {
-        g.fillAll (juce::Colour (0xff000000));
-    }
-    else
-    {
-        const auto base = currentPalette().slot (slotWindowBackground);
-        const auto scale = [] (juce::uint8 c) { return (juce::uint8) (int) ((float) c * 0.71428573f); };
-        g.fillAll (juce::Colour (scale (base.getRed()), scale (base.getGreen()), scale (base.getBlue()), base.getAlpha()));
-    }
-
-    FpsProbe::record ("editor full paint", clock() - start);
-}
-
 void MasteringChainEditor::vblankRefresh()
 {
     lastVBlankMs = clock();
@@ -937,9 +880,6 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::enterFullScreen() {}
-void MasteringChainEditor::exitFullScreen() {}
-void MasteringChainEditor::returnFullScreenFocus() {}
 void MasteringChainEditor::showAboutBox() {}
 void MasteringChainEditor::showSettingsDialog() {}
 

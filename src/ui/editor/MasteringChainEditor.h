@@ -332,7 +332,13 @@ public:
                                                  int limiterRuleY, bool limiterVisible);
     void enterFullScreen();
     void exitFullScreen();
+    // Hands keyboard focus back to the host window while the full-screen window holds it.
     void returnFullScreenFocus();
+    // The stored full-screen GUI size in percent: at most 100, and 50 below 51.
+    int fullScreenGuiSize() const;
+    // The user area of the display the editor is on (most overlap, else the main one); without
+    // displays (0, 0, 1920, 1080).
+    juce::Rectangle<int> fullScreenArea() const;
     void showZoomMenu();
     void showKModeMenu();
     // The zoom menu for the current mode (window sizes, or the GUI sizes while in full screen) and
