@@ -43,6 +43,37 @@ void SyncConvolver::prepare (int channelCount)
     kernelSpectra.assign (n * spectrumSize, 0.0f);
     spareSpectra.assign (n * spectrumSize, 0.0f);
     fdl.assign ((size_t) numChannels, std::vector<float> (n * spectrumSize, 0.0f));
+    slotIsWindow.assign (n, 0);
+    windowSlots = 0;
+}
+
+void SyncConvolver::transformSlot (float* slot) const noexcept
+{
+    fft->forward (slot);
+    // The spectra are kept with their real parts first and imaginary parts after (one run each), so that
+    // the multiply-accumulate runs over plain arrays.
+    splitSpectrum (slot, fftSize / 2 + 1);
+}
+
+void SyncConvolver::transformWaitingWindows() noexcept
+{
+    if (windowSlots == 0)
+        return;
+    for (int j = 0; j < numPartitions; ++j)
+    {
+        if (slotIsWindow[(size_t) j] == 0)
+            continue;
+        for (int c = 0; c < numChannels; ++c)
+            transformSlot (fdl[(size_t) c].data() + (size_t) j * spectrumSize);
+        slotIsWindow[(size_t) j] = 0;
+    }
+    windowSlots = 0;
+}
+
+void SyncConvolver::clearWaitingWindows() noexcept
+{
+    std::fill (slotIsWindow.begin(), slotIsWindow.end(), (uint8_t) 0);
+    windowSlots = 0;
 }
 
 void SyncConvolver::loadKernel (const float* kernel)
@@ -73,6 +104,7 @@ void SyncConvolver::loadKernel (const float* kernel)
         // convolver without a kernel records no history.
         for (auto& channel : fdl)
             std::fill (channel.begin(), channel.end(), 0.0f);
+        clearWaitingWindows();
         fdlIndex = 0;
         numPartitions = n;
     }
@@ -92,8 +124,11 @@ void SyncConvolver::processBlock (bool computeOutput)
 
     const int i = fdlIndex;
     const int p = partitionSize;
-    const int bins = fftSize / 2 + 1;
 
+    // While no output is wanted the window waits untransformed in its slot: the transform gives the same
+    // spectrum whenever it runs.
+    const bool wasWindow = slotIsWindow[(size_t) i] != 0;
+    const bool isWindow = ! computeOutput;
     for (int c = 0; c < numChannels; ++c)
     {
         float* window = inputWindows[(size_t) c].data();
@@ -103,12 +138,11 @@ void SyncConvolver::processBlock (bool computeOutput)
         float* slot = fdl[(size_t) c].data() + (size_t) i * spectrumSize;
         std::memcpy (slot, window, sizeof (float) * (size_t) fftSize);
         std::fill (slot + fftSize, slot + spectrumSize, 0.0f);
-        fft->forward (slot);
-
-        // The spectra are kept with their real parts first and imaginary parts after (one run
-        // each), so that the multiply-accumulate runs over plain arrays.
-        splitSpectrum (slot, bins);
+        if (! isWindow)
+            transformSlot (slot);
     }
+    slotIsWindow[(size_t) i] = isWindow ? 1 : 0;
+    windowSlots += (isWindow ? 1 : 0) - (wasWindow ? 1 : 0);
 
     fdlIndex = (i + 1) % numPartitions;
     outputPending = true;
@@ -121,6 +155,7 @@ void SyncConvolver::computeOutputBlocks()
     outputPending = false;
     if (numPartitions == 0)
         return;
+    transformWaitingWindows();
 
     const int n = numPartitions;
     const int i = (fdlIndex + n - 1) % n; // the newest spectrum
@@ -200,6 +235,7 @@ void SyncConvolver::reset()
     for (auto* set : { &inputWindows, &inputBlocks, &outputBlocks, &fdl })
         for (auto& channel : *set)
             std::fill (channel.begin(), channel.end(), 0.0f);
+    clearWaitingWindows();
     fillPosition = 0;
     fdlIndex = 0;
     outputPending = false;

@@ -30,13 +30,15 @@ public:
     void loadKernel (const float* kernel);
 
     // Convolves the collected input partition of every channel and fills outputBlocks (with computeOutput
-    // false it only records the partition's spectrum and marks the output as not computed).
+    // false it only records the partition's input window, whose spectrum is taken once output is computed
+    // again, and marks the output as not computed).
     void processBlock (bool computeOutput = true);
 
     // Replaces the first numChannels channels of the block by their convolution, delayed by 128 samples.
-    // With wanted false the input history is still recorded (the forward transforms run) but no output is
-    // computed and the channels are filled with zeros; when output is wanted again, the partition in flight
-    // is computed first, so the output is the same as if it had been computed all along.
+    // With wanted false the input history is still recorded (each partition's window waits in its slot of the
+    // delay line, transformed only when output is wanted again) but no output is computed and the channels
+    // are filled with zeros; when output is wanted again, the waiting windows are transformed and the
+    // partition in flight is computed first, so the output is the same as if it had been computed all along.
     void processInPlace (float* const* channels, int numSamples, bool wanted = true);
 
     // Clears the signal history and keeps the kernel.
@@ -58,6 +60,8 @@ public:
     std::vector<std::vector<float>> outputBlocks; // per channel: the partition being played out
     std::vector<float> kernelSpectra;             // numPartitions spectra of spectrumSize floats, one after another
     std::vector<std::vector<float>> fdl;          // per channel: numPartitions input spectra, a ring
+    std::vector<uint8_t> slotIsWindow;            // per ring slot: it still holds the input window, not its spectrum
+    int32_t windowSlots = 0;                      // how many slots do
     std::vector<float> ifftBuffer;
     std::vector<float> accumulator;
     bool outputPending = false; // outputBlocks does not hold the partition in flight yet
@@ -65,6 +69,13 @@ public:
 private:
     // Fills outputBlocks from the newest recorded spectrum and the kernel in force.
     void computeOutputBlocks();
+
+    // Turns the windows still waiting in the delay line into their spectra.
+    void transformWaitingWindows() noexcept;
+
+    // Forward transform of one slot's window, in place, kept as split real and imaginary runs.
+    void transformSlot (float* slot) const noexcept;
+    void clearWaitingWindows() noexcept;
 
     static constexpr int spectrumSize = 512;
 

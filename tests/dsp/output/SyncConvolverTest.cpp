@@ -163,8 +163,9 @@ TEST (SyncConvolver, KernelSwapTakesOverAtTheNextPartition)
 }
 
 // Output not wanted for a stretch (zeros, history still recorded), then wanted again mid-partition and on a
-// boundary, with a kernel swap inside the stretch: once wanted, the output is bit for bit what a convolver that
-// computed every partition gives, the swap taking over at the same boundary.
+// boundary, with a kernel swap inside the stretch or none (swap -1): once wanted, the output is bit for bit what
+// a convolver that computed every partition gives, the swap taking over at the same boundary. The long stretches
+// outlast the whole delay line of partitions, once and several times.
 TEST (SyncConvolver, SkippedOutputResumesExactly)
 {
     const auto input = randomSignal (6000, 21);
@@ -172,7 +173,8 @@ TEST (SyncConvolver, SkippedOutputResumesExactly)
     const auto kernelB = randomSignal (SyncConvolver::kernelLength, 23, 0.01f);
     struct Case { int skipFrom, swapAt, resumeAt, block; };
     for (const auto& c : { Case { 500, 1000, 1500, 100 }, Case { 0, 1550, 1600, 64 }, Case { 700, 1300, 1301, 1 },
-                           Case { 256, 1280, 3000, 256 } })
+                           Case { 256, 1280, 3000, 256 }, Case { 300, -1, 4700, 512 }, Case { 129, 2600, 2601, 128 },
+                           Case { 0, -1, 2300, 37 } })
     {
         SCOPED_TRACE (testing::Message() << "skip " << c.skipFrom << ", swap " << c.swapAt << ", resume " << c.resumeAt
                                          << ", blocks of " << c.block);
@@ -234,6 +236,8 @@ TEST (SyncConvolver, ProcessAndKernelLoadDoNotAllocate)
     float* pointers[] = { a.data(), b.data() };
     conv.processInPlace (pointers, 1000);
     conv.loadKernel (kernel.data());
+    conv.processInPlace (pointers, 1000);
+    conv.processInPlace (pointers, 3000, false);
     conv.processInPlace (pointers, 1000);
     conv.reset();
     EXPECT_EQ (probe.count(), 0u);
