@@ -130,6 +130,21 @@ public:
         }
     }
 
+    // numSamples push-pop pairs of one channel, in to out (which may be the same array).
+    void processChannel (int channel, const float* in, float* out, int numSamples) noexcept
+    {
+        if constexpr (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>)
+        {
+            if (copyBlock (channel, in, out, numSamples))
+                return;
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            pushSample (channel, in[i]);
+            out[i] = popSample (channel);
+        }
+    }
+
 private:
     // The block form of numSamples push-pop pairs at a whole-sample delay, as copies: the line holds
     // the newest sample at the write position and older ones above it, so output sample j is input

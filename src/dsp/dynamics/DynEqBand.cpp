@@ -178,8 +178,78 @@ int DynEqBand::getLatencySamples() const noexcept
     return latency;
 }
 
+void DynEqBand::resetDetectorStates() noexcept
+{
+    detLowpassState = {};
+    detBandpassState = {};
+}
+
+void DynEqBand::runDetectorFilters (const float* const* io, float* const* low, float* const* band, int numChannels, int n,
+                                    bool withBandpass) noexcept
+{
+    // Lanes 0 and 1 carry the first low-pass section on the two channels, lanes 2 and 3 the band-pass
+    // (zero coefficients while it is not wanted); the second low-pass section follows in lanes 0 and 1.
+    // Each lane does the library filter's arithmetic in its order (transposed direct form II) and the
+    // states are flushed like the library's after the block, so every channel gets what it would give.
+    using Lanes = float __attribute__ ((vector_size (16)));
+    const float* lpA = detLowpass[0].state->getRawCoefficients();
+    const float* lpB = detLowpass[1].state->getRawCoefficients();
+    const float* bp = detBandpass.state->getRawCoefficients();
+    const float bw = withBandpass ? 1.0f : 0.0f;
+    const auto coefficient = [&] (int k) {
+        return Lanes { lpA[k], lpA[k], bp[k] * bw, bp[k] * bw };
+    };
+    const Lanes a0 = coefficient (0), a1 = coefficient (1), a2 = coefficient (2), a3 = coefficient (3), a4 = coefficient (4);
+    const Lanes b0 { lpB[0], lpB[0], 0.0f, 0.0f }, b1 { lpB[1], lpB[1], 0.0f, 0.0f }, b2 { lpB[2], lpB[2], 0.0f, 0.0f },
+                b3 { lpB[3], lpB[3], 0.0f, 0.0f }, b4 { lpB[4], lpB[4], 0.0f, 0.0f };
+
+    const auto& la = detLowpassState[0];
+    const auto& lb = detLowpassState[1];
+    const auto& bs = detBandpassState;
+    Lanes sA1 { la[0][0], la[1][0], bs[0][0], bs[1][0] }, sA2 { la[0][1], la[1][1], bs[0][1], bs[1][1] };
+    Lanes sB1 { lb[0][0], lb[1][0], 0.0f, 0.0f }, sB2 { lb[0][1], lb[1][1], 0.0f, 0.0f };
+
+    const bool stereo = numChannels >= 2;
+    const float* in0 = io[0];
+    const float* in1 = io[stereo ? 1 : 0];
+    float* low0 = low[0];
+    float* low1 = low[stereo ? 1 : 0];
+    float* band0 = band[0];
+    float* band1 = band[stereo ? 1 : 0];
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = in0[i], x1 = in1[i];
+        const Lanes x { x0, x1, x0, x1 };
+        const Lanes y = (x * a0) + sA1;
+        sA1 = (x * a1) - (y * a3) + sA2;
+        sA2 = (x * a2) - (y * a4);
+        const Lanes z = (y * b0) + sB1;
+        sB1 = (y * b1) - (z * b3) + sB2;
+        sB2 = (y * b2) - (z * b4);
+        // With one channel the second lanes (a channel that does not exist) are written first, to the same
+        // place, and overwritten.
+        low1[i] = z[1];
+        low0[i] = z[0];
+        if (withBandpass)
+        {
+            band1[i] = y[3];
+            band0[i] = y[2];
+        }
+    }
+
+    const auto flush = [] (float v) { return (v < -1.0e-8f || v > 1.0e-8f) ? v : 0.0f; };
+    for (int c = 0; c < numChannels && c < 2; ++c)
+    {
+        detLowpassState[0][(size_t) c] = { flush (sA1[c]), flush (sA2[c]) };
+        detLowpassState[1][(size_t) c] = { flush (sB1[c]), flush (sB2[c]) };
+        if (withBandpass)
+            detBandpassState[(size_t) c] = { flush (sA1[2 + c]), flush (sA2[2 + c]) };
+    }
+}
+
 void DynEqBand::resetDuplicators() noexcept
 {
+    resetDetectorStates();
     for (auto& d : detLowpass) d.reset();
     detBandpass.reset();
     for (auto& d : shelfStages) d.reset();
@@ -228,6 +298,7 @@ void DynEqBand::prepare (const juce::dsp::ProcessSpec& spec)
                                               (juce::uint32) preparedChannels };
     for (auto& d : detLowpass) d.prepare (filterSpec);
     detBandpass.prepare (filterSpec);
+    resetDetectorStates();
     for (auto& d : shelfStages) d.prepare (filterSpec);
     for (int k = 0; k < 8; ++k)
     {
@@ -511,25 +582,18 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     }
     else
     {
-        for (int c = 0; c < numChannels; ++c)
-            std::copy (io[c], io[c] + n, low[c]);
-        runFilter (detLowpass[0], low);
-        runFilter (detLowpass[1], low);
+        const bool bandpassPath = mode == DynEqModePeak || mode == DynEqModeHiShelf;
+        runDetectorFilters (io, low, band, numChannels, n, bandpassPath);
 
         if (mode == DynEqModeLoShelf)
         {
             for (int c = 0; c < numChannels; ++c)
                 std::copy (low[c], low[c] + n, band[c]);
         }
-        else
+        else if (! bandpassPath)
         {
             for (int c = 0; c < numChannels; ++c)
                 std::copy (io[c], io[c] + n, band[c]);
-            if (mode == DynEqModePeak || mode == DynEqModeHiShelf)
-            {
-                runFilter (detBandpass, band);
-            }
-            else
             {
                 for (int k = 0; k < bandSectionCount; ++k)
                     runFilter (bandHighpass[(size_t) k], band);
@@ -1038,16 +1102,9 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     // 3. Off: the input delayed by the latency; the state is cleared once per off period.
     if (! enabled && enableFade <= 1e-4f)
     {
-        float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
         const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
-        for (int i = 0; i < n; ++i)
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                dryDelay.pushSample (c, dryIn[c][i]);
-                io[c][i] = dryDelay.popSample (c);
-            }
-        }
+        for (int c = 0; c < numChannels; ++c)
+            dryDelay.processChannel (c, dryIn[c], buffer.getWritePointer (c), n);
         deltaReady = false;
         if (! resetDone)
         {
@@ -1162,17 +1219,17 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     const float step = (float) n / std::max (0.012f * baseSampleRate, 1.0f);
     const float target = enabled ? std::min (enableFade + step, 1.0f) : std::max (enableFade - step, 0.0f);
     const float start = enableFade;
-    float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
-    const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
-    for (int i = 0; i < n; ++i)
+    for (int c = 0; c < numChannels; ++c)
     {
-        const float r = n < 2 ? 1.0f : (float) i / (float) (n - 1);
-        const float g = start + (target - start) * r;
-        for (int c = 0; c < numChannels; ++c)
+        // The delayed dry signal of the block, in the core's work space (free again by now).
+        float* dry = coreWork.getWritePointer (c);
+        dryDelay.processChannel (c, dryCopy.getReadPointer (c), dry, n);
+        float* io = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
         {
-            dryDelay.pushSample (c, dryIn[c][i]);
-            const float dry = dryDelay.popSample (c);
-            io[c][i] = io[c][i] * g + dry * (1.0f - g);
+            const float r = n < 2 ? 1.0f : (float) i / (float) (n - 1);
+            const float g = start + (target - start) * r;
+            io[i] = io[i] * g + dry[i] * (1.0f - g);
         }
     }
     enableFade = target;

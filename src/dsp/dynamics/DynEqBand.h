@@ -129,6 +129,11 @@ public:
     // ---- filters ----------------------------------------------------------------------------------
     std::array<Duplicator, 2> detLowpass;
     Duplicator detBandpass;
+    // The states the block process keeps for the detector filters above (it runs their coefficients on
+    // both channels at once): per section and channel, the two state values of the library filter.
+    using SectionState = std::array<std::array<float, 2>, 2>;
+    std::array<SectionState, 2> detLowpassState {};
+    SectionState detBandpassState {};
     std::array<Duplicator, 8> shelfStages;
     int shelfStageCount = 1;
     std::array<Duplicator, 8> bandHighpass;
@@ -157,6 +162,11 @@ private:
     void resetCrossover() noexcept;
     void clearBandState() noexcept;
     void detectorStep (float p, float& env, float& g) const noexcept;
+    // The detector's two low-pass sections from io into low and, with withBandpass, its band-pass from io
+    // into band: both channels side by side, sample for sample what the library filters give.
+    void runDetectorFilters (const float* const* io, float* const* low, float* const* band, int numChannels, int n,
+                             bool withBandpass) noexcept;
+    void resetDetectorStates() noexcept;
     float levelSkipBelow = 0.0f; // envelope power below which the detector skips its level (set per block)
     void processAdaptive (juce::AudioBuffer<float>& block, int numChannels, int n);
     void processShelf (juce::AudioBuffer<float>& block, int numChannels, int n,
