@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <type_traits>
 
@@ -480,4 +483,78 @@ TEST (DynEqBandCore, PendingDesignMovesTheBandBeforeTheNextBlock)
     EXPECT_FALSE (band.designPending);
     EXPECT_LT (band.grDb.load(), -6.0f);
     EXPECT_LT (20.0 * std::log10 (toneAmplitude (sig.getReadPointer (0) + 14400, 9600, 2000.0, rate) / 0.3), -6.0);
+}
+
+// The detector filters run the two channels side by side: with the gain held at 1 the listen signal is the
+// detector band itself, which must be sample for sample what the library filters give each channel alone
+// (the band-pass for the peak and high-shelf shapes, the two low-pass sections for the low shelf), over
+// blocks of several sizes, across a near-silent stretch where the states are flushed at block ends, in
+// stereo and in mono.
+TEST (DynEqBandCore, DetectorFiltersMatchTheLibraryFilters)
+{
+    struct Case { int mode; int channels; double rate; };
+    const Case cases[] = { { DynEqModePeak, 2, 48000.0 }, { DynEqModeHiShelf, 2, 48000.0 }, { DynEqModeLoShelf, 2, 48000.0 },
+                           { DynEqModePeak, 1, 48000.0 }, { DynEqModeLoShelf, 1, 44100.0 }, { DynEqModeLoShelf, 2, 96000.0 } };
+    constexpr unsigned seed = 4601;
+    std::printf ("detector filter noise seed %u\n", seed);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", channels " << c.channels << ", rate " << c.rate);
+        const double rate = c.rate;
+        DynEqBand band;
+        band.mode = c.mode;
+        band.phase = DynEqPhaseNat;
+        band.freqHz = 3000.0f;
+        band.prepare (spec (rate, 512, c.channels));
+        band.listen = true;
+        freezeGain (band, 1.0f);
+
+        const auto copyOf = [] (const DynEqBand::Duplicator& d)
+        {
+            const float* k = d.state->getRawCoefficients();
+            auto copy = std::make_unique<DynEqBand::Duplicator>();
+            *copy->state = std::array<float, 6> { k[0], k[1], k[2], 1.0f, k[3], k[4] };
+            copy->prepare ({ 48000.0, 4096, 2 });
+            return copy;
+        };
+        auto lowA = copyOf (band.detLowpass[0]), lowB = copyOf (band.detLowpass[1]), bandPass = copyOf (band.detBandpass);
+        const bool lowShelf = c.mode == DynEqModeLoShelf;
+
+        std::mt19937 rng (seed);
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+        const int total = 20000;
+        juce::AudioBuffer<float> signal (c.channels, total);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                signal.setSample (ch, i, noise (rng) * (i >= 8000 && i < 14000 ? 1.0e-9f : 1.0f));
+
+        const int sizes[] = { 512, 37, 200, 1, 300 };
+        size_t next = 0;
+        for (int pos = 0; pos < total;)
+        {
+            const int n = std::min (sizes[next++ % std::size (sizes)], total - pos);
+            juce::AudioBuffer<float> block (c.channels, n), expected (c.channels, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                block.copyFrom (ch, 0, signal, ch, pos, n);
+                expected.copyFrom (ch, 0, signal, ch, pos, n);
+            }
+            juce::dsp::AudioBlock<float> e (expected);
+            juce::dsp::ProcessContextReplacing<float> context (e);
+            if (lowShelf)
+            {
+                lowA->process (context);
+                lowB->process (context);
+            }
+            else
+                bandPass->process (context);
+
+            band.processCore (block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (band.deltaBuffer.getSample (ch, i), expected.getSample (ch, i))
+                        << "channel " << ch << ", sample " << pos + i;
+            pos += n;
+        }
+    }
 }
