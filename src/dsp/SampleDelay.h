@@ -117,11 +117,8 @@ public:
         {
             const auto* in = inputBlock.getChannelPointer (channel);
             auto* out = outputBlock.getChannelPointer (channel);
-            if constexpr (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>)
-            {
-                if (copyBlock ((int) channel, in, out, (int) numSamples))
-                    continue;
-            }
+            if (copyBlock ((int) channel, in, out, (int) numSamples))
+                continue;
             for (size_t i = 0; i < numSamples; ++i)
             {
                 pushSample ((int) channel, in[i]);
@@ -133,11 +130,8 @@ public:
     // numSamples push-pop pairs of one channel, in to out (which may be the same array).
     void processChannel (int channel, const float* in, float* out, int numSamples) noexcept
     {
-        if constexpr (std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::None>)
-        {
-            if (copyBlock (channel, in, out, numSamples))
-                return;
-        }
+        if (copyBlock (channel, in, out, numSamples))
+            return;
         for (int i = 0; i < numSamples; ++i)
         {
             pushSample (channel, in[i]);
@@ -146,16 +140,20 @@ public:
     }
 
 private:
-    // The block form of numSamples push-pop pairs at a whole-sample delay, as copies: the line holds
-    // the newest sample at the write position and older ones above it, so output sample j is input
-    // sample j - delay, or for j < delay the line's sample at write position + delay - j, which no
-    // write of this block reaches while numSamples <= length - delay. Returns false (nothing done)
-    // where that does not hold or the channel's push and pop positions differ.
+    // The block form of numSamples push-pop pairs: the line holds the newest sample at the write
+    // position and older ones above it, so the pop after the push of input sample j reads the line at
+    // write position + delay - j (and the linear read-out the sample above it too), which no later
+    // push of this block reaches while numSamples <= length - delay (length - delay - 1 for the
+    // linear read-out). With a whole-sample delay output sample j is then input sample j - delay, or
+    // for j < delay the line's older sample; the linear read-out takes every output from the line
+    // after the pushes, with the per-sample arithmetic. Returns false (nothing done) where that does
+    // not hold or the channel's push and pop positions differ.
     bool copyBlock (int channel, const float* in, float* out, int numSamples) noexcept
     {
+        constexpr bool linear = std::is_same_v<InterpolationType, juce::dsp::DelayLineInterpolationTypes::Linear>;
         const int w0 = writePos[(size_t) channel];
         const int d = delayInt;
-        if (w0 != readPos[(size_t) channel] || numSamples > totalSize - d || numSamples <= 0)
+        if (w0 != readPos[(size_t) channel] || numSamples > totalSize - d - (linear ? 1 : 0) || numSamples <= 0)
             return false;
 
         float* line = buffer.data() + (size_t) channel * (size_t) totalSize;
@@ -168,18 +166,51 @@ private:
         for (int j = firstRun; j < n; ++j)
             line[w0 - j + totalSize] = in[j];
 
-        // 2. The part of the output taken from this block's input (in and out may be the same).
-        if (n > d)
-            std::memmove (out + d, in, sizeof (float) * (size_t) (n - d));
-
-        // 3. The part taken from earlier blocks.
-        const int older = std::min (d, n);
-        for (int j = 0; j < older; ++j)
+        if constexpr (linear)
         {
-            int index = w0 + d - j;
-            if (index >= totalSize)
-                index -= totalSize;
-            out[j] = line[index];
+            // 2. Every output from the line: value1 at index1 = write position + delay - j (wrapped)
+            // and value2 at the index above it, which is 0 where index1 is the top of the line.
+            const float frac = delayFrac;
+            int index1 = w0 + d;
+            if (index1 >= totalSize)
+                index1 -= totalSize;
+            for (int j = 0; j < n;)
+            {
+                if (index1 == totalSize - 1)
+                {
+                    const float value1 = line[index1], value2 = line[0];
+                    out[j++] = value1 + frac * (value2 - value1);
+                    index1 = totalSize - 2;
+                    continue;
+                }
+                // index1 runs down to 0 and index2 = index1 + 1 stays inside the line.
+                const int run = std::min (n - j, index1 + 1);
+                const float* v1 = line + index1;
+                float* o = out + j;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float value1 = v1[-k], value2 = v1[1 - k];
+                    o[k] = value1 + frac * (value2 - value1);
+                }
+                j += run;
+                index1 = totalSize - 1;
+            }
+        }
+        else
+        {
+            // 2. The part of the output taken from this block's input (in and out may be the same).
+            if (n > d)
+                std::memmove (out + d, in, sizeof (float) * (size_t) (n - d));
+
+            // 3. The part taken from earlier blocks.
+            const int older = std::min (d, n);
+            for (int j = 0; j < older; ++j)
+            {
+                int index = w0 + d - j;
+                if (index >= totalSize)
+                    index -= totalSize;
+                out[j] = line[index];
+            }
         }
 
         int w = (w0 - n) % totalSize;

@@ -222,15 +222,8 @@ void MasteringChainProcessor::takeSnapshotBeforeWide (juce::AudioBuffer<float>& 
     writeSnapshot (snapshotBeforeWide, n, snapshotPeriod (getSampleRate()), ! masterOff,
                    [&] (float* l, float* r, int offset, int run)
                    {
-                       auto& lineL = snapshotDelay[0];
-                       auto& lineR = snapshotDelay[1];
-                       for (int j = 0; j < run; ++j)
-                       {
-                           lineL.pushSample (0, srcL[offset + j]);
-                           l[j] = lineL.popSample (0);
-                           lineR.pushSample (0, srcR[offset + j]);
-                           r[j] = lineR.popSample (0);
-                       }
+                       snapshotDelay[0].processChannel (0, srcL + offset, l, run);
+                       snapshotDelay[1].processChannel (0, srcR + offset, r, run);
                    });
 }
 

@@ -5,16 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 
 namespace
 {
+// With specials, one sample in six is a signed zero, an infinity, a NaN, a subnormal or a huge value,
+// whose arithmetic in the linear read-out (inf - inf, 0 x inf, -0 + 0) must come out the same too.
 template <typename Interpolation>
-void compareWithLibrary (unsigned seed)
+void compareWithLibrary (unsigned seed, bool specials = false)
 {
     std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
-    SCOPED_TRACE ("seed " + std::to_string (seed));
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    SCOPED_TRACE ("seed " + std::to_string (seed) + (specials ? " with special values" : ""));
+    constexpr float special[] = { 0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), 1.0e-40f, -3.0e38f, 3.0e38f };
+    const auto sample = [&] (std::mt19937& r)
+    {
+        if (specials && r() % 6 == 0)
+            return special[r() % std::size (special)];
+        return uniform (r);
+    };
 
     // Short lines make blocks longer than the line minus the delay, long ones the opposite.
     const int maxDelay = 1 + (int) (rng() % (seed % 3 == 0 ? 3000u : 300u));
@@ -105,5 +117,10 @@ TEST (SampleDelay, MatchesTheLibraryDelayLineBitForBit)
     {
         compareWithLibrary<juce::dsp::DelayLineInterpolationTypes::None> (seed);
         compareWithLibrary<juce::dsp::DelayLineInterpolationTypes::Linear> (seed + 100);
+    }
+    for (unsigned seed = 201; seed <= 206; ++seed)
+    {
+        compareWithLibrary<juce::dsp::DelayLineInterpolationTypes::None> (seed, true);
+        compareWithLibrary<juce::dsp::DelayLineInterpolationTypes::Linear> (seed + 100, true);
     }
 }

@@ -1801,17 +1801,18 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
     }
 }
 
-void LimiterCore::slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima) noexcept
+void LimiterCore::slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima, int size) noexcept
 {
     // Running maxima forward and backward within segments of the window's length: a window then
-    // covers the end of one segment and the start of the next (van Herk / Gil-Werman).
+    // covers the end of one segment and the start of the next (van Herk / Gil-Werman). The ring's
+    // size is a power of two no larger than ringSize.
     const int K = 2 * halfWidth + 1;
     const int N = count + K - 1;
     float* lin = windowScratch.data();
     float* pre = windowPrefix.data();
     float* suf = windowSuffix.data();
-    const int start = (int) (first & ringMask);
-    const int head = std::min (N, ringSize - start);
+    const int start = (int) (first & (size - 1));
+    const int head = std::min (N, size - start);
     std::copy (ring + start, ring + start + head, lin);
     std::copy (ring, ring + (N - head), lin + head);
 
@@ -2208,6 +2209,15 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
         tapBound[t] = w;
     }
 
+    // The look-ahead window of position p covers the estimates of p - D - B up to p - 24, the one
+    // just written. Within a run no estimate a window reads is overwritten by a later one while the
+    // run and the window fit in the ring together, so the run's estimates are written first and the
+    // window maxima taken in one sliding pass (the maximum of the same values, NaN ignored).
+    const int windowLength = 2 * B + 33;
+    const bool slidingWindows = run + windowLength - 1 <= governorRingSize && D == B + 56
+                                && windowScratch.size() >= (size_t) (run + windowLength - 1);
+    alignas (32) float windowMax[run];
+
     for (int j0 = 0; j0 < n; j0 += run)
     {
         const int len = std::min (run, n - j0);
@@ -2233,6 +2243,14 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
                 peaks[k] = ch == 0 ? std::max (0.0f, channelPeaks[k]) : std::max (peaks[k], channelPeaks[k]);
         }
 
+        if (slidingWindows)
+        {
+            for (int k = 0; k < len; ++k)
+                governorPeakRing[((int) (governorPos & (uint64_t) mask) + k - 24) & mask] = peaks[k];
+            slidingRingMax (governorPeakRing, (int64_t) (governorPos & (uint64_t) mask) - D - B, len, B + 16, windowMax,
+                            governorRingSize);
+        }
+
         for (int j = j0; j < j0 + len; ++j)
         {
             const int p = (int) (governorPos & (uint64_t) mask);
@@ -2241,10 +2259,12 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
             engageRing[p] = n == 1 ? engageGain : fadeStart + (float) (j + 1) / (float) n * (engageGain - fadeStart);
 
             // 2. True-peak estimate of position p - 24.
-            governorPeakRing[(p - 24) & mask] = peaks[j - j0];
+            if (! slidingWindows)
+                governorPeakRing[(p - 24) & mask] = peaks[j - j0];
 
             // 3.-5. Look-ahead maximum, target and smoothing.
-            const float M = std::max (0.0f, ringRangeMax (governorPeakRing, p - D - B, 2 * B + 33, governorRingSize));
+            const float M = std::max (0.0f, slidingWindows ? windowMax[j - j0]
+                                                           : ringRangeMax (governorPeakRing, p - D - B, windowLength, governorRingSize));
             const float tg = M > limit ? limit / M : 1.0f;
             governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
 

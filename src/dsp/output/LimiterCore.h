@@ -234,7 +234,7 @@ public:
     // maxima[j] = largest value of ring positions first + j .. first + j + 2 * halfWidth (NaN ignored),
     // for j in 0..count-1.
     // 'count' is at most the prepared block size; 'halfWidth' at most 511.
-    void slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima) noexcept;
+    void slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima, int size = ringSize) noexcept;
 
 private:
     // Per-run records and window maxima of the sample loop, sized by prepare.

@@ -345,12 +345,15 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     double energyIn = 1.0e-12, energyOut = 1.0e-12;
     float peak = 0.0f;
 
+    // The input, delayed to line up with the convolved bands, in place (the loop reads sample i
+    // before it writes it).
+    firDelay[0].processChannel (0, left, left, n);
+    firDelay[1].processChannel (0, right, right, n);
+
     for (int i = 0; i < n; ++i)
     {
-        firDelay[0].pushSample (0, left[i]);
-        const float dL = firDelay[0].popSample (0);
-        firDelay[1].pushSample (0, right[i]);
-        const float dR = firDelay[1].popSample (0);
+        const float dL = left[i];
+        const float dR = right[i];
 
         if (fadeInRamp < 1.0f)
             fadeInRamp = std::min (fadeInRamp + 1.0f / 4096.0f, 1.0f);
