@@ -45,6 +45,8 @@ default_filter+=':EditorCallbacksThreads.*'
 default_filter+=':AnalyserFrameLoopThreads.*'
 # The overlay drawers on a second thread while mesh capture is set for the first; per-thread label pictures.
 default_filter+=':AnalyserOverlaysThreads.*'
+# The analyser worker composing native and CPU frames while the message thread ticks and paints.
+default_filter+=':AnalyserWorkerFrameThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \

@@ -1187,41 +1187,7 @@ juce::uint64 FFTMeterComponent::gradientKey (juce::Colour top, juce::Colour bott
 
 FFTMeterComponent::LevelTransform FFTMeterComponent::traceLevelTransform (bool wetTrace) const
 {
-    const float tilt = tiltDbPerOct.load (std::memory_order_relaxed);
-    const bool tilted = std::abs (tilt) > 0.01f;
-
-    // The WET trace in ALL and WET shows DE-DYN band 1's reduction where the band works; its
-    // parameters and reduction are read once here.
-    const auto raw = [this] (const char* id)
-    {
-        const auto* v = processor.cachedRawValue (id);
-        return v != nullptr ? v->load (std::memory_order_relaxed) : 0.0f;
-    };
-    const int mode = traceMode.load (std::memory_order_relaxed);
-    const float reduction = processor.publishedGainReduction.grDe1.load (std::memory_order_relaxed);
-    const bool shade = wetTrace && (mode == traceAll || mode == traceWet) && raw ("de_bypass") < 0.5f && reduction < -0.2f;
-    const float logCentre = std::log (std::max (raw ("de_freq"), 1.0f));
-    const float halfWidth = std::max (0.05f, raw ("de_bw") * 0.5f * 0.6931f);
-    const int shape = (int) raw ("de_mode");
-
-    return [=] (float f, float level)
-    {
-        if (tilted)
-            level += tilt * std::log2 (f / 1000.0f); // pivots at 1 kHz
-        if (shade)
-        {
-            const float d = (std::log (std::max (f, 1.0f)) - logCentre) / halfWidth;
-            float weight;
-            if (shape == 4) // HI SHELF
-                weight = juce::jlimit (0.0f, 1.0f, d + 0.5f);
-            else if (shape == 8) // LO SHELF
-                weight = juce::jlimit (0.0f, 1.0f, -d + 0.5f);
-            else
-                weight = std::exp (-0.5f * d * d);
-            level += reduction * weight;
-        }
-        return level;
-    };
+    return makeTraceLevelTransform (wetTrace);
 }
 
 void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> plot)

@@ -672,7 +672,8 @@ public:
     // The worker's frame: trace commands, tick, gate, compose and the AUTO governor. Frame lock held.
     void runWorkerFrame (double frameStartMs);
     void runAutoGovernor (double frameMs, double frameStartMs);
-    // Presents a worker frame through the GPU path (nothing to present on this path yet).
+    // Composes the worker's frame on the native or the CPU image path and presents it or hands it to
+    // paint.
     void composeAndPresentWorkerFrame();
     // Worker pacing: the next deadline on the 1000/60 ms grid, re-anchored after a stall of more than
     // 50 ms; and the wait toward it, whole ms, at least 1.
@@ -688,6 +689,8 @@ public:
     void renderSpectrumImage();
     void renderChromeLayer();
     void drawUnitOverlays (juce::Graphics&);
+    // The message thread's own frame: grid, overlays and read-out, timed for the paint tier.
+    void paintFrame (juce::Graphics&);
     // Moves the paint tier by the smoothed paint time; nowMs stamps tier changes.
     void updatePaintGovernor (double paintMs, double nowMs);
     // The plot for a component of the given size.
@@ -816,6 +819,110 @@ public:
         juce::Point<float> start;
         std::atomic<float> x { 0.0f }, y { 0.0f }, w { 0.0f }, h { 0.0f };
     } boxZoom;
+
+    //==============================================================================================
+    // Worker frames (FFTMeterWorkerFrame.cpp) and the trace meshes (FFTMeterTraceMesh.cpp). Unless
+    // a line says otherwise, the members below belong to the thread that composes worker frames.
+
+    // Makes the analyser's renderer (a plain MetalRenderer unless a test supplies another).
+    std::function<std::unique_ptr<MetalRenderer>()> rendererFactory = [] { return std::make_unique<MetalRenderer>(); };
+    // Creates the renderer through the factory when there is none, under rendererLock.
+    void ensureRenderer();
+
+    // The level transform of one trace: the display tilt (pivot 1 kHz) and, on the post-chain trace
+    // in ALL and WET, DE-DYN band 1's reduction shaped like the band.
+    struct TraceLevelTransform
+    {
+        const FFTMeterComponent* component = nullptr; // source of the display tilt
+        bool isPostTrace = false;
+        bool dynActive = false;       // DE-DYN not bypassed
+        float dynReductionDb = 0.0f;  // band 1, 0 or negative
+        bool isHighShelf = false;
+        bool isLowShelf = false;
+        float lnCentre = 0.0f;        // ln of the band frequency
+        float halfWidth = 0.05f;      // half the bandwidth in natural-log units
+
+        float operator() (float frequencyHz, float levelDb) const;
+    };
+    // The transform of a trace with the parameters and the reduction as they are now.
+    TraceLevelTransform makeTraceLevelTransform (bool postTrace) const;
+
+    // The polyline of a spectrum over a plot given by its origin and size (any pixel unit): one point
+    // per column with a first point on the plot's left edge and a last one at the Nyquist frequency
+    // (22050 Hz without a sample rate, at most 48 kHz). Returns the point count; 0 for a plot of 2 px
+    // or less.
+    int buildTracePoints (const float* spectrum, const LevelTransform& transform, std::vector<float>& xs, std::vector<float>& ys,
+                          juce::Point<float> origin, juce::Point<float> size);
+    // Rebuilds traceMeshes for a plot (component px) at a device scale: the unit overlays captured as
+    // quads, then the visible traces as fills and strokes, as the spectrum layer paints them. Hold
+    // spectrumRenderMutex: the column lists are shared with the spectrum thread.
+    void buildTraceMeshes (juce::Rectangle<float> plot, float scale);
+
+    gfx::TraceMeshes traceMeshes;
+    std::vector<float> traceXs, traceYs;
+    juce::Image meshScratchImage; // the graphics target while overlays are captured as meshes
+
+    // The path of the next frame: native unless not allowed, KESTAL_GPU_NATIVE is "0", there is no
+    // renderer, or the choice is GPU+CPU.
+    bool nativePathPossible();
+    // KESTAL_FORCE_DYNSCALE as a number above 0 (read once per process), else 0.
+    static float forcedRenderScale();
+
+    // The frame and its parts.
+    void updateRenderScale (bool cpuImagePath);
+    void composeNativeFrame (double startMs);
+    void renderUnderLayer (juce::Rectangle<float> plot, float scale, int width, int height);
+    void drawUnderLayer (juce::Graphics&, juce::Rectangle<float> plot);
+    void drawOverLayer (juce::Graphics&, juce::Rectangle<float> plot);
+    void composeImageFrame (double startMs);
+
+    // Render scale of the CPU image path under FRAME RATE priority; the message thread resets it.
+    std::atomic<float> renderScale { 1.0f };
+    std::atomic<int> framesSinceScaleChange { 0 };
+    std::atomic<double> frameIntervalEmaMs { 16.6 };
+    double previousComposeStartMs = -1.0e9;
+    int compositionCount = 0;
+
+    // Native layers: the under layer is cached by key, the over layer drawn every frame.
+    juce::Image underLayerImage, overLayerImage;
+    juce::uint64 underLayerKey = 0;
+    bool underLayerKeyValid = false;
+    int underLayerReuses = 0;
+    double underLayerRenderedMs = -1.0e9;
+    int underLayerRenders = 0;
+    // The chrome picture as last handed to the GPU, with its generation.
+    juce::Image gpuChromeCopy;
+    int gpuChromeGeneration = -1;
+    int gpuChromeCopies = 0;
+
+    // CPU image path: the composed frame and, below full scale, the full-scale frame over it.
+    juce::Image composedImage, overlayImage;
+
+    std::atomic<int> presentErrorCount { 0 };
+    juce::String getLastGpuError() const; // any thread
+    void setLastGpuError (const juce::String&);
+
+    // Rates over windows of at least a second and smoothed stage times (ms) of the native path; read
+    // by the diagnostics.
+    struct WorkerFrameStats
+    {
+        struct RateWindow
+        {
+            double startMs = 0.0;
+            int events = -1;
+        };
+        std::atomic<float> presentsPerSecond { 0.0f }, skipsPerSecond { 0.0f }, underRendersPerSecond { 0.0f };
+        std::atomic<double> meshEmaMs { 0.0 }, underEmaMs { 0.0 }, overEmaMs { 0.0 };
+        RateWindow presentWindow, skipWindow, underWindow;
+
+        void countPresent (double nowMs);
+        void countSkip (double nowMs);
+        void countUnderRender (double nowMs);
+        static void count (RateWindow&, std::atomic<float>& rate, double nowMs);
+    } workerStats;
+
+    juce::SpinLock gpuErrorLock;
+    juce::String lastGpuError;
 
 private:
     static std::vector<float> makeSpectrum() { return std::vector<float> ((size_t) spectrumBins, floorDb); }

@@ -303,8 +303,6 @@ void FFTMeterComponent::runWorkerFrame (double frameStart)
     runAutoGovernor (frameMs, frameStart);
 }
 
-void FFTMeterComponent::composeAndPresentWorkerFrame() {}
-
 void FFTMeterComponent::runAutoGovernor (double frameMs, double frameStart)
 {
     if (const int holdOff = governorHoldOff.load(); holdOff > 0)
@@ -372,6 +370,9 @@ void FFTMeterComponent::setWorkerModeForTesting (bool on)
 {
     if (on)
     {
+        // With a renderer device the frames are made as while the GPU layer is kept detached.
+        if (MetalRenderer::isSupported())
+            ensureRenderer();
         workerMode.store (true);
         startAnalyserWorker();
         analyserWorker->notify();
@@ -492,9 +493,26 @@ void FFTMeterComponent::paint (juce::Graphics& g)
             g.fillAll (themedColour (juce::Colour (0xff000000)));
         return;
     }
-    if (workerMode.load() && paintBacking())
+    if (workerMode.load())
+    {
+        if (paintBacking())
+            return;
+        // The worker draws the same cached pictures in its frames: draw them here only between its
+        // frames, never waiting for one to end.
+        const juce::ScopedTryLock frame (analyserFrameLock);
+        if (! frame.isLocked())
+        {
+            g.fillAll (themedColour (juce::Colour (0xff000000)));
+            return;
+        }
+        paintFrame (g);
         return;
+    }
+    paintFrame (g);
+}
 
+void FFTMeterComponent::paintFrame (juce::Graphics& g)
+{
     const double t0 = clockMs();
     drawGridLayer (g);
     drawUnitOverlays (g);

@@ -322,6 +322,8 @@ void MetalRenderer::setDeviceAvailable (bool available) { deviceAvailable.store 
 
 juce::String MetalRenderer::lastError() const { return block->lastError; }
 
+void MetalRenderer::setLastError (const juce::String& text) { block->lastError = text; }
+
 bool MetalRenderer::isAttached() const { return block->hostView != nullptr; }
 
 int MetalRenderer::framesInFlight() const { return block->inFlight->load(); }

@@ -79,21 +79,29 @@ public:
     juce::String lastError() const;
     bool isAttached() const;
 
-    bool attach (juce::Component&);
+    // The drawing operations are virtual so that an owner's tests can script their results.
+    virtual bool attach (juce::Component&);
     void detach();
     void updateFrame (juce::Component&);
 
     virtual int presentImage (const juce::Image&);
-    int renderNative (const gfx::TraceMeshes&, const juce::Image& under, const juce::Image& over, int width, int height,
-                      const juce::Image& chrome, int chromeStamp);
-    bool renderOffscreen (const gfx::TraceMeshes&, const juce::Image& under, const juce::Image& over, int width,
-                          int height, juce::Image& out);
+    // chromeStamp is the generation of the chrome picture: the chrome texture is uploaded again only
+    // when it changes. A null chrome image draws no chrome.
+    virtual int renderNative (const gfx::TraceMeshes&, const juce::Image& under, const juce::Image& over, int width,
+                              int height, const juce::Image& chrome, int chromeStamp);
+    // The same frame without chrome, rendered off-screen and read back into out.
+    virtual bool renderOffscreen (const gfx::TraceMeshes&, const juce::Image& under, const juce::Image& over, int width,
+                                  int height, juce::Image& out);
 
     // Frames presented but not yet painted by the overlay.
     int framesInFlight() const;
     // While held, the overlay paints frames without completing them (so the renderer stays busy).
     void setHoldFrameCompletion (bool hold);
     KestalMetalHostView* hostView() const;
+
+protected:
+    // The text lastError() returns (a scripted renderer sets it with its error results).
+    void setLastError (const juce::String& text);
 
 private:
     struct Block;
