@@ -449,7 +449,9 @@ TEST (AnalyserWorkerFrame, PathChoiceAndWhatPaintShows)
         }
         if (! c.native)
         {
-            EXPECT_FALSE (a.composedImage.isValid()) << "the CPU frame moved into the backing image";
+            // Below full scale (KESTAL_FORCE_DYNSCALE) the full-scale frame is the one handed over.
+            const auto& handedOver = a.renderScale.load() < 0.99f ? a.overlayImage : a.composedImage;
+            EXPECT_FALSE (handedOver.isValid()) << "the CPU frame moved into the backing image";
         }
         EXPECT_EQ (a.traceMeshes.fillsUnder.empty(), ! c.native);
 
@@ -731,6 +733,8 @@ TEST (AnalyserWorkerFrame, RenderScaleGovernor)
         auto& a = *rig.analyser;
         if (c.nativePath)
             rig.useScriptedRenderer();
+        if (c.nativePath && FFTMeterComponent::nativePathSwitchedOff())
+            continue; // KESTAL_GPU_NATIVE=0: that renderer gets CPU images
         a.displayPriority = c.priority;
         for (const auto& p : c.phases)
         {
