@@ -498,6 +498,24 @@ TEST (AnalyserWorkerFrame, CpuAndNativeFramesLookAlike)
     EXPECT_LT (meanDifference (cpu, native, plotPixels), 6.0);
     EXPECT_LT (meanDifference (cpu, coarse, plotPixels), 6.0);
 
+    // At scale 0.5 the backdrop is coarse but the texts drawn over it stay sharp: the edge energy of
+    // the zoom read-out matches the full-scale frame, that of the level labels (backdrop) drops.
+    const auto edgeEnergy = [] (const juce::Image& img, juce::Rectangle<int> area)
+    {
+        double sum = 0.0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x + 1 < area.getRight(); ++x)
+                sum += std::abs (img.getPixelAt (x + 1, y).getBrightness() - img.getPixelAt (x, y).getBrightness());
+        return sum;
+    };
+    const juce::Rectangle<int> readoutText (1000, 112, 140, 60), levelLabels (0, 40, 52, 330);
+    const double readoutRatio = edgeEnergy (coarse, readoutText) / edgeEnergy (cpu, readoutText);
+    const double labelRatio = edgeEnergy (coarse, levelLabels) / edgeEnergy (cpu, levelLabels);
+    EXPECT_GT (edgeEnergy (cpu, readoutText), 50.0) << "the probe sees the read-out";
+    std::printf ("edge energy at scale 0.5: read-out %.3f, level labels %.3f of full scale\n", readoutRatio, labelRatio);
+    EXPECT_NEAR (readoutRatio, 1.0, 0.1) << "read-out sharp; level labels at " << labelRatio;
+    EXPECT_LT (labelRatio, 0.8) << "backdrop coarse; read-out at " << readoutRatio;
+
     // The WET line: in every tenth column the brightest red sits at the same height in both frames.
     int compared = 0, agreeing = 0;
     for (int x = plotPixels.getX() + 20; x < plotPixels.getRight() - 20; x += 10)
