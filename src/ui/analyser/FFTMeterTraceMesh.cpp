@@ -102,6 +102,21 @@ void FFTMeterComponent::buildTraceMeshes (juce::Rectangle<float> plot, float sca
     const auto device = plot * scale;
     meshes.plotRect = { device.getX(), device.getY(), device.getWidth(), device.getHeight() };
 
+    // The unit overlays' fills as quads: the DE-DYN bands and the COMP side-chain band under the
+    // traces, the SAT bands and the COMP key filter over them. What they draw through the context (the
+    // texts) lands in a scratch picture: the layers draw the texts.
+    if (! meshScratchImage.isValid())
+        meshScratchImage = juce::Image (juce::Image::ARGB, 4, 4, true);
+    overlayMeshTarget.set (meshes, scale);
+    {
+        juce::Graphics g (meshScratchImage);
+        drawDeEsserBands (g, plot);
+        drawSaturatorBands (g, false, plot);
+        drawCompKeyFilter (g, false, plot);
+        drawCompSidechainFilters (g, false, plot);
+    }
+    overlayMeshTarget.clear();
+
     if (! fftOn.load (std::memory_order_relaxed))
         return;
 

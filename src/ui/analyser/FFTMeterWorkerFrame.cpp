@@ -321,14 +321,18 @@ void FFTMeterComponent::renderUnderLayer (juce::Rectangle<float> plot, float s, 
     workerStats.countUnderRender (done);
 }
 
-void FFTMeterComponent::drawUnderLayer (juce::Graphics& g, juce::Rectangle<float>)
+void FFTMeterComponent::drawUnderLayer (juce::Graphics& g, juce::Rectangle<float> plot)
 {
     drawGridLayer (g);
+    drawCompSidechainFilters (g, true, plot);
+    drawRouteStrip (g, plot);
 }
 
 void FFTMeterComponent::drawOverLayer (juce::Graphics& g, juce::Rectangle<float> plot)
 {
     drawAccumLayer (g, plot);
+    drawSaturatorBands (g, true, plot);
+    drawCompKeyFilter (g, true, plot);
     drawEqCurve (g, plot);
     drawEqNodes (g, plot);
     drawCursorReadout (g, plot);

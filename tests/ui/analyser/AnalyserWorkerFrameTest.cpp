@@ -202,7 +202,12 @@ TEST (AnalyserTraceMesh, PointsLevelsAndGeometryTable)
     EXPECT_TRUE (xs.empty() && ys.empty());
     a.setSize (58, 200); // plot 2 px wide
     a.buildTraceMeshes (FFTMeterComponent::plotForSize (58, 200), 1.0f);
-    EXPECT_TRUE (a.traceMeshes.strokes.empty() && a.traceMeshes.fillsUnder.empty() && a.traceMeshes.fillsOver.empty());
+    EXPECT_TRUE (a.traceMeshes.strokes.empty()) << "no trace geometry";
+    const size_t overlayOnly = a.traceMeshes.fillsUnder.size();
+    a.fftOn = false;
+    a.buildTraceMeshes (FFTMeterComponent::plotForSize (58, 200), 1.0f);
+    EXPECT_EQ (a.traceMeshes.fillsUnder.size(), overlayOnly) << "the unit overlays' quads only";
+    a.fftOn = true;
 
     // The end of the line: Nyquist, 22050 Hz without a sample rate, never above 48 kHz.
     struct End
@@ -400,7 +405,8 @@ TEST (AnalyserTraceMesh, TracesByModeInDevicePixels)
     a.traceMode = 0;
     a.fftOn = false;
     a.buildTraceMeshes (plot, 2.0f);
-    EXPECT_TRUE (a.traceMeshes.strokes.empty() && a.traceMeshes.fillsUnder.empty());
+    EXPECT_TRUE (a.traceMeshes.strokes.empty());
+    EXPECT_LT (a.traceMeshes.fillsUnder.size(), 6u * 100u) << "the unit overlays' quads at most";
     a.fftOn = true;
 }
 
@@ -894,4 +900,45 @@ TEST (AnalyserWorkerFrameThreads, WorkerFramesWhileTheMessageThreadPaintsAndTick
         shown = a.backingImage;
     }
     EXPECT_TRUE (shown.isValid()) << "the worker made frames";
+}
+
+TEST (AnalyserTraceMesh, UnitOverlaysCapturedAsQuadsAroundTheTraces)
+{
+    FrameRig rig;
+    auto& a = *rig.analyser;
+    const auto plot = FFTMeterComponent::plotForSize (600, 260);
+    for (const char* id : { "de_power", "sat_power" })
+        rig.set (id, 1.0f);
+    for (const char* id : { "de_bypass", "sat_bypass", "de2_en" })
+        rig.set (id, 0.0f);
+    rig.set ("de_en", 1.0f);
+    rig.set ("de_freq", 5000.0f);
+    rig.set ("de_bw", 1.0f);
+    rig.set ("de_mode", 0.0f);
+    rig.set ("sat_band_en", 1.0f);
+    rig.set ("sat_locut", 200.0f);
+    rig.set ("sat_hicut", 4000.0f);
+
+    a.fftOn = false;
+    a.buildTraceMeshes (plot, 2.0f);
+    const auto& m = a.traceMeshes;
+    EXPECT_FALSE (m.fillsUnder.empty()) << "the DE-DYN band under the traces";
+    EXPECT_FALSE (m.fillsOver.empty()) << "the SAT band over them";
+    EXPECT_EQ (a.overlayMeshTarget.forCurrentThread(), nullptr) << "capture is off again";
+    // Device pixels: the DE-DYN band's quads span its 5 kHz centre at scale 2.
+    const float x5k = (plot.getX() + a.frequencyToX (5000.0f, plot.getWidth())) * 2.0f;
+    float lo = 1.0e9f, hi = -1.0e9f;
+    for (const auto& v : m.fillsUnder)
+    {
+        lo = std::min (lo, v.x);
+        hi = std::max (hi, v.x);
+    }
+    EXPECT_LT (lo, x5k);
+    EXPECT_GT (hi, x5k);
+
+    const size_t overlayQuads = m.fillsUnder.size();
+    a.fftOn = true;
+    a.buildTraceMeshes (plot, 2.0f);
+    EXPECT_GT (m.fillsUnder.size(), overlayQuads) << "the trace fills follow the overlay quads";
+    EXPECT_FALSE (m.strokes.empty());
 }
