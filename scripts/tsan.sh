@@ -49,13 +49,14 @@ default_filter+=':AnalyserOverlaysThreads.*'
 default_filter+=':AnalyserWorkerFrameThreads.*'
 
 jobs=$(nproc 2>/dev/null || echo 2)
+tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
     -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" DISPLAY= \
+TSAN_OPTIONS="$tsan_options" DISPLAY= \
     ./build-tsan/tests/kestal_tests --gtest_filter="${KESTAL_TSAN_FILTER:-$default_filter}"
 # The frame-time probe's threaded case needs a process of its own (its switch is decided once).
 if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" DISPLAY= \
+    TSAN_OPTIONS="$tsan_options" DISPLAY= \
         ./build-tsan/tests/kestal_tests --gtest_filter=FpsProbeProcess.ThreadsRecordingAtOnce
 fi

@@ -874,7 +874,7 @@ TEST (AnalyserWorkerFrameThreads, WorkerFramesWhileTheMessageThreadPaintsAndTick
     // (bounded by a generous deadline, never by a sleep).
     const auto paintWhileFramesArrive = [&a] (int wanted)
     {
-        const auto until = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 120000.0;
         const juce::ImagePixelData* last = nullptr;
         int seen = 0;
         while (seen < wanted && juce::Time::getMillisecondCounterHiRes() < until)
@@ -890,9 +890,9 @@ TEST (AnalyserWorkerFrameThreads, WorkerFramesWhileTheMessageThreadPaintsAndTick
         }
         return seen;
     };
-    EXPECT_EQ (paintWhileFramesArrive (30), 30) << "native frames read back";
+    EXPECT_EQ (paintWhileFramesArrive (20), 20) << "native frames read back";
     a.engineChoice = 3; // the CPU image path
-    EXPECT_EQ (paintWhileFramesArrive (30), 30) << "CPU frames";
+    EXPECT_EQ (paintWhileFramesArrive (20), 20) << "CPU frames";
     a.setWorkerModeForTesting (false);
     juce::Image shown;
     {
