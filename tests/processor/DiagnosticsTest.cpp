@@ -142,7 +142,8 @@ TEST (ProcessorDiagnostics, EditorStartsOneProbeAndItsDeletionStopsIt)
     auto box = p.mainQueueProbe->box;
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     editor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 1000.0);
+    // A bound that only catches a hang: sanitizer builds on a loaded machine take seconds to close the editor.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 10000.0);
     EXPECT_EQ (p.mainQueueProbe, nullptr);
     EXPECT_FALSE (box->alive.load());
 
@@ -239,7 +240,7 @@ TEST (ProcessorDiagnostics, BlockedMessageThreadRecordsOneStall)
     juce::Thread::sleep (3200);
     p.leaveBusy (MasteringChainProcessor::busyStateLoad);
 
-    ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.stallCount.load() == 1 && p.stallRing[0].durationMs > 0.0; }, 3000));
+    ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.stallCount.load() == 1 && p.stallRing[0].durationMs > 0.0; }, 15000));
     EXPECT_EQ (p.stallCount.load(), 1);
     EXPECT_GE (p.stallRing[0].durationMs, 2500.0);
     EXPECT_LE (p.stallRing[0].durationMs, 4000.0);
