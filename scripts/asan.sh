@@ -10,7 +10,7 @@ if [ "${KESTAL_SKIP_ASAN:-0}" = "1" ]; then
     exit 0
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=address,undefined \
     -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target kestal_tests >/dev/null

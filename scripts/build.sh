@@ -2,6 +2,6 @@
 # Configures and builds everything into ./build (Release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"

@@ -48,7 +48,7 @@ default_filter+=':AnalyserOverlaysThreads.*'
 # The analyser worker composing native and CPU frames while the message thread ticks and paints.
 default_filter+=':AnalyserWorkerFrameThreads.*'
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
     -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
