@@ -386,11 +386,27 @@ public:
     // Editor close times (ms), written by the editor's destructor.
     std::atomic<double> editorCloseLastMs { 0.0 };
     std::atomic<double> editorCloseWorstMs { 0.0 };
-    // The analyser's last GPU hand-off and release times (ms) and its GPU attach count, for the
-    // editor's close log.
-    double analyserGpuHandOffMs = 0.0;
-    double analyserGpuReleaseMs = 0.0;
-    int32_t analyserGpuAttachCount = 0;
+    // The analyser's GPU attach and hand-off record: written by the analyser on the message thread,
+    // read by the editor's close log and the diagnostic data. Zero at construction, never reset.
+    struct GpuHandoffStats
+    {
+        std::atomic<double> lastHandoffMs { 0.0 }, worstHandoffMs { 0.0 };
+        std::atomic<double> lastLockWaitMs { 0.0 }, worstLockWaitMs { 0.0 };
+        std::atomic<double> lastGpuWaitMs { 0.0 }, worstGpuWaitMs { 0.0 };
+        std::atomic<double> lastDetachMs { 0.0 }, worstDetachMs { 0.0 };
+        std::atomic<int32_t> attachCount { 0 }, detachCount { 0 }, busyCount { 0 };
+
+        // Stores a new last value; a larger one also replaces the worst.
+        static void record (std::atomic<double>& last, std::atomic<double>& worst, double ms) noexcept
+        {
+            last.exchange (ms, std::memory_order_relaxed);
+            double w = worst.load (std::memory_order_relaxed);
+            while (ms > w && ! worst.compare_exchange_weak (w, ms, std::memory_order_relaxed)) {}
+        }
+    };
+    GpuHandoffStats gpuHandoffStats;
+    // Each wait for the analyser's frame boundary that gave up after 250 ms.
+    std::atomic<int32_t> GpuHandoffGaveUpCount { 0 };
 
     // The EQ panel's band memories of its zero toggle (last non-zero gain and partial amount per band).
     // Message thread only; they outlive the editor.

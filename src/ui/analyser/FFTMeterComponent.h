@@ -97,6 +97,10 @@ public:
     void setTraceMode (int mode);
     void setEngineChoice (int choice);
     void setDisplayPriority (int priority);
+    // The engine in use, one line, as the settings dialog shows it (message thread).
+    juce::String getEngineStatusText();
+    // The analyser's part of the diagnostic data, every line ending in a newline (message thread).
+    juce::String getDiagnosticsText();
     // Tilt from the table -4.5 .. +6.0 dB/oct in 1.5 dB steps (index 3 is FLAT).
     void setTiltIndex (int index);
 

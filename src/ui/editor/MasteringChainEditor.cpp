@@ -576,9 +576,11 @@ MasteringChainEditor::~MasteringChainEditor()
         processor.editorCloseWorstMs.store (dt);
     if (dt > 100.0)
         appendDebugLog ("editor close took " + juce::String (dt, 1) + " ms (GPU hand-off "
-                        + juce::String (processor.analyserGpuHandOffMs, 1) + " / GPU release "
-                        + juce::String (processor.analyserGpuReleaseMs, 1) + " / attaches "
-                        + juce::String (processor.analyserGpuAttachCount) + ")");
+                        + juce::String (processor.gpuHandoffStats.lastHandoffMs.load (std::memory_order_relaxed), 1)
+                        + " / GPU release "
+                        + juce::String (processor.gpuHandoffStats.lastDetachMs.load (std::memory_order_relaxed), 1)
+                        + " / attaches "
+                        + juce::String (processor.gpuHandoffStats.attachCount.load (std::memory_order_relaxed)) + ")");
 }
 
 void MasteringChainEditor::switchOffListenParameters()

@@ -70,7 +70,7 @@ TEST (ViewSkeletons, ConstructedAsTheEditorDoesWithTheirInitialValues)
         EXPECT_EQ (v, 0.0f);
     EXPECT_EQ (processor.editorCloseLastMs.load(), 0.0);
     EXPECT_EQ (processor.editorCloseWorstMs.load(), 0.0);
-    EXPECT_EQ (processor.analyserGpuAttachCount, 0);
+    EXPECT_EQ (processor.gpuHandoffStats.attachCount.load(), 0);
 
     {
         auto views = std::make_unique<EditorViews> (processor);
