@@ -47,6 +47,8 @@ default_filter+=':AnalyserFrameLoopThreads.*'
 default_filter+=':AnalyserOverlaysThreads.*'
 # The analyser worker composing native and CPU frames while the message thread ticks and paints.
 default_filter+=':AnalyserWorkerFrameThreads.*'
+# EQ THREADS switched on the message thread while a host thread plays audio and prepares again.
+default_filter+=':EqThreadsSettingThreads.*'
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"

@@ -170,7 +170,7 @@ void ParHelper::run()
 void ParHelperClient::prepare (kestal::ParHelper* newHelper, bool shouldBeEnabled) noexcept
 {
     helper = newHelper;
-    enabled = shouldBeEnabled;
+    enabled.store (shouldBeEnabled, std::memory_order_relaxed);
     clearStatistics();
 }
 
@@ -193,7 +193,7 @@ void ParHelperClient::countBlock() noexcept
 
 bool ParHelperClient::submit (kestal::ParHelper::Callback jobCallback, void* jobUserData) noexcept
 {
-    if (! enabled || helper == nullptr || ! helper->isThreadRunning()
+    if (! enabled.load (std::memory_order_relaxed) || helper == nullptr || ! helper->isThreadRunning()
         || ! helper->ready.load (std::memory_order_acquire))
     {
         ++serialCount;

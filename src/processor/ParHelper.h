@@ -136,7 +136,8 @@ public:
     int formatStats (char* buffer, size_t size) const noexcept;
 
     kestal::ParHelper* helper = nullptr;
-    bool enabled = false;
+    // The helper is in use: set by prepare and by the settings dialog while the audio thread reads it.
+    std::atomic<bool> enabled { false };
     const char* name;
 
     int32_t splitCount = 0;

@@ -82,7 +82,7 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     syncEngineParameters();
 
     // Engines, in chain order.
-    eqEngine.eqThreadsMode = juce::jlimit (0, 2, eqThreadsMode.load());
+    eqEngine.eqThreadsMode.store (juce::jlimit (0, 2, eqThreadsMode.load()), std::memory_order_relaxed);
     eqEngine.prepare (spec);
     if (prepareFaultHook)
         prepareFaultHook();
@@ -110,7 +110,7 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     // Main limiter; the SMOOTH engine's "lim" client shares the EQ's helper thread and its decision.
     limiter.prepare (spec);
-    partialLimiter.prepare (spec, &eqEngine.helper, eqEngine.helperClient.enabled);
+    partialLimiter.prepare (spec, &eqEngine.helper, eqEngine.helperClient.enabled.load (std::memory_order_relaxed));
 
     // Output side: engine flag, energy meters, dither, true-peak oversampler, gains.
     prepareOutputStage (spec);

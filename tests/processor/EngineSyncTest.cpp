@@ -563,7 +563,7 @@ TEST (EngineSync, SmoothHelperClientSharesTheEqHelper)
     MasteringChainProcessor p;
     prepare (p, 48000.0, 256);
     EXPECT_EQ (p.partialLimiter.helperClient.helper, &p.eqEngine.helper);
-    EXPECT_EQ (p.partialLimiter.helperClient.enabled, p.eqEngine.helperClient.enabled);
+    EXPECT_EQ (p.partialLimiter.helperClient.enabled.load(), p.eqEngine.helperClient.enabled.load());
 }
 
 //==================================================================================================

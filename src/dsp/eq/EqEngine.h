@@ -332,10 +332,12 @@ public:
 
     ParHelperClient helperClient { "eq" };
     HelperJob helperJob;
-    int32_t eqThreadsMode = 0; // 0 AUTO, 1 ON, 2 OFF
-    double preparedSampleRate = 0.0;
-    int32_t preparedBlockSize = 0;
-    const char* helperDecision = "-";
+    // The helper settings: prepare (on the host's thread) and the settings dialog (on the message thread)
+    // write them while the audio thread and the diagnostics read them.
+    std::atomic<int32_t> eqThreadsMode { 0 }; // 0 AUTO, 1 ON, 2 OFF
+    std::atomic<double> preparedSampleRate { 0.0 };
+    std::atomic<int32_t> preparedBlockSize { 0 };
+    std::atomic<const char*> helperDecision { "-" }; // one of the fixed decision texts
     kestal::ParHelper helper;
 
     // Setter requests waiting for the next block start (see applySetterChanges).

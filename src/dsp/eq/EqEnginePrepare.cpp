@@ -32,24 +32,25 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     modelRampPos = 0;
     modelRampMute = 0;
     modelRampArmed = false;
-    preparedSampleRate = sr;
-    preparedBlockSize = block;
+    preparedSampleRate.store (sr, std::memory_order_relaxed);
+    preparedBlockSize.store (block, std::memory_order_relaxed);
 
     // Helper decision: the environment switch wins over the setting.
     bool helperOn = true;
+    const int32_t mode = eqThreadsMode.load (std::memory_order_relaxed);
     if (std::getenv ("KESTAL_EQPAR") != nullptr)
     {
         helperOn = parHelperEnvInt ("KESTAL_EQPAR", 0) != 0;
-        helperDecision = "env";
+        helperDecision.store ("env", std::memory_order_relaxed);
     }
-    else if (eqThreadsMode == 2)
+    else if (mode == 2)
     {
         helperOn = false;
-        helperDecision = "setting OFF";
+        helperDecision.store ("setting OFF", std::memory_order_relaxed);
     }
     else
     {
-        helperDecision = eqThreadsMode == 1 ? "setting ON" : "auto: ON";
+        helperDecision.store (mode == 1 ? "setting ON" : "auto: ON", std::memory_order_relaxed);
     }
     helperClient.prepare (&helper, helperOn);
 

@@ -300,7 +300,7 @@ void EqEngine::captureListenSource (const juce::AudioBuffer<float>& buffer) noex
 {
     // Sized to the block (the memory reserved at preparation is reused).
     const int C = std::min (buffer.getNumChannels(), (int) spec.numChannels);
-    const int n = std::min (buffer.getNumSamples(), preparedBlockSize);
+    const int n = std::min (buffer.getNumSamples(), (int) preparedBlockSize.load (std::memory_order_relaxed));
     if (C <= 0 || n <= 0)
         return;
     listenSource.setSize (C, n, false, false, true);
@@ -313,7 +313,7 @@ void EqEngine::processListen (const juce::AudioBuffer<float>& modelOutput) noexc
     const int n = modelOutput.getNumSamples();
     const int C = std::min (modelOutput.getNumChannels(), (int) spec.numChannels);
     const double sr = spec.sampleRate;
-    if (n <= 0 || n > preparedBlockSize || C <= 0)
+    if (n <= 0 || n > preparedBlockSize.load (std::memory_order_relaxed) || C <= 0)
     {
         listenValid = false;
         return;

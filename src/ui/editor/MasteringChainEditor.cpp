@@ -559,6 +559,10 @@ MasteringChainEditor::~MasteringChainEditor()
 
     stopTimer();
 
+    // Open dialogs go before the views their hooks reach.
+    settingsDialog.reset();
+    aboutOverlay.reset();
+
     processor.satAuditionFlag.store (false);
     processor.wideAudition.auditionOn.store (false);
     processor.wideAudition.auditionBand1.store (false);
@@ -882,7 +886,5 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
         repaintTree (*top);
 }
 
-void MasteringChainEditor::showAboutBox() {}
-void MasteringChainEditor::showSettingsDialog() {}
 
 

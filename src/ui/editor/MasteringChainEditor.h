@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "platform/DefaultApplication.h"
 #include "ui/analyser/FFTMeterComponent.h"
 #include "ui/foundation/ChainSection.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
@@ -352,8 +353,24 @@ public:
     std::function<void (int)> kModeMenuHandler();
     void handleKModeResult (int result);
     void showPresetMenu();
+    // Opens the About box, or closes an open one.
     void showAboutBox();
+    // Opens the settings-and-support dialog, or closes an open one.
     void showSettingsDialog();
+    // The dialog's onClose: deletes the open dialog.
+    void closeSettingsDialog();
+
+    // The settings dialog's hooks that act on the processor (message thread).
+    // EQ THREADS: stores the mode (0 AUTO, 1 ON, 2 OFF) in eqthreads.txt and applies it to the running
+    // EQ helper at once.
+    void setEqThreadsMode (int mode);
+    // "ON" or "OFF" by whether the EQ helper is in use, with " (AUTO)" in the automatic mode.
+    juce::String getEqThreadsStatus() const;
+    // Opens the first user manual found in its default application; on failure `error` holds the text
+    // to show.
+    bool openUserManual (juce::String& error);
+    // The places of the user manual, in the order they are tried.
+    static juce::Array<juce::File> userManualCandidates();
     void cycleLogoTint();
     void onSkinChosen();
     void switchSnapshot (int slot);
@@ -407,6 +424,10 @@ public:
     // overlay hash asks these.
     std::function<bool (juce::Component&)> pointerOverOrDragging = [] (juce::Component& c) { return c.isMouseOverOrDragging(); };
     std::function<bool (juce::Component&)> pointerButtonDown = [] (juce::Component& c) { return c.isMouseButtonDown(); };
+    // Opens a document in the system's default application (true when it was handed over), and the
+    // places of the user manual; tests replace them.
+    std::function<bool (const juce::File&)> openDocument = [] (const juce::File& f) { return kestal::platform::openWithDefaultApplication (f); };
+    std::function<juce::Array<juce::File>()> userManualLocations = [] { return userManualCandidates(); };
 
     // Members, in the order the destructor relies on.
     bool soloSavedBypass[6] {};

@@ -18,6 +18,17 @@ public:
 
     static constexpr int cardWidth = 440;
     static constexpr int cardHeight = 470;
+    static constexpr int inkWidth = 340;
+    static constexpr int inkHeight = 382;
+
+    // Alpha of the ink for a pixel whose brightest channel is v (0-255): dark strokes opaque, v of
+    // 204 and above transparent.
+    static juce::uint8 inkAlpha (int v);
+    // The picture as ink: rescaled to 340 x 382, every pixel colour (18, 18, 20) with the alpha of its
+    // brightest channel. Invalid for an invalid picture.
+    static juce::Image makeInkImage (const juce::Image& picture);
+    // The embedded calligraphy picture, decoded through JUCE's image cache.
+    static juce::Image loadCalligraphy();
 };
 
 // The dimmed overlay over the whole editor that holds the About card; a click outside the card closes it.

@@ -8,7 +8,7 @@
 #include <memory>
 
 // The settings-and-support dialog: an overlay inside the editor. Everything it reads or changes goes
-// through its hooks, which the editor fills.
+// through its hooks, which the editor fills; a widget whose hook is empty is not shown.
 class SettingsDialog : public juce::Component, public juce::Timer
 {
 public:
@@ -26,6 +26,23 @@ public:
         std::function<bool (juce::String&)> openUserManual;
     };
 
+    // What the SAVE LOG chooser is asked for.
+    struct SaveChooserRequest
+    {
+        juce::String title;
+        juce::File initialFile;
+        juce::String pattern;
+        int flags = 0;
+    };
+    // Shows a save chooser and hands the chosen file (an empty one when the user cancelled) to the
+    // result function, later, on the message thread.
+    using SaveChooserLauncher = std::function<void (const SaveChooserRequest&, std::function<void (const juce::File&)>)>;
+
+    static constexpr int separatorOffset = 72; // panel top to the separator
+    static constexpr int panelWidth = 500;
+    static constexpr int panelHeight = separatorOffset + 182;
+    static constexpr int statusIntervalMs = 250;
+
     explicit SettingsDialog (Hooks hooks);
     ~SettingsDialog() override;
 
@@ -33,6 +50,17 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+
+    // SAVE LOG: asks for a file and writes the support report into it.
+    void saveLog();
+
+    // The two status lines as drawn: "ACTIVE: " + the EQ helper status + the advice, and "ACTIVE: " +
+    // the analyser's engine status.
+    juce::String eqStatusLine() const;
+    juce::String engineStatusLine() const;
+
+    // "KESTAL_log_" + the local time as "%Y%m%d-%H%M%S" + ".txt".
+    static juce::String defaultLogFileName (juce::Time localTime);
 
     std::function<void()> onClose; // asks the owner to delete the dialog
     Hooks hooks;
@@ -46,4 +74,23 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::String statusMessage;
     juce::String engineStatusText;
+
+    // Seams: the local time of the default file name, and the chooser (empty: the system's save
+    // chooser, kept in fileChooser while it is open).
+    std::function<juce::Time()> currentTime = [] { return juce::Time::getCurrentTime(); };
+    SaveChooserLauncher launchSaveChooser;
+
+    // Text areas of the paint (dialog coordinates), set by resized.
+    juce::Rectangle<int> separatorArea, engineStatusArea, eqStatusArea, messageArea;
+    juce::Rectangle<int> engineLabelArea, priorityLabelArea, eqLabelArea;
+
+private:
+    void showEngineChoice();
+    void showDisplayPriority();
+    void showEqThreadsMode();
+    void requestClose();
+    // Whether the widget is shown (its hook is present).
+    bool isShown (const juce::Component& c) const { return c.getParentComponent() == this && c.isVisible(); }
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsDialog)
 };

@@ -184,8 +184,8 @@ TEST (EqEnginePrepare, HelperDecisionTable)
         EnvGuard env ("KESTAL_EQPAR", c.env);
         e.eqThreadsMode = c.mode;
         e.prepare ({ 48000, 256, 2 });
-        EXPECT_EQ (e.helperClient.enabled, c.on) << c.reason;
-        EXPECT_STREQ (e.helperDecision, c.reason);
+        EXPECT_EQ (e.helperClient.enabled.load(), c.on) << c.reason;
+        EXPECT_STREQ (e.helperDecision.load(), c.reason);
         EXPECT_EQ (e.helperClient.helper, &e.helper);
         EXPECT_STREQ (e.helperClient.name, "eq");
         EXPECT_EQ (e.helper.isThreadRunning(), c.on) << c.reason;
@@ -202,7 +202,7 @@ TEST (EqEnginePrepare, BuffersKernelAndLatencyPerModel)
     EXPECT_TRUE (e.firstBlock);
     EXPECT_FALSE (e.kernelLive);
     EXPECT_FALSE (e.kernelDirty);
-    EXPECT_EQ (e.preparedBlockSize, 512);
+    EXPECT_EQ (e.preparedBlockSize.load(), 512);
     EXPECT_EQ (e.fusionAlign[0].size(), 2304u);
     EXPECT_EQ (e.fusionTaps.size(), 511u);
     ASSERT_EQ (e.linearKernel.size(), 2048u);

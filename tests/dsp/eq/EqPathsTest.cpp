@@ -262,7 +262,7 @@ TEST (EqPartialPath, HelperOnAndOffGiveIdenticalOutput)
             on.prepare ({ 48000, 512, 2 });
         }
         prepareEngine (off, 48000, 512, 2);
-        ASSERT_TRUE (on.helperClient.enabled);
+        ASSERT_TRUE (on.helperClient.enabled.load());
         for (auto* e : { &on, &off })
         {
             e->model = model;
