@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include <cstdlib>
+
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/presets/AboutOverlay.h"
 
@@ -256,4 +258,46 @@ TEST (AboutBoxEditor, SnapshotPicture)
 
     // The card alone, too.
     kestal::test::writeSnapshot (e.aboutOverlay->content.createComponentSnapshot ({ 0, 0, 440, 470 }, true, 2.0f), "about_card");
+}
+
+//==================================================================================================
+// In a real full-screen window (needs a display; ui_window_tests).
+
+TEST (AboutBoxWindow, OpenedInFullScreenCoversTheFullScreenWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    kestal::test::installQuietXErrorHandler();
+
+    EditorEnvironment env;
+    env.useDisplay (2560, 1415);
+    MasteringChainProcessor processor;
+    auto editor = std::make_unique<MasteringChainEditor> (processor);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    kestal::test::pumpMessages (50);
+
+    editor->enterFullScreen();
+    kestal::test::pumpMessages (50);
+    ASSERT_NE (editor->fullScreenWindow, nullptr);
+    auto& window = *editor->fullScreenWindow;
+
+    editor->showAboutBox();
+    ASSERT_NE (editor->aboutOverlay, nullptr);
+    EXPECT_EQ (editor->aboutOverlay->getParentComponent(), &window) << "not the banner left in the host window";
+    EXPECT_EQ (editor->aboutOverlay->getBounds(), window.getLocalBounds());
+    EXPECT_EQ (editor->aboutOverlay->content.getBounds(),
+               juce::Rectangle<int> (window.getWidth() / 2 - 220, window.getHeight() / 2 - 235, 440, 470));
+    EXPECT_EQ (window.getChildren().getLast(), editor->aboutOverlay.get()) << "over the content and the EXIT button";
+
+    // Leaving full screen closes it; the next opening goes into the editor again.
+    editor->exitFullScreen();
+    kestal::test::pumpMessages (50);
+    EXPECT_EQ (editor->aboutOverlay, nullptr);
+    editor->showAboutBox();
+    EXPECT_EQ (editor->aboutOverlay->getParentComponent(), editor.get());
+
+    editor->aboutOverlay.reset();
+    editor->removeFromDesktop();
+    editor.reset();
 }
