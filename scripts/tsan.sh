@@ -21,6 +21,8 @@ default_filter+=':HostConformanceModes.EqModels:HostConformanceModes.LimiterMode
 default_filter+=':HostConformance.EqResponseReadWhileTheHostMovesTheEq'
 # The session saved on a host thread while the message thread switches the active slot.
 default_filter+=':HostConformance.StateSavedOnAHostThreadWhileTheActiveSlotChanges'
+# The diagnostic data built while audio runs, the host saves the session on its own thread and stalls are recorded.
+default_filter+=':DiagnosticDataThreads.*'
 # The trim strip fed and painted from the message thread while a second thread renders.
 default_filter+=':InputTrimStripThreads.*'
 # The SAT meter gauge: captured on the message thread, updated and rendered on the gauge thread.

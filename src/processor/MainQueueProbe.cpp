@@ -59,9 +59,9 @@ void MainQueueProbe::runCycle (double now)
             return;
 
         const double lag = owner->clockMs() - postedAt;
-        *cycleBox->lastLagMs = lag;
-        if (lag > *cycleBox->worstLagMs)
-            *cycleBox->worstLagMs = lag;
+        cycleBox->lastLagMs->store (lag, std::memory_order_relaxed);
+        if (lag > cycleBox->worstLagMs->load (std::memory_order_relaxed))
+            cycleBox->worstLagMs->store (lag, std::memory_order_relaxed);
         cycleBox->probeCount->fetch_add (1);
         cycleBox->pendingSinceMs.store (0.0, std::memory_order_relaxed);
     });
@@ -81,14 +81,15 @@ void MainQueueProbe::openStall (double now, double postedAtMs)
     const double stamp = flags != 0 ? p.busySinceMs.load (std::memory_order_relaxed)
                                     : p.lastBusyEndMs.load (std::memory_order_relaxed);
 
+    constexpr auto relaxed = std::memory_order_relaxed;
     auto& rec = p.stallRing[(size_t) (k % 8)];
-    rec.startWallMs = (int64_t) ((double) wallMs - (now - postedAtMs));
-    rec.durationMs = -1.0;
-    rec.busyFlags = (int32_t) flags;
-    rec.lastBusyOp = lastOp;
-    rec.sinceBusyMs = stamp > 0.0 ? t2 - stamp : -1.0;
-    rec.dispatchDepth = eventDispatchDepth.load (std::memory_order_relaxed);
-    rec.eventType = lastDispatchedEventType.load (std::memory_order_relaxed);
+    rec.startWallMs.store ((int64_t) ((double) wallMs - (now - postedAtMs)), relaxed);
+    rec.durationMs.store (-1.0, relaxed);
+    rec.busyFlags.store ((int32_t) flags, relaxed);
+    rec.lastBusyOp.store (lastOp, relaxed);
+    rec.sinceBusyMs.store (stamp > 0.0 ? t2 - stamp : -1.0, relaxed);
+    rec.dispatchDepth.store (eventDispatchDepth.load (relaxed), relaxed);
+    rec.eventType.store (lastDispatchedEventType.load (relaxed), relaxed);
     stallIndex = k % 8;
 }
 
@@ -96,5 +97,5 @@ void MainQueueProbe::closeStall (double now)
 {
     stallOpen = false;
     if (stallIndex >= 0 && stallIndex < 8)
-        processor->stallRing[(size_t) stallIndex].durationMs = now - stallPostedAtMs;
+        processor->stallRing[(size_t) stallIndex].durationMs.store (now - stallPostedAtMs, std::memory_order_relaxed);
 }

@@ -8,16 +8,18 @@
 
 class MasteringChainProcessor;
 
-// One detected wait of the message thread of 2000 ms or more.
+// One detected wait of the message thread of 2000 ms or more. Written by the probe thread and read by
+// the message thread's diagnostic data, so every field is a relaxed atomic: a reader may see a record
+// half updated, never a torn value.
 struct MainQueueStall
 {
-    int64_t startWallMs = 0;
-    double durationMs = 0.0; // -1 while it lasts
-    int32_t busyFlags = 0;
-    int32_t lastBusyOp = 0;
-    double sinceBusyMs = 0.0;
-    int32_t dispatchDepth = 0;
-    int64_t eventType = -1;
+    std::atomic<int64_t> startWallMs { 0 };
+    std::atomic<double> durationMs { 0.0 }; // -1 while it lasts
+    std::atomic<int32_t> busyFlags { 0 };
+    std::atomic<int32_t> lastBusyOp { 0 };
+    std::atomic<double> sinceBusyMs { 0.0 };
+    std::atomic<int32_t> dispatchDepth { 0 };
+    std::atomic<int64_t> eventType { -1 };
 };
 
 // Thread "KESTAL mq probe": while an editor is open, posts a small task to the message thread every
@@ -33,8 +35,8 @@ public:
     struct Box
     {
         std::atomic<bool> alive { true };
-        double* worstLagMs = nullptr;
-        double* lastLagMs = nullptr;
+        std::atomic<double>* worstLagMs = nullptr;
+        std::atomic<double>* lastLagMs = nullptr;
         std::atomic<int>* probeCount = nullptr;
         std::atomic<double> pendingSinceMs { 0.0 };
     };

@@ -213,9 +213,10 @@ juce::AudioProcessorEditor* MasteringChainProcessor::createEditor()
     const auto t1 = clockMs();
     markEditorStage (stageConstructed);
 
-    editorBuildLastMs = t1 - t0;
-    if (editorBuildLastMs > editorBuildWorstMs)
-        editorBuildWorstMs = editorBuildLastMs;
+    const double buildMs = t1 - t0;
+    editorBuildLastMs.store (buildMs, std::memory_order_relaxed);
+    if (buildMs > editorBuildWorstMs.load (std::memory_order_relaxed))
+        editorBuildWorstMs.store (buildMs, std::memory_order_relaxed);
     editorBuildCount.fetch_add (1);
     return editor.release();
 }

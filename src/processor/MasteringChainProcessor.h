@@ -153,18 +153,19 @@ public:
     //==============================================================================================
     // Render path. processBlock runs these stages in order; each is defined with the records it owns.
 
-    // Render timing (ProcessBlock.cpp).
+    // Render timing (ProcessBlock.cpp). Written by the audio thread, read by the editor and the
+    // diagnostic data: every field is atomic (relaxed).
     struct RenderTimingStats
     {
-        std::atomic<double> renderWorstMs { 0.0 }; // written by the audio thread, read by the editor
-        double blockBudgetMs = 0.0;
+        std::atomic<double> renderWorstMs { 0.0 };
+        std::atomic<double> blockBudgetMs { 0.0 };
         std::atomic<int32_t> overBudgetCount { 0 };
         std::atomic<int32_t> idleGapCount { 0 };
-        int64_t lastOverBudgetWallMs = 0;
+        std::atomic<int64_t> lastOverBudgetWallMs { 0 };
         std::atomic<int32_t> lateCount { 0 };
         std::atomic<double> lateWorstMs { 0.0 };
-        double lateThresholdMs = 0.0;
-        int64_t lastLateWallMs = 0;
+        std::atomic<double> lateThresholdMs { 0.0 };
+        std::atomic<int64_t> lastLateWallMs { 0 };
     };
 
     // Per audio thread: how far host callbacks fall behind the audio they deliver.
@@ -177,10 +178,11 @@ public:
         double driftMs = 0.0;
     };
 
+    // Written by the audio thread, read by the diagnostic data.
     struct TransportStateLog
     {
         std::atomic<uint8_t> transportCode { 0xFF };
-        std::array<uint64_t, 8> entries {};
+        std::array<std::atomic<uint64_t>, 8> entries {};
         std::atomic<int32_t> writeCount { 0 };
     };
 
@@ -268,11 +270,12 @@ public:
     std::atomic<int> openGestureCount { 0 };
     std::array<MainQueueStall, 8> stallRing {};
 
-    double editorBuildLastMs = 0.0;
-    double editorBuildWorstMs = 0.0;
+    // Written on the message thread; the save-timing log reads them on the host's save thread.
+    std::atomic<double> editorBuildLastMs { 0.0 };
+    std::atomic<double> editorBuildWorstMs { 0.0 };
     std::atomic<int> editorBuildCount { 0 };
-    double mainQueueWorstLagMs = 0.0;
-    double mainQueueLastLagMs = 0.0;
+    std::atomic<double> mainQueueWorstLagMs { 0.0 };
+    std::atomic<double> mainQueueLastLagMs { 0.0 };
     std::atomic<int> mainQueueProbeCount { 0 };
 
     std::array<double, 5> editorStageMs { -1.0, -1.0, -1.0, -1.0, -1.0 };
@@ -332,19 +335,21 @@ public:
         bool hasData = false;
     };
 
+    // Written by whichever thread the host saves the state on, read by the diagnostic data: every
+    // field is atomic (relaxed), so a reader may pair values of two neighbouring saves.
     struct StateSaveStats
     {
         std::atomic<int32_t> saveCount { 0 };
         std::atomic<int32_t> messageThreadSaves { 0 };
         std::atomic<int32_t> editorOpenSaves { 0 };
-        double lastSaveMs = 0.0;
-        double worstSaveMs = 0.0;
-        double worstSaveTreeMs = 0.0;
-        double worstSaveSlotsMs = 0.0;
-        double worstSaveHistoryMs = 0.0;
-        double worstSaveXmlMs = 0.0;
-        int32_t worstSaveBytes = 0;
-        int32_t worstSaveSteps = 0;
+        std::atomic<double> lastSaveMs { 0.0 };
+        std::atomic<double> worstSaveMs { 0.0 };
+        std::atomic<double> worstSaveTreeMs { 0.0 };
+        std::atomic<double> worstSaveSlotsMs { 0.0 };
+        std::atomic<double> worstSaveHistoryMs { 0.0 };
+        std::atomic<double> worstSaveXmlMs { 0.0 };
+        std::atomic<int32_t> worstSaveBytes { 0 };
+        std::atomic<int32_t> worstSaveSteps { 0 };
     };
 
     // The sound alone: parameter values and chain order, without the session keys.
@@ -381,7 +386,7 @@ public:
 
     std::atomic<int32_t> applyingStateDepth { 0 };
     StateSaveStats stateSaveStats;
-    double displayGapWorstMs = 0.0; // written by the editor
+    std::atomic<double> displayGapWorstMs { 0.0 }; // written by the editor, read by the save-timing log
 
     // Editor close times (ms), written by the editor's destructor.
     std::atomic<double> editorCloseLastMs { 0.0 };

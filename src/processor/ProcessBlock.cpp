@@ -36,14 +36,14 @@ void MasteringChainProcessor::recordRenderTime (double startMs, double blockDura
     if (blockDurationMs > 0.0 && elapsed > blockDurationMs)
     {
         renderTiming.overBudgetCount.fetch_add (1);
-        renderTiming.lastOverBudgetWallMs = wallClockMs();
+        renderTiming.lastOverBudgetWallMs.store (wallClockMs(), std::memory_order_relaxed);
     }
 }
 
 void MasteringChainProcessor::runDeliveryCheck (DeliverySchedule& d, double now)
 {
     auto& t = renderTiming;
-    const double budget = t.blockBudgetMs;
+    const double budget = t.blockBudgetMs.load (std::memory_order_relaxed);
 
     if (budget > 0.0 && d.lastCallMs > 0.0 && now - d.lastCallMs > 1000.0)
         t.idleGapCount.fetch_add (1);
@@ -77,7 +77,7 @@ void MasteringChainProcessor::runDeliveryCheck (DeliverySchedule& d, double now)
             t.lateCount.fetch_add (1);
             if (d.driftMs > t.lateWorstMs.load (std::memory_order_relaxed))
                 t.lateWorstMs.store (d.driftMs, std::memory_order_relaxed);
-            t.lastLateWallMs = wallClockMs();
+            t.lastLateWallMs.store (wallClockMs(), std::memory_order_relaxed);
         }
         else
         {
@@ -86,7 +86,7 @@ void MasteringChainProcessor::runDeliveryCheck (DeliverySchedule& d, double now)
         }
     }
 
-    t.lateThresholdMs = threshold;
+    t.lateThresholdMs.store (threshold, std::memory_order_relaxed);
     d.lastCallMs = now;
 }
 
@@ -110,8 +110,9 @@ void MasteringChainProcessor::runTransportStep()
     if (code != previous)
     {
         const int n = transportLog.writeCount.fetch_add (1);
-        transportLog.entries[(size_t) (n & 7)] = (uint64_t) code | ((uint64_t) previous << 8)
-                                               | ((uint64_t) juce::Time::getMillisecondCounter() << 16);
+        transportLog.entries[(size_t) (n & 7)].store ((uint64_t) code | ((uint64_t) previous << 8)
+                                                          | ((uint64_t) juce::Time::getMillisecondCounter() << 16),
+                                                      std::memory_order_relaxed);
     }
 }
 
@@ -129,8 +130,9 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     const int numSamples = buffer.getNumSamples();
     const double sampleRate = getSampleRate();
     const double now = renderClockMs();
-    renderTiming.blockBudgetMs = sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
-    const RenderTimeGuard timing { *this, now, renderTiming.blockBudgetMs };
+    const double blockBudgetMs = sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
+    renderTiming.blockBudgetMs.store (blockBudgetMs, std::memory_order_relaxed);
+    const RenderTimeGuard timing { *this, now, blockBudgetMs };
 
     if (chunkCallDepth == 0)
         runDeliveryCheck (deliveryScheduleOverride != nullptr ? *deliveryScheduleOverride : threadDeliverySchedule, now);

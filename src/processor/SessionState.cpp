@@ -297,21 +297,22 @@ void MasteringChainProcessor::getStateInformation (juce::MemoryBlock& destData)
     appendDebugLog ("state saved #" + juce::String (stats.saveCount.load() + 1)
                     + (onMessageThread ? " (message thread) " : " (background) ") + juce::String (total, 1) + " ms");
 
-    stats.lastSaveMs = total;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    stats.lastSaveMs.store (total, relaxed);
     stats.saveCount.fetch_add (1);
     if (onMessageThread)
         stats.messageThreadSaves.fetch_add (1);
     if (editorOpen)
         stats.editorOpenSaves.fetch_add (1);
-    if (total > stats.worstSaveMs)
+    if (total > stats.worstSaveMs.load (relaxed))
     {
-        stats.worstSaveMs = total;
-        stats.worstSaveTreeMs = t2 - t1;
-        stats.worstSaveSlotsMs = t4 - t3;
-        stats.worstSaveHistoryMs = t6 - t5;
-        stats.worstSaveXmlMs = t7 - t6;
-        stats.worstSaveBytes = (int32_t) destData.getSize();
-        stats.worstSaveSteps = (int32_t) entries.size();
+        stats.worstSaveMs.store (total, relaxed);
+        stats.worstSaveTreeMs.store (t2 - t1, relaxed);
+        stats.worstSaveSlotsMs.store (t4 - t3, relaxed);
+        stats.worstSaveHistoryMs.store (t6 - t5, relaxed);
+        stats.worstSaveXmlMs.store (t7 - t6, relaxed);
+        stats.worstSaveBytes.store ((int32_t) destData.getSize(), relaxed);
+        stats.worstSaveSteps.store ((int32_t) entries.size(), relaxed);
     }
 
     if (timingLogWanted())
@@ -323,10 +324,10 @@ void MasteringChainProcessor::getStateInformation (juce::MemoryBlock& destData)
                         + "  snap " + juce::String (t4 - t3, 2) + "  hist " + juce::String (t6 - t5, 2)
                         + "  xml " + juce::String (t7 - t6, 2) + "  " + juce::String ((int64_t) destData.getSize())
                         + " B  " + juce::String ((int) entries.size()) + " steps"
-                        + "  | mainQ worst " + juce::String (mainQueueWorstLagMs, 1) + " last "
-                        + juce::String (mainQueueLastLagMs, 1) + " (" + juce::String (mainQueueProbeCount.load()) + ")"
-                        + "  | edBuild " + juce::String (editorBuildWorstMs, 1) + " ms x"
-                        + juce::String (editorBuildCount.load()) + "  uiGap " + juce::String (displayGapWorstMs, 1)
+                        + "  | mainQ worst " + juce::String (mainQueueWorstLagMs.load (relaxed), 1) + " last "
+                        + juce::String (mainQueueLastLagMs.load (relaxed), 1) + " (" + juce::String (mainQueueProbeCount.load()) + ")"
+                        + "  | edBuild " + juce::String (editorBuildWorstMs.load (relaxed), 1) + " ms x"
+                        + juce::String (editorBuildCount.load()) + "  uiGap " + juce::String (displayGapWorstMs.load (relaxed), 1)
                         + "\r\n";
         juce::FileOutputStream out (juce::File ("/tmp/kestal_save.log"), 16384);
         if (out.openedOk())

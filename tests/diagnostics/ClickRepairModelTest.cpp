@@ -333,8 +333,8 @@ TEST_F (ClickRepairModel, TrackedSendEventCountsTheDispatchInProgress)
     EXPECT_EQ (eventDispatchDepth.load(), 0);
     EXPECT_EQ (lastDispatchedEventType.load(), ClickEventType::leftMouseDown);
     ASSERT_EQ (processor.stallCount.load(), 1);
-    EXPECT_EQ (processor.stallRing[0].dispatchDepth, 1);
-    EXPECT_EQ (processor.stallRing[0].eventType, ClickEventType::leftMouseDown);
+    EXPECT_EQ (processor.stallRing[0].dispatchDepth.load(), 1);
+    EXPECT_EQ (processor.stallRing[0].eventType.load(), ClickEventType::leftMouseDown);
 
     // A dispatch inside a dispatch: depth 2 in the inner one.
     struct Nested

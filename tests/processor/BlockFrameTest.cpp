@@ -118,7 +118,7 @@ TEST (BlockFrame, DeliveryCheckCountsIdleGapsAndLateCallbacks)
     process (p, b); // anchors
     ManualClock::nowMs = 10010.0;
     process (p, b);
-    EXPECT_EQ (p.renderTiming.lateThresholdMs, 40.0);
+    EXPECT_EQ (p.renderTiming.lateThresholdMs.load(), 40.0);
     EXPECT_EQ (p.renderTiming.lateCount.load(), 0);
 
     // Next block due at 10020: 39 ms late is not counted, 41 ms is.

@@ -173,14 +173,14 @@ TEST (ProcessorDiagnostics, StallRingWrapsAfterEightStalls)
     // Nothing busy, nothing ever was: lastBusyOp 0 and sinceBusyMs -1.
     ManualClock::nowMs = 10000.0;
     probe.openStall (10000.0, 7000.0);
-    EXPECT_EQ (p.stallRing[0].lastBusyOp, 0);
-    EXPECT_EQ (p.stallRing[0].sinceBusyMs, -1.0);
-    EXPECT_EQ (p.stallRing[0].durationMs, -1.0);
-    EXPECT_EQ (p.stallRing[0].busyFlags, 0);
-    EXPECT_EQ (p.stallRing[0].dispatchDepth, 0);
-    EXPECT_EQ (p.stallRing[0].eventType, -1);
+    EXPECT_EQ (p.stallRing[0].lastBusyOp.load(), 0);
+    EXPECT_EQ (p.stallRing[0].sinceBusyMs.load(), -1.0);
+    EXPECT_EQ (p.stallRing[0].durationMs.load(), -1.0);
+    EXPECT_EQ (p.stallRing[0].busyFlags.load(), 0);
+    EXPECT_EQ (p.stallRing[0].dispatchDepth.load(), 0);
+    EXPECT_EQ (p.stallRing[0].eventType.load(), -1);
     probe.closeStall (10500.0);
-    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs, 3500.0);
+    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs.load(), 3500.0);
 
     for (int k = 1; k < 9; ++k)
     {
@@ -191,10 +191,10 @@ TEST (ProcessorDiagnostics, StallRingWrapsAfterEightStalls)
         probe.closeStall (ManualClock::nowMs + 100.0);
     }
     EXPECT_EQ (p.stallCount.load(), 9);
-    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs, 2108.0) << "position 0 holds the ninth stall";
-    EXPECT_EQ (p.stallRing[0].busyFlags, 0x4);
-    EXPECT_EQ (p.stallRing[0].sinceBusyMs, 0.0);
-    EXPECT_DOUBLE_EQ (p.stallRing[1].durationMs, 2101.0);
+    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs.load(), 2108.0) << "position 0 holds the ninth stall";
+    EXPECT_EQ (p.stallRing[0].busyFlags.load(), 0x4);
+    EXPECT_EQ (p.stallRing[0].sinceBusyMs.load(), 0.0);
+    EXPECT_DOUBLE_EQ (p.stallRing[1].durationMs.load(), 2101.0);
     p.leaveBusy (MasteringChainProcessor::busyStateSave);
 }
 
@@ -221,10 +221,10 @@ TEST (ProcessorDiagnostics, ProbeCycleOpensAndClosesStalls)
     ManualClock::nowMs = 3600.0;
     ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.mainQueueProbeCount.load() == 4; }, 2000));
     EXPECT_EQ (box->pendingSinceMs.load(), 0.0);
-    EXPECT_DOUBLE_EQ (p.mainQueueWorstLagMs, 2600.0);
+    EXPECT_DOUBLE_EQ (p.mainQueueWorstLagMs.load(), 2600.0);
     probe.runCycle (4000.0);
     EXPECT_FALSE (probe.stallOpen);
-    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs, 3000.0);
+    EXPECT_DOUBLE_EQ (p.stallRing[0].durationMs.load(), 3000.0);
     box->alive = false;
     kestal::test::pumpMessages (20);
 }
@@ -240,11 +240,11 @@ TEST (ProcessorDiagnostics, BlockedMessageThreadRecordsOneStall)
     juce::Thread::sleep (3200);
     p.leaveBusy (MasteringChainProcessor::busyStateLoad);
 
-    ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.stallCount.load() == 1 && p.stallRing[0].durationMs > 0.0; }, 15000));
+    ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.stallCount.load() == 1 && p.stallRing[0].durationMs.load() > 0.0; }, 15000));
     EXPECT_EQ (p.stallCount.load(), 1);
-    EXPECT_GE (p.stallRing[0].durationMs, 2500.0);
-    EXPECT_LE (p.stallRing[0].durationMs, 4000.0);
-    EXPECT_EQ (p.stallRing[0].busyFlags, 0x8);
-    EXPECT_GE (p.mainQueueWorstLagMs, 2500.0);
+    EXPECT_GE (p.stallRing[0].durationMs.load(), 2500.0);
+    EXPECT_LE (p.stallRing[0].durationMs.load(), 4000.0);
+    EXPECT_EQ (p.stallRing[0].busyFlags.load(), 0x8);
+    EXPECT_GE (p.mainQueueWorstLagMs.load(), 2500.0);
     editor.reset();
 }

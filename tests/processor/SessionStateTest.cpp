@@ -421,7 +421,7 @@ TEST (SessionState, SaveStatisticsAndDebugLine)
     EXPECT_EQ (p.stateSaveStats.saveCount.load(), 2);
     EXPECT_EQ (p.stateSaveStats.messageThreadSaves.load(), 2);
     EXPECT_EQ (p.stateSaveStats.editorOpenSaves.load(), 0);
-    EXPECT_GT (p.stateSaveStats.worstSaveBytes, 0);
+    EXPECT_GT (p.stateSaveStats.worstSaveBytes.load(), 0);
     const auto log = DebugLogRing::instance().readAll();
     EXPECT_TRUE (log.contains ("state saved #1 (message thread) ")) << log;
     EXPECT_TRUE (log.contains ("state saved #2 (message thread) ")) << log;

@@ -112,7 +112,8 @@ void MasteringChainEditor::updateDisplays()
 
     const double now = clock();
     if (lastDisplayUpdateMs > 0.0)
-        processor.displayGapWorstMs = std::max (processor.displayGapWorstMs, now - lastDisplayUpdateMs);
+        if (now - lastDisplayUpdateMs > processor.displayGapWorstMs.load (std::memory_order_relaxed))
+            processor.displayGapWorstMs.store (now - lastDisplayUpdateMs, std::memory_order_relaxed);
     lastDisplayUpdateMs = clock();
 
     // Zoom follow-up: a restored state or the settle period re-applies the stored zoom.

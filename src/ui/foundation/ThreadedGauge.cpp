@@ -236,6 +236,7 @@ void GaugeService::renderGauge (ThreadedGauge& g, double now)
                                                           .translated ((float) o.x, (float) o.y));
         }
     }
+    g.framesDrawn.fetch_add (1, std::memory_order_relaxed);
     g.workerImageScale = scale;
     g.renderedPixelWidth = pw;
     g.renderedPixelHeight = ph;
@@ -286,6 +287,7 @@ void GaugeService::presentGauge (ThreadedGauge& g, double now)
         else
         {
             g.presentErrorCount = 0;
+            g.framesPresented.fetch_add (1, std::memory_order_relaxed);
         }
         g.presenterLock.exit();
         if (now - g.lastHandOffMs > handOffPeriodMs)

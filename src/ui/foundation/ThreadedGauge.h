@@ -91,6 +91,9 @@ public:
     std::unique_ptr<MetalRenderer> presenter;
     std::atomic<bool> gpuActive { false };
     std::atomic<bool> gpuFailed { false };
+    // Pictures the gauge service rendered, and those it presented through the GPU (never reset).
+    std::atomic<juce::int32> framesDrawn { 0 };
+    std::atomic<juce::int32> framesPresented { 0 };
     juce::int32 presentErrorCount = 0;
     bool attachLogged = false;
     juce::ComponentPeer* lastPeer = nullptr;

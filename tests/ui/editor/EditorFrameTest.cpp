@@ -420,7 +420,7 @@ TEST (EditorRefresh, TicksAndVBlanksRefreshAtMostOncePerInterval)
         ASSERT_EQ (editor.lastDisplayUpdateMs != last, due) << "event " << i;
         last = editor.lastDisplayUpdateMs;
     }
-    EXPECT_GE (processor.displayGapWorstMs, 12.5);
+    EXPECT_GE (processor.displayGapWorstMs.load(), 12.5);
 }
 
 TEST (EditorRefresh, InputBlockerFollowsRenderAndRecording)

@@ -169,6 +169,47 @@ TEST (GaugeService, PresentFailuresFallBackToTheCpuForGood)
     }
 }
 
+// Every picture the service renders counts as drawn; only those the GPU presenter took (status 0)
+// count as presented: busy and error answers do not.
+TEST (GaugeService, FramesDrawnAndPresentedCounts)
+{
+    double now = 1000.0;
+    FakeGauge gauge (&now);
+    auto renderer = std::make_unique<ScriptedRenderer> (std::vector<int> { 0, 1, 0, 2, 0, 0 });
+    auto* scripted = renderer.get();
+    gauge.presenter = std::move (renderer);
+    gauge.gpuActive = true;
+    gauge.active = true;
+
+    GaugeService service;
+    service.gauges.push_back (&gauge);
+    service.enabled = true; // driven pass by pass on this thread
+    for (int pass = 0; pass < 8; ++pass, now += 16.0)
+    {
+        service.renderPass (now);
+        service.presentPass (now);
+    }
+    service.enabled = false;
+
+    EXPECT_EQ (gauge.framesDrawn.load(), (int) gauge.renderTimes.size());
+    EXPECT_EQ (gauge.framesDrawn.load(), 8);
+    EXPECT_EQ (scripted->calls, 8);
+    EXPECT_EQ (gauge.framesPresented.load(), 6) << "two of the eight answers were busy and error";
+
+    // Back on the CPU path: drawn moves on, presented stays.
+    gauge.gpuActive = false;
+    service.enabled = true;
+    for (int pass = 0; pass < 3; ++pass, now += 16.0)
+    {
+        service.renderPass (now);
+        service.presentPass (now);
+    }
+    service.enabled = false;
+    EXPECT_EQ (gauge.framesDrawn.load(), 11);
+    EXPECT_EQ (gauge.framesPresented.load(), 6);
+    gauge.presenter.reset();
+}
+
 TEST (GaugeService, CachedPictureAndSwitchingOff)
 {
     double now = 0.0;
