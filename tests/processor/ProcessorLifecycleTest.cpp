@@ -19,6 +19,11 @@ TEST (ProcessorLifecycle, ConstructionDefaults)
     EXPECT_FALSE (p.monSectionOff.load());
     EXPECT_EQ (p.lastEditorStage, -1);
     EXPECT_EQ (p.mainQueueProbe, nullptr);
+    // The panels' audition mirrors: nothing auditioned.
+    EXPECT_EQ (p.eqAuditionTarget.load(), -1);
+    EXPECT_FALSE (p.satAuditionFlag.load());
+    EXPECT_FALSE (p.compAuditionFlag.load());
+    EXPECT_EQ (p.compAuditionMode.load(), 0);
     for (double t : p.editorStageMs)
         EXPECT_EQ (t, -1.0);
 

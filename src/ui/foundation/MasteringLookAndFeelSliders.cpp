@@ -277,6 +277,9 @@ juce::Label* MasteringLookAndFeel::createSliderTextBox (juce::Slider& slider)
     auto* label = new HzEditLabel();
     label->setJustificationType (juce::Justification::centred);
     label->setKeyboardType (juce::TextInputTarget::decimalKeyboard);
+    // A value wider than its box is squeezed rather than cut to "6....": a frequency such as
+    // "6.00 kHz" needs about 0.68 of its width in a 46 px knob box.
+    label->setMinimumHorizontalScale (0.55f);
     const bool bar = slider.getSliderStyle() == juce::Slider::LinearBar || slider.getSliderStyle() == juce::Slider::LinearBarVertical;
     label->setColour (juce::Label::textColourId, slider.findColour (juce::Slider::textBoxTextColourId));
     label->setColour (juce::Label::backgroundColourId,
