@@ -51,6 +51,8 @@ default_filter+=':AnalyserOverlaysThreads.*'
 default_filter+=':AnalyserWorkerFrameThreads.*'
 # EQ THREADS switched on the message thread while a host thread plays audio and prepares again.
 default_filter+=':EqThreadsSettingThreads.*'
+# The analyser's status and diagnostics texts built while its worker and spectrum thread draw.
+default_filter+=':AnalyserEngineTextThreads.*'
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"

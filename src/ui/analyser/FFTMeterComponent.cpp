@@ -285,8 +285,6 @@ void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
         dbOffset.store ((float) -slider->getValue(), std::memory_order_relaxed);
 }
 
-void FFTMeterComponent::setDisplayPriority (int priority) { displayPriority = priority; }
-
 void FFTMeterComponent::updateGpuAttachment() {}
 
 //==================================================================================================
@@ -309,6 +307,7 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
         if (elapsed >= 1000.0)
         {
             ticksPerSecond = (float) (tickWindowCount * 1000.0 / elapsed);
+            AnalyserStatistics::set (stats.ticksPerSecond, ticksPerSecond);
             tickWindowStartMs = tickTimeMs;
             tickWindowCount = 0;
         }

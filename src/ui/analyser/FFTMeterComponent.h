@@ -5,6 +5,7 @@
 
 #include "dsp/eq/EqResponseSnapshot.h"
 #include "processor/DisplayFeeds.h"
+#include "ui/analyser/AnalyserStatistics.h"
 
 #include "ui/foundation/MetalRenderer.h"
 #include "ui/foundation/VSyncPacer.h"
@@ -369,7 +370,7 @@ public:
     std::atomic<bool> overlayOpen { false };
     bool imageViewShown = false;
     std::atomic<juce::int32> engineChoice { 0 }; // AnalyserEngineChoice: 0 AUTO, 1 GPU, 2 CPU, 3 GPU+CPU
-    juce::int32 displayPriority = 0;
+    std::atomic<juce::int32> displayPriority { 0 }; // AnalyserDisplayPriority: 0 RESOLUTION, 1 FRAME RATE (the worker reads it)
     std::atomic<bool> covered { false }; // the image view covers the analyser, which then does not draw
     std::atomic<juce::int32> requestedResolution { 0 }; // 1 = HIGH RES; applied by command 0x10
     std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
@@ -730,6 +731,12 @@ public:
     std::atomic<int> governorHoldOff { 0 };
     std::atomic<double> composeEmaMs { 0.0 };
     std::atomic<double> composeMs { 0.0 };
+    // Replaces the updateGpuAttachment call of setEngineChoice when set (tests).
+    std::function<void()> gpuAttachmentForTesting;
+    // The GPU figures recorded when an overlay paused the GPU path; empty when none (message thread).
+    juce::String overlaySnapshot;
+    // The figures of the diagnostics text.
+    AnalyserStatistics stats;
 
     // Spectrum hand-off: the frame loop writes the pending copies, the spectrum renderer takes them.
     juce::SpinLock handOffLock;

@@ -240,6 +240,17 @@ void FFTMeterComponent::drawEqCurve (juce::Graphics& g, juce::Rectangle<float> p
         rebuildEqCurve (plot, columns, sampleRate);
         averageInto (eqCurveStats.rebuildMs, hiResMs() - rebuildStart);
         ++eqCurveStats.rateWindowRebuilds;
+
+        // The glow's box and strips as this rebuild left them, for the diagnostics.
+        juce::int64 stripArea = 0;
+        for (const auto& strip : eqGlowStrips)
+            stripArea += (juce::int64) strip.getWidth() * strip.getHeight();
+        AnalyserStatistics::set (stats.glowBoxWidth, eqGlowBounds.getWidth());
+        AnalyserStatistics::set (stats.glowBoxHeight, eqGlowBounds.getHeight());
+        AnalyserStatistics::set (stats.glowStrips, (int) eqGlowStrips.size());
+        stats.glowStripArea.store (stripArea, std::memory_order_relaxed);
+        AnalyserStatistics::set (stats.routeMask, eqWeightVariants);
+        AnalyserStatistics::set (stats.eqRebuildMs, eqCurveStats.rebuildMs);
     }
 
     // Rebuilds per second over windows of at least a second.
@@ -251,6 +262,7 @@ void FFTMeterComponent::drawEqCurve (juce::Graphics& g, juce::Rectangle<float> p
     else if (const auto span = (juce::uint32) (now - eqCurveStats.rateWindowStartMs); span >= 1000)
     {
         eqCurveStats.rebuildsPerSecond = eqCurveStats.rateWindowRebuilds * 1000.0 / (double) span;
+        AnalyserStatistics::set (stats.eqRebuildsPerSecond, (float) eqCurveStats.rebuildsPerSecond);
         eqCurveStats.rateWindowRebuilds = 0;
         eqCurveStats.rateWindowStartMs = now;
     }
@@ -299,6 +311,13 @@ void FFTMeterComponent::drawEqCurve (juce::Graphics& g, juce::Rectangle<float> p
         }
     }
     averageInto (eqCurveStats.callMs, hiResMs() - callStart);
+
+    AnalyserStatistics::set (stats.eqFrameMs, eqCurveStats.callMs);
+    AnalyserStatistics::set (stats.eqStrokeMs, eqCurveStats.strokeDrawMs);
+    AnalyserStatistics::set (stats.eqBlitMs, eqCurveStats.glowDrawMs);
+    stats.glowBlits.store (eqCurveStats.glowDraws, std::memory_order_relaxed);
+    stats.glowBlitsSkipped.store (eqCurveStats.glowDrawsEmpty, std::memory_order_relaxed);
+    AnalyserStatistics::set (stats.lastGlowSkipped, eqCurveStats.lastGlowDrawn ? 0 : 1);
 }
 
 void FFTMeterComponent::rebuildEqCurve (juce::Rectangle<float> plot, int columns, double sampleRate)

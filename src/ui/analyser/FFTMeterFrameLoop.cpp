@@ -1,5 +1,6 @@
 // The analyser's frame loop: v-blank and timer pacing, the frame gate, the spectrum and analyser
 // threads, painting with its tier governor, the chrome layer and the engine choice's AUTO retries.
+// The engine choice itself and the texts that report it are in FFTMeterEngineText.cpp.
 
 #include "ui/analyser/FFTMeterComponent.h"
 
@@ -18,6 +19,7 @@ namespace
 constexpr double workerFrameMs = 1000.0 / 60.0;
 constexpr double vblankDrivesIntervalMs = 18.000000000000004;
 constexpr double vblankFreshMs = 33.333333333333336;
+constexpr double stageFactor = 0.2; // smoothing of the picture's stage costs
 
 int sizeWidth (juce::uint64 size) noexcept { return (int) (juce::uint32) (size >> 32); }
 int sizeHeight (juce::uint64 size) noexcept { return (int) (juce::uint32) (size & 0xffffffffu); }
@@ -39,6 +41,13 @@ void countRate (int& count, double& windowStartMs, float& rate, double nowMs) no
         windowStartMs = nowMs;
         count = 0;
     }
+}
+// Smooths the time since start (ms) into a stage cost; returns now.
+double timeStage (std::atomic<double>& cost, double startMs) noexcept
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    AnalyserStatistics::smooth (cost, now - startMs, stageFactor);
+    return now;
 }
 } // namespace
 
@@ -82,6 +91,7 @@ void FFTMeterComponent::handleVBlank()
     FpsProbe::record ("vblank", 0.0);
     const double now = clockMs();
     countRate (vblankWindowCount, vblankWindowStartMs, vblankRate, now);
+    AnalyserStatistics::set (stats.vblanksPerSecond, vblankRate);
 
     // The pacer has smoothed the interval and stored the v-blank's time already. A tick needs 7 ms
     // since the last one while the GPU presents, else 12.5 ms.
@@ -109,6 +119,7 @@ void FFTMeterComponent::timerCallback()
 
     const double now = clockMs();
     countRate (timerWindowCount, timerWindowStartMs, timerTicksPerSecond, now);
+    AnalyserStatistics::set (stats.timerTicksPerSecond, timerTicksPerSecond);
 
     double spacing = 12.5;
     if (rendererAttached.load (std::memory_order_relaxed))
@@ -279,6 +290,7 @@ void FFTMeterComponent::runWorkerFrame (double frameStart)
     if (const int commands = pendingTraceCommands.exchange (0); commands != 0)
         applyTraceCommands (commands);
 
+    stats.pumpedWindow.count (stats.pumpedTicksPerSecond, frameStart);
     const auto tick = analyserTick();
     const auto sig = curveSignature();
     const bool changed = hoverForWorker.load (std::memory_order_relaxed) || sig != lastWorkerSignature;
@@ -514,9 +526,13 @@ void FFTMeterComponent::paint (juce::Graphics& g)
 void FFTMeterComponent::paintFrame (juce::Graphics& g)
 {
     const double t0 = clockMs();
+    double stage = juce::Time::getMillisecondCounterHiRes();
     drawGridLayer (g);
+    stage = timeStage (stats.prepMs, stage);
     drawUnitOverlays (g);
+    stage = juce::Time::getMillisecondCounterHiRes();
     drawZoomReadout (g);
+    timeStage (stats.readoutMs, stage);
     const double now = clockMs();
     const double paintMs = now - t0;
     FpsProbe::record ("analyser paint", paintMs);
@@ -527,6 +543,8 @@ void FFTMeterComponent::updatePaintGovernor (double paintMs, double nowMs)
 {
     paintEmaMs += (paintMs - paintEmaMs) * 0.15;
     paintEmaPeakMs = std::max (paintEmaPeakMs, paintEmaMs);
+    AnalyserStatistics::set (stats.paintEmaMs, paintEmaMs);
+    AnalyserStatistics::set (stats.paintEmaWorstMs, paintEmaPeakMs);
 
     const int tier = paintTier.load (std::memory_order_relaxed);
     int proposal = -1;
@@ -558,6 +576,10 @@ void FFTMeterComponent::updatePaintGovernor (double paintMs, double nowMs)
         highestTier = proposal;
         highestTierMs = nowMs;
     }
+    AnalyserStatistics::set (stats.paintTier, proposal);
+    AnalyserStatistics::set (stats.tierChanges, tierChanges);
+    AnalyserStatistics::set (stats.worstTier, highestTier);
+    AnalyserStatistics::set (stats.lastTierChangeMs, nowMs);
 }
 
 void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
@@ -565,9 +587,12 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
     const auto plot = plotBounds();
 
     // Under the spectrum.
+    double stage = juce::Time::getMillisecondCounterHiRes();
     drawDeEsserBands (g, plot);
     drawCompSidechainFilters (g, false, plot);
     drawRouteStrip (g, plot);
+    double bandsMs = juce::Time::getMillisecondCounterHiRes() - stage;
+    stage += bandsMs;
 
     // The next spectrum render matches this display.
     spectrumRenderScale.exchange (g.getInternalContext().getPhysicalPixelScaleFactor());
@@ -586,12 +611,17 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
         g.setOpacity (1.0f);
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / std::max (scale, 0.01f)));
     }
+    stage = timeStage (stats.accumMs, stage);
 
     // Over it.
     drawSaturatorBands (g, false, plot);
     drawCompKeyFilter (g, false, plot);
+    bandsMs += juce::Time::getMillisecondCounterHiRes() - stage;
+    AnalyserStatistics::smooth (stats.bandsMs, bandsMs, stageFactor);
+    stage = juce::Time::getMillisecondCounterHiRes();
     drawEqCurve (g, plot);
     drawEqNodes (g, plot);
+    stage = timeStage (stats.eqMs, stage);
     drawCursorReadout (g, plot);
     drawCutDragReadout (g, plot);
     drawNodeLabel (g, plot);
@@ -606,6 +636,7 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
         g.setColour (text.withAlpha ((juce::uint8) 0xd9));
         g.drawRect (box, 1.0f);
     }
+    timeStage (stats.miscMs, stage);
 }
 
 void FFTMeterComponent::renderChromeLayer()
@@ -639,27 +670,4 @@ void FFTMeterComponent::renderChromeLayer()
         chromeScale = s;
     }
     ++chromeGeneration;
-}
-
-//==================================================================================================
-// Engine choice
-
-void FFTMeterComponent::setEngineChoice (int choice)
-{
-    choice = juce::jlimit (0, 3, choice);
-    if (choice == engineChoice.load())
-        return;
-
-    engineChoice.store (choice);
-    autoFellBack.store (false);
-    slowFrameCount.store (0);
-    gpuRetryCount = 0;
-    gpuRetryAtMs.store (0.0);
-    gpuRetryBackoffMs.store (15000.0);
-    nativeAllowed.store (true);
-    static const char* const names[] = { "AUTO", "GPU", "CPU", "GPU+CPU" };
-    appendDebugLog (juce::String ("analyser engine choice -> ") + names[choice]);
-    updateGpuAttachment();
-    if (onSettingsChanged)
-        onSettingsChanged();
 }

@@ -143,6 +143,11 @@ void FFTMeterComponent::drawPartialEqView (juce::Graphics& g, juce::Rectangle<fl
     if (linkModel)
         drawPartialTails (g, plot, fade, bands);
     phase (partialViewStats[3]);
+
+    AnalyserStatistics::set (stats.hazeMs, partialViewStats[0]);
+    AnalyserStatistics::set (stats.cutMs, partialViewStats[1]);
+    AnalyserStatistics::set (stats.stringsMs, partialViewStats[2]);
+    AnalyserStatistics::set (stats.tailsMs, partialViewStats[3]);
 }
 
 void FFTMeterComponent::drawPartialHaze (juce::Graphics& g, juce::Rectangle<float> plot, float fade, const PartialViewBands& bands)

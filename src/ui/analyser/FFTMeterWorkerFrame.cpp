@@ -382,6 +382,7 @@ void FFTMeterComponent::composeImageFrame (double start)
     }
     double now = clockMs();
     FpsProbe::record ("cmp backdrop", now - t);
+    AnalyserStatistics::smooth (stats.prepMs, now - t, 0.2);
 
     // Below full scale the frame leaves at full scale: the coarse backdrop is scaled up under the
     // overlays, so their lines and texts stay sharp while the spectrum is coarse.
@@ -409,6 +410,7 @@ void FFTMeterComponent::composeImageFrame (double start)
         drawZoomReadout (g);
         now = clockMs();
         FpsProbe::record ("cmp readout", now - t);
+        AnalyserStatistics::smooth (stats.readoutMs, now - t, 0.2);
     }
 
     if (attached)
@@ -419,7 +421,9 @@ void FFTMeterComponent::composeImageFrame (double start)
         if (chromeImage.isValid())
             g.drawImageTransformed (chromeImage, juce::AffineTransform::scale ((float) frame->getWidth() / (float) chromeImage.getWidth(),
                                                                                (float) frame->getHeight() / (float) chromeImage.getHeight()));
-        FpsProbe::record ("chrome comp", clockMs() - t);
+        const double chromeMs = clockMs() - t;
+        FpsProbe::record ("chrome comp", chromeMs);
+        AnalyserStatistics::smooth (stats.chromeMs, chromeMs, 0.2);
     }
     composeMs.store (clockMs() - start);
 
