@@ -66,3 +66,9 @@ if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
     TSAN_OPTIONS="$tsan_options" DISPLAY= \
         ./build-tsan/tests/kestal_tests --gtest_filter=FpsProbeProcess.ThreadsRecordingAtOnce
 fi
+# The analyser's GPU layer attached, detached and moved between windows while audio runs needs a window:
+# a virtual display of its own.
+if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
+    TSAN_OPTIONS="$tsan_options" xvfb-run -a \
+        ./build-tsan/tests/kestal_tests --gtest_filter=AnalyserGpuWindowThreads.*
+fi

@@ -202,6 +202,7 @@ FFTMeterComponent::FFTMeterComponent (MasteringChainProcessor& p, juce::AudioPro
     weakSelf = this;
     startTimer (16);
     vblankPacer.attach (this, [this] { handleVBlank(); });
+    metalWatcher = std::make_unique<MetalWatcher> (*this);
 }
 
 FFTMeterComponent::~FFTMeterComponent()
@@ -217,6 +218,7 @@ FFTMeterComponent::~FFTMeterComponent()
         analyserWorker.reset();
     }
     vblankPacer.detach();
+    metalWatcher.reset();
     {
         const juce::ScopedLock sl (rendererLock);
         if (renderer != nullptr)
@@ -285,7 +287,6 @@ void FFTMeterComponent::sliderValueChanged (juce::Slider* slider)
         dbOffset.store ((float) -slider->getValue(), std::memory_order_relaxed);
 }
 
-void FFTMeterComponent::updateGpuAttachment() {}
 
 //==================================================================================================
 // Analysis

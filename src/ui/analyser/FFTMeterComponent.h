@@ -713,7 +713,7 @@ public:
     std::atomic<double> lastNewsMs { -1.0e9 };
     juce::uint64 lastSignature = 0;
     bool lastSignatureValid = false;
-    juce::uint64 lastWorkerSignature = 0;
+    std::atomic<juce::uint64> lastWorkerSignature { 0 }; // the worker's; the message thread zeroes it to force a frame
     std::atomic<bool> hoverForWorker { false }; // sampled by the message thread for the worker
     int vblankTickCount = 0;                    // message-thread ticks
     int frameHandOffs = 0;                      // frames handed to the spectrum thread
@@ -934,6 +934,45 @@ public:
 
     juce::SpinLock gpuErrorLock;
     juce::String lastGpuError;
+
+    //==============================================================================================
+    // GPU attachment and its watcher (FFTMeterGpuAttach.cpp). Message thread only unless a line says
+    // otherwise.
+
+    // Keeps the GPU layer on the component when it moves, changes window or changes visibility.
+    class MetalWatcher : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit MetalWatcher (FFTMeterComponent&);
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized (bool wasMoved, bool wasResized) override;
+        void componentPeerChanged() override;
+        void componentVisibilityChanged() override;
+
+        FFTMeterComponent& owner;
+    };
+    std::unique_ptr<MetalWatcher> metalWatcher;
+
+    // The parts of updateGpuAttachment.
+    void attachGpuLayer();
+    void startWorkerMode();
+    void detachGpuLayer();
+    void handFramesBack();
+    // The window changed: the worker stops, the layer comes off and the path is decided afresh.
+    void handlePeerChange();
+    // Tries the frame lock, pausing between tries, for at most limitMs of clockMs; true when it is now
+    // held (the caller exits it).
+    bool tryEnterFrameLock (double limitMs);
+    // The pause between two tries (1 ms; tests advance their clock instead).
+    std::function<void()> frameBoundaryPause = [] { juce::Thread::sleep (1); };
+    // The last picture of the GPU layer read back for paint, at least at scale 0.5; nothing when no
+    // layered frame of the current size exists. Frame lock and rendererLock held.
+    void readBackLastFrame();
+    // Set by the attach: the worker drops its cached under layer at its next native frame.
+    std::atomic<bool> underLayerResetRequested { false };
+    // Timings and rates of the last GPU run, kept when the layer comes off.
+    juce::String gpuSessionSummary;
 
 private:
     static std::vector<float> makeSpectrum() { return std::vector<float> ((size_t) spectrumBins, floorDb); }

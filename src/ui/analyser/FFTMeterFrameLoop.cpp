@@ -162,6 +162,12 @@ void FFTMeterComponent::onVBlank()
         return;
     }
 
+    // The frames are this thread's, but a worker that outlived a hand-back may still be inside its
+    // last frame: skip the tick until it is out, never waiting for it.
+    const juce::ScopedTryLock frame (analyserFrameLock);
+    if (! frame.isLocked())
+        return;
+
     const auto tick = analyserTick();
     const auto sig = curveSignature();
     const bool changed = pointerOverAnalyser() || ! lastSignatureValid || sig != lastSignature;
@@ -505,19 +511,14 @@ void FFTMeterComponent::paint (juce::Graphics& g)
             g.fillAll (themedColour (juce::Colour (0xff000000)));
         return;
     }
-    if (workerMode.load())
+    if (workerMode.load() && paintBacking())
+        return;
+    // The worker draws the same cached pictures in its frames: draw them here only between its frames,
+    // never waiting for one to end. That holds after a hand-back too, which the worker may outlast.
+    const juce::ScopedTryLock frame (analyserFrameLock);
+    if (! frame.isLocked())
     {
-        if (paintBacking())
-            return;
-        // The worker draws the same cached pictures in its frames: draw them here only between its
-        // frames, never waiting for one to end.
-        const juce::ScopedTryLock frame (analyserFrameLock);
-        if (! frame.isLocked())
-        {
-            g.fillAll (themedColour (juce::Colour (0xff000000)));
-            return;
-        }
-        paintFrame (g);
+        g.fillAll (themedColour (juce::Colour (0xff000000)));
         return;
     }
     paintFrame (g);

@@ -289,6 +289,11 @@ void FFTMeterComponent::composeNativeFrame (double start)
 
 void FFTMeterComponent::renderUnderLayer (juce::Rectangle<float> plot, float s, int W, int H)
 {
+    if (underLayerResetRequested.exchange (false))
+    {
+        underLayerKeyValid = false;
+        underLayerReuses = 0;
+    }
     const double now = clockMs();
     const juce::uint64 key = curveSignature() ^ (((juce::uint64) (juce::uint32) W << 32) | (juce::uint64) (juce::uint32) H)
                              ^ (juce::uint64) (juce::int64) (int) (512.0f * s);

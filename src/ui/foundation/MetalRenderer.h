@@ -81,7 +81,7 @@ public:
 
     // The drawing operations are virtual so that an owner's tests can script their results.
     virtual bool attach (juce::Component&);
-    void detach();
+    virtual void detach();
     void updateFrame (juce::Component&);
 
     virtual int presentImage (const juce::Image&);

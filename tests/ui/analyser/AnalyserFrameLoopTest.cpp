@@ -344,7 +344,7 @@ TEST (AnalyserCoverGate, CoveredStopsFramesAndRendersUnlessTheSwitchIsSet)
     // The worker's frames obey the same gate (its frames are counted by its signature).
     a.covered = true;
     a.workerMode = true;
-    const auto before = a.lastWorkerSignature;
+    const auto before = a.lastWorkerSignature.load();
     proctest::setParam (rig.processor, "comp_lc", 150.0f);
     a.runWorkerFrame (rig.nowMs.load());
     EXPECT_EQ (a.lastWorkerSignature != before, switchSet);
@@ -725,6 +725,8 @@ TEST (AnalyserFrameLoop, AutoRetriesComeAfter15And60And240Seconds)
     // Slow frames until the AUTO governor falls back to the CPU at the given time.
     const auto fallBackAt = [&] (double t)
     {
+        // The GPU path again: a retry's decision finds no device here and takes the pretended layer off.
+        a.rendererAttached = true;
         const bool native = a.nativeAllowed.load();
         const int limit = native ? 240 : 90;
         for (int i = 1; i <= limit; ++i)
@@ -767,6 +769,7 @@ TEST (AnalyserFrameLoop, AutoRetriesComeAfter15And60And240Seconds)
     // Frames within the limit reset the count; without the native path the limit is 90 over 25 ms.
     a.setEngineChoice (2);
     a.setEngineChoice (0);
+    a.rendererAttached = true;
     EXPECT_FALSE (a.autoFellBack.load());
     EXPECT_EQ (a.gpuRetryBackoffMs.load(), 15000.0);
     a.nativeAllowed = false;
