@@ -53,6 +53,8 @@ default_filter+=':AnalyserWorkerFrameThreads.*'
 default_filter+=':EqThreadsSettingThreads.*'
 # The analyser's status and diagnostics texts built while its worker and spectrum thread draw.
 default_filter+=':AnalyserEngineTextThreads.*'
+# The analyser worker drawing with the published layout while the message thread resizes the component.
+default_filter+=':AnalyserWorkerLayoutThreads.*'
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"

@@ -273,6 +273,7 @@ void FFTMeterComponent::resized()
     place (speedButton, 343, e);
     const int tipsWidth = d - e - 511;
     tipsLineArea = { e + 353, 4, tipsWidth >= 41 ? tipsWidth : 40, 17 };
+    tipsLineSpan.store (((juce::uint64) (juce::uint32) tipsLineArea.getX() << 32) | (juce::uint32) tipsLineArea.getWidth());
 
     // The zoom slider is driven by the view and never seen; the RESET pill sits in the plot's corner.
     zoomSlider.setBounds ({});
@@ -825,7 +826,10 @@ juce::Point<float> FFTMeterComponent::plotOrigin (juce::Point<float> p) { return
 
 juce::Rectangle<float> FFTMeterComponent::plotBounds() const
 {
-    return { 28.0f, 26.0f, (float) juce::jmax (0, getWidth() - 56), (float) juce::jmax (0, getHeight() - 48) };
+    // The size as last laid out: the render threads draw with it while the message thread may resize.
+    const auto size = layoutSize.load();
+    const int w = (int) (juce::uint32) (size >> 32), h = (int) (juce::uint32) (size & 0xffffffffu);
+    return { 28.0f, 26.0f, (float) juce::jmax (0, w - 56), (float) juce::jmax (0, h - 48) };
 }
 
 void FFTMeterComponent::restoreViewState()
@@ -1382,8 +1386,12 @@ void FFTMeterComponent::drawZoomReadout (juce::Graphics& g)
 void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
 {
     const float scale = std::max (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int w = getWidth();
-    const int h = getHeight();
+    // The layout as last published: this runs on the worker too while the message thread may resize.
+    const auto size = layoutSize.load();
+    const int w = (int) (juce::uint32) (size >> 32);
+    const int h = (int) (juce::uint32) (size & 0xffffffffu);
+    const auto span = tipsLineSpan.load();
+    const juce::Rectangle<int> tipsArea ((int) (juce::uint32) (span >> 32), 4, (int) (juce::uint32) (span & 0xffffffffu), 17);
     const int pw = std::max (1, (int) std::ceil ((float) w * scale));
     const int ph = std::max (1, (int) std::ceil ((float) h * scale));
     const auto plot = plotBounds();
@@ -1402,8 +1410,8 @@ void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
     key = hashStep (key, (juce::uint64) theme);
     key = hashStep (key, (juce::uint64) w);
     key = hashStep (key, (juce::uint64) h);
-    key = hashStep (key, (juce::uint64) (juce::uint32) tipsLineArea.getX());
-    key = hashStep (key, (juce::uint64) (juce::uint32) tipsLineArea.getWidth());
+    key = hashStep (key, (juce::uint64) (juce::uint32) tipsArea.getX());
+    key = hashStep (key, (juce::uint64) (juce::uint32) tipsArea.getWidth());
     key = hashStep (key, tipTextHash.load (std::memory_order_relaxed));
     key = hashStep (key, tipsVisible.load() ? 1u : 0u);
     if (key != backdropKey || ! backdropImage.isValid() || backdropImage.getWidth() != pw || backdropImage.getHeight() != ph)
@@ -1503,7 +1511,9 @@ void FFTMeterComponent::renderBackdrop (juce::Graphics& g, juce::Rectangle<float
         g.drawText (text, juce::Rectangle<int> ((int) (x0 + w) + 3, y - 8, 24, 14), juce::Justification::centredLeft, false);
     }
 
-    // Tips line: the hovered control's tip, or the help line.
+    // Tips line: the hovered control's tip, or the help line (where the layout last put it).
+    const auto span = tipsLineSpan.load();
+    const juce::Rectangle<int> tipsArea ((int) (juce::uint32) (span >> 32), 4, (int) (juce::uint32) (span & 0xffffffffu), 17);
     juce::String tip;
     if (tipsVisible.load())
     {
@@ -1515,12 +1525,12 @@ void FFTMeterComponent::renderBackdrop (juce::Graphics& g, juce::Rectangle<float
     if (tip.isNotEmpty())
     {
         g.setColour (currentPalette().slot (slotText).withAlpha ((juce::uint8) 0xd1));
-        g.drawText (tip, tipsLineArea, juce::Justification::centred, true);
+        g.drawText (tip, tipsArea, juce::Justification::centred, true);
     }
     else
     {
         g.setColour (currentPalette().slot (slotDimText).withAlpha ((juce::uint8) 0xb2));
-        g.drawText (helpLineText (font, (float) tipsLineArea.getWidth() - 6.0f), tipsLineArea, juce::Justification::centred, false);
+        g.drawText (helpLineText (font, (float) tipsArea.getWidth() - 6.0f), tipsArea, juce::Justification::centred, false);
     }
 }
 

@@ -471,6 +471,7 @@ public:
     std::atomic<juce::uint64> tipTextHash { 0 };
     juce::SpinLock tipLock;
     juce::Rectangle<int> tipsLineArea;
+    std::atomic<juce::uint64> tipsLineSpan { 0 }; // its x << 32 | width, for the render threads
     juce::TextButton tipsButton { "TIPS" };
 
     // Render copies of the spectra for the spectrum layer, handed over by the frame loop.

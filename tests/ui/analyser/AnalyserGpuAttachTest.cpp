@@ -712,3 +712,37 @@ TEST (AnalyserGpuWindowThreads, AttachDetachAndPeerChangesWithAudioRunning)
     audio.join();
     EXPECT_GT (rig.processor.gpuHandoffStats.attachCount.load(), 0);
 }
+
+// The worker draws with the size the layout published while the message thread resizes the component.
+TEST (AnalyserWorkerLayoutThreads, ResizedWhileTheWorkerComposes)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    MasteringChainProcessor processor;
+    proctest::prepare (processor, 48000.0, 512);
+    FFTMeterComponent a (processor, processor.apvts);
+    a.pointerOverForTesting = [] { return true; }; // every frame is wanted
+    a.hoverForWorker = true;
+    a.setSize (600, 240);
+    a.setWorkerModeForTesting (true);
+
+    const unsigned seed = 20261218u;
+    std::printf ("resize seed %u\n", seed);
+    std::mt19937 random (seed);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 120000.0; // bounds a hang only
+    const juce::ImagePixelData* last = nullptr;
+    int frames = 0;
+    while (frames < 20 && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        a.setSize (400 + (int) (random() % 400), 160 + (int) (random() % 160));
+        a.onVBlank();
+        const juce::SpinLock::ScopedLockType sl (a.backingLock);
+        if (a.backingImage.isValid() && a.backingImage.getPixelData() != last)
+        {
+            last = a.backingImage.getPixelData();
+            ++frames;
+        }
+    }
+    a.setWorkerModeForTesting (false);
+    EXPECT_EQ (frames, 20);
+    EXPECT_EQ (a.plotBounds(), FFTMeterComponent::plotForSize (a.getWidth(), a.getHeight())) << "the plot of the last layout";
+}
