@@ -55,6 +55,8 @@ default_filter+=':EqThreadsSettingThreads.*'
 default_filter+=':AnalyserEngineTextThreads.*'
 # The analyser worker drawing with the published layout while the message thread resizes the component.
 default_filter+=':AnalyserWorkerLayoutThreads.*'
+# The image view's worker paced on a fake clock while the test steps it.
+default_filter+=':CorrelationViewWorkerLoop.*'
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
@@ -63,6 +65,12 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SAN
 cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
 TSAN_OPTIONS="$tsan_options" DISPLAY= \
     ./build-tsan/tests/kestal_tests --gtest_filter="${KESTAL_TSAN_FILTER:-$default_filter}"
+# The image view in a window, its worker live while audio runs and the view is shown, hidden, resized
+# and covered (needs a display).
+if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
+    TSAN_OPTIONS="$tsan_options" xvfb-run -a \
+        ./build-tsan/tests/kestal_tests --gtest_filter='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
+fi
 # The frame-time probe's threaded case needs a process of its own (its switch is decided once).
 if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
     TSAN_OPTIONS="$tsan_options" DISPLAY= \

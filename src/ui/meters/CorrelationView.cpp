@@ -41,26 +41,6 @@ int rowOfFrequency (float f)
 } // namespace
 
 //==================================================================================================
-// Worker.
-
-CorrelationView::CorrWorker::CorrWorker (CorrelationView& v) : juce::Thread ("KESTAL image view"), view (v) {}
-
-CorrelationView::CorrWorker::~CorrWorker() { stopAndWait(); }
-
-void CorrelationView::CorrWorker::run() {}
-
-void CorrelationView::CorrWorker::stopAndWait()
-{
-    if (! isThreadRunning())
-        return;
-    signalThreadShouldExit();
-    notify();
-    // The thread ends at its next wake-up; cancelling it inside a wait would take the process down.
-    if (! waitForThreadToExit (2000))
-        waitForThreadToExit (-1);
-}
-
-//==================================================================================================
 // Tables.
 
 const CorrelationView::ColumnKernels& CorrelationView::columnKernels()
@@ -149,6 +129,7 @@ CorrelationView::~CorrelationView()
 {
     stopTimer();
     cancelPendingUpdate();
+    imgWatcher.reset();
     workerActive = false;
     if (worker != nullptr)
     {
@@ -180,22 +161,32 @@ void CorrelationView::requestFullRender()
         repaint();
 }
 
-void CorrelationView::paint (juce::Graphics& g)
-{
-    const juce::ScopedLock sl (renderLock);
-    renderImage (g, false);
-}
-
-void CorrelationView::handleAsyncUpdate() { repaint(); }
-
 void CorrelationView::visibilityChanged()
 {
+    shownForWorker = isVisible();
     if (isVisible())
         resetMapsRequested = true;
 }
 
+bool CorrelationView::visibleForPull() const
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return isVisible();
+    return shownForWorker.load();
+}
+
+juce::Point<int> CorrelationView::pictureSize() const
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return { getWidth(), getHeight() };
+    // The worker draws at the size its render size was decided for.
+    const juce::SpinLock::ScopedLockType sl (renderSizeLock);
+    return lastCheckedSize;
+}
+
 void CorrelationView::timerCallback()
 {
+    updateRenderTarget();
     if (workerActive.load())
         return; // the worker pulls and renders
 
@@ -803,7 +794,7 @@ void CorrelationView::pullSnapshots()
     }
 
     const bool powerOff = masterPowerIsOff();
-    if (! isVisible())
+    if (! visibleForPull())
     {
         if (! powerOff)
         {
@@ -817,7 +808,8 @@ void CorrelationView::pullSnapshots()
         return;
     }
 
-    if (getTimerInterval() != 16)
+    // The timer belongs to the message thread; the worker leaves it alone.
+    if (juce::MessageManager::existsAndIsCurrentThread() && getTimerInterval() != 16)
         startTimer (16);
     if (auto* v = apvts.getRawParameterValue ("gon_zoom"))
         gonZoom = v->load();

@@ -38,7 +38,7 @@ public:
     juce::String getTipKeyAt (juce::Point<int> position) override;
     void handleAsyncUpdate() override;
 
-    // The render worker.
+    // The render worker: pulls, renders, presents or hands off at 60 passes per second.
     class CorrWorker : public juce::Thread
     {
     public:
@@ -50,7 +50,39 @@ public:
         CorrelationView& view;
     };
 
+    // Follows the view's moves, peer and visibility.
+    class ImgWatcher : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit ImgWatcher (CorrelationView&);
+        void componentMovedOrResized (bool wasMoved, bool wasResized) override;
+        void componentPeerChanged() override;
+        void componentVisibilityChanged() override;
+        CorrelationView& view;
+    };
+
     bool isWorkerRunning() const;
+
+    // Chooses among GPU presentation, worker hand-off and message-thread painting, keeps the GPU
+    // attachment and the render size current (message thread).
+    void updateRenderTarget();
+    // One worker pass: pull and render under renderLock, then present or hand off.
+    void runWorkerPass();
+
+    // A display of the desktop: its area and scale.
+    struct DisplayArea
+    {
+        juce::Rectangle<int> area;
+        double scale = 1.0;
+    };
+    // Device pixels per logical pixel: screen width / logical width (1 below a width of 1) times the
+    // scale of the display holding the largest part of the screen bounds (the later one on a tie),
+    // within 0.5..4.
+    static float computeRenderScale (juce::Rectangle<int> screenBounds, int width, const std::vector<DisplayArea>&);
+
+    // Read once per process: the worker and the GPU path switched off by the environment.
+    static bool workerSwitchedOff();
+    static bool gpuSwitchedOff();
 
     // Sources of the position and width sections: 0 ALL, 1 CURRENT, 2 ORIGINAL, 3 WING-SHARE, 4 MONO FADE.
     enum ImageSource
@@ -223,10 +255,48 @@ public:
 
     // Rendering: whoever pulls and renders holds renderLock.
     juce::CriticalSection renderLock;
-    juce::CriticalSection presenterLock;
+    juce::CriticalSection presenterLock; // guards renderer, gpuAttached and presentFailures
     std::unique_ptr<MetalRenderer> renderer;
     std::atomic<bool> gpuAttached { false };
+    int presentFailures = 0; // consecutive present errors; 99 marks a logged attach failure
+    std::atomic<int> presentedFrames { 0 };
+    std::atomic<bool> detachRequested { false }; // the worker gave up on the GPU: detach on the message thread
+
+    // Render size, decided on the message thread; the worker copies it under renderSizeLock.
+    juce::SpinLock renderSizeLock;
+    int renderWidthPx = 0, renderHeightPx = 0;
     float renderScale = 1.0f; // device pixels per logical pixel of the render image
+    juce::Point<int> lastCheckedSize;
+    int scaleCheckCounter = 0;
+
+    // Worker-owned render state.
+    juce::Image renderTarget;
+    float lastRenderScale = 0.0f;
+    std::array<juce::Image, 2> handoffImages;
+    int handoffIndex = 0;
+    double lastHandoffMs = 0.0;
+    double renderMsAverage = 0.0;
+    std::atomic<int> workerPasses { 0 }; // passes the worker has run
+
+    // The picture handed to paint.
+    juce::SpinLock handoffLock;
+    juce::Image handoffImage;
+    float handoffScale = 1.0f;
+
+    // Paint profiling (message thread).
+    int paintCount = 0;
+    double paintMsTotal = 0.0;
+
+    std::unique_ptr<ImgWatcher> imgWatcher;
+    juce::ComponentPeer* lastPeer = nullptr;
+    std::atomic<bool> shownForWorker { false }; // the view's visibility, as the worker may read it
+
+    // Replaceable for tests: the monotonic clock (ms), the worker's wait between passes, the renderer
+    // and the desktop's displays.
+    std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    std::function<void (int ms)> workerWait;
+    std::function<std::unique_ptr<MetalRenderer>()> rendererFactory = [] { return std::make_unique<MetalRenderer>(); };
+    std::function<std::vector<DisplayArea>()> displaySource;
 
     // Analysis state (owned by the thread that pulls).
     juce::dsp::FFT fft { fftOrder };
@@ -273,6 +343,15 @@ public:
 
 private:
     bool masterPowerIsOff() const;
+    // Whether the view is visible, and its logical size, for whichever thread draws the picture.
+    bool visibleForPull() const;
+    juce::Point<int> pictureSize() const;
+    void startWorker();
+    void stopWorkerRendering();
+    void detachRenderer (bool repaintWhenAttached);
+    void evaluateRenderScale();
+    void handOff (double now, bool withRepaint);
+    void waitBetweenPasses (int ms);
     void writeParameter (const char* id, float plainValue);
     bool insideGonioCircle (juce::Point<float>) const;
     const BandHandle* findHandle (juce::Point<float>, BandHandle& copy) const;

@@ -182,7 +182,8 @@ juce::Rectangle<float> CorrelationView::sectionPlotArea (juce::Rectangle<float> 
 
 void CorrelationView::renderImage (juce::Graphics& g, bool partial)
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
+    const auto size = pictureSize();
+    const float W = (float) size.x, H = (float) size.y;
     const bool profiling = imageProfiling();
     double mark = profiling ? juce::Time::getMillisecondCounterHiRes() : 0.0;
     const auto stageDone = [&] (int stage) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -793,13 +794,15 @@ TEST (CorrelationViewPacing, TimerPullsOnlyWhenTheVBlankDoesNotDrive)
     EXPECT_GT (v.vsyncPacer.intervalMs, 18.0);
     EXPECT_GT (count, 100) << "more pulls than v-blanks";
 
-    // While the worker runs, the timer never pulls.
+    // While the worker runs, the timer never pulls: a worker runs only for a view with a peer, so
+    // CorrelationViewWindow.HidingPeerChangeCoverAndDestruction checks that. Here, without a peer, the
+    // tick takes the picture back from a worker and pulls itself.
     v.workerActive = true;
     v.powerFadeTicks = 100000;
     fakeNowMs += 100.0;
     v.timerCallback();
-    EXPECT_EQ (pulls(), 0);
-    v.workerActive = false;
+    EXPECT_FALSE (v.workerActive.load());
+    EXPECT_EQ (pulls(), 1);
 }
 
 TEST (CorrelationViewThreads, PullLoopWhileTheProcessorRendersAndMasterPowerToggles)
@@ -816,11 +819,16 @@ TEST (CorrelationViewThreads, PullLoopWhileTheProcessorRendersAndMasterPowerTogg
     // Audio: alternately a left-only and a right-only 1 kHz tone, so a torn snapshot would show both sides.
     std::atomic<bool> done { false };
     std::atomic<int> blocks { 0 };
+    std::atomic<int> pulls { 0 };
+    // At least 1500 blocks, and on until the puller has made its pulls: a slow, loaded machine gets
+    // more blocks, not fewer pulls (the time bound only ends a hang).
+    constexpr int pullsWanted = 20;
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         long n = 0;
-        for (int b = 0; b < 1500; ++b)
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < 1500 || (pulls.load() < pullsWanted && std::chrono::steady_clock::now() - start < std::chrono::seconds (120)); ++b)
         {
             const bool leftSide = (b / 20) % 2 == 0;
             for (int i = 0; i < 512; ++i, ++n)
@@ -835,7 +843,6 @@ TEST (CorrelationViewThreads, PullLoopWhileTheProcessorRendersAndMasterPowerTogg
         done = true;
     });
 
-    std::atomic<int> pulls { 0 };
     std::thread puller ([&] {
         while (! done.load())
         {
@@ -857,7 +864,7 @@ TEST (CorrelationViewThreads, PullLoopWhileTheProcessorRendersAndMasterPowerTogg
     audio.join();
     puller.join();
     std::printf ("%d pulls, %d power writes\n", pulls.load(), toggles);
-    EXPECT_GT (pulls.load(), 10);
+    EXPECT_GE (pulls.load(), pullsWanted);
     for (size_t s = 0; s < 2; ++s)
         EXPECT_TRUE (allFinite (v.rowPos[s]) && allFinite (v.rowAlpha[s]));
     EXPECT_TRUE (std::isfinite (v.correlation));
