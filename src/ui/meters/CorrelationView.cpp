@@ -820,11 +820,16 @@ void CorrelationView::pullSnapshots()
     if (auto* v = apvts.getRawParameterValue ("gon_speed"))
         gonSpeed = (int) v->load();
 
-    const auto requestFull = [this] {
+    // Repaints are for a view that paints on the message thread; a pull on the worker, even one that
+    // outlives the worker's switch-off, renders instead (a component is repainted on its own thread).
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const auto paintsItself = [this, onMessageThread] { return onMessageThread && ! workerActive.load(); };
+
+    const auto requestFull = [this, paintsItself] {
         idleRepaintDone = false;
         needsRender = true;
         needsFullRender = true;
-        if (! workerActive.load())
+        if (paintsItself())
             repaint();
     };
 
@@ -908,7 +913,7 @@ void CorrelationView::pullSnapshots()
     {
         needsRender = true;
         needsFullRender = true;
-        if (! workerActive.load())
+        if (paintsItself())
             repaint();
         idleRepaintDone = ! changed;
         return;
@@ -916,7 +921,7 @@ void CorrelationView::pullSnapshots()
     if (changed || ! idleRepaintDone)
     {
         needsRender = true;
-        if (! workerActive.load())
+        if (paintsItself())
             repaint (live);
         idleRepaintDone = ! changed;
     }
