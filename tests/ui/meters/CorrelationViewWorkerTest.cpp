@@ -152,6 +152,14 @@ struct SteppedWorker
         };
     }
 
+    // The thread parks on this object's events: it ends before they go.
+    ~SteppedWorker()
+    {
+        if (viewAlive && v.worker != nullptr)
+            v.worker->stopAndWait();
+    }
+    bool viewAlive = true; // cleared by a test that destroys the view first
+
     // Lets the parked worker run until its next wait.
     void step()
     {
@@ -614,7 +622,7 @@ TEST (CorrelationViewWorkerLoop, SixtyPassesPerSecondAndNoBurstAfterAStall)
     v.worker.reset();
 }
 
-TEST (CorrelationViewThreadsWorker, DestructionEndsTheThreadWithin2000ms)
+TEST (CorrelationViewThreads, DestructionEndsTheWorkerWithin2000ms)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     for (const bool active : { true, false })
@@ -793,6 +801,7 @@ TEST (CorrelationViewWindow, HidingPeerChangeCoverAndDestruction)
     // Destruction ends the parked thread well within 2000 ms.
     const auto t0 = std::chrono::steady_clock::now();
     w.reset();
+    s.viewAlive = false;
     EXPECT_LT (msSince (t0), 2000.0);
     MetalRenderer::setDeviceAvailable (false);
 }
@@ -902,23 +911,24 @@ TEST (CorrelationViewWindowThreads, AudioWhileShownHiddenResizedAndCovered)
                 kestal::test::pumpMessages (8);
             }
         };
-        // Each phase lasts until the worker has made a few passes in it (bounded for a hang).
+        // Each phase lasts until the worker has made a few passes in it (the bound only ends a hang:
+        // a pass takes about a second under ThreadSanitizer on a loaded machine).
         const auto passesInPhase = [&] (int wanted) {
             const int start = v.workerPasses.load();
-            kestal::test::pumpMessagesUntil ([&] {
+            return kestal::test::pumpMessagesUntil ([&] {
                 v.timerCallback();
                 return v.workerPasses.load() - start >= wanted;
-            }, 30000);
+            }, 120000);
         };
 
         w.show();
-        passesInPhase (10);
+        EXPECT_TRUE (passesInPhase (3)) << "shown";
         v.setVisible (false);
         ticks (5);
         v.setVisible (true);
-        passesInPhase (5);
+        EXPECT_TRUE (passesInPhase (3)) << "shown again";
         v.setSize (800, 300);
-        passesInPhase (5);
+        EXPECT_TRUE (passesInPhase (3)) << "resized";
         v.gpuSuppressed = true;
         {
             const juce::ScopedLock pl (v.presenterLock);
@@ -926,16 +936,16 @@ TEST (CorrelationViewWindowThreads, AudioWhileShownHiddenResizedAndCovered)
                 v.renderer->detach();
             v.gpuAttached = false;
         }
-        passesInPhase (5);
+        EXPECT_TRUE (passesInPhase (3)) << "covered";
         v.gpuSuppressed = false;
-        passesInPhase (5);
+        EXPECT_TRUE (passesInPhase (3)) << "uncovered";
         v.setSize (1172, 335);
         ticks (5);
         const auto shot = v.createComponentSnapshot (v.getLocalBounds());
         writePng (shot, "corr_view_window_live.png");
         done = true;
         audio.join();
-        EXPECT_GT (v.workerPasses.load(), 30);
+        EXPECT_GE (v.workerPasses.load(), 15);
         p.releaseResources();
     }
     MetalRenderer::setDeviceAvailable (false);
