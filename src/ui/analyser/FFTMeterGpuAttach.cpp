@@ -168,6 +168,7 @@ void FFTMeterComponent::attachGpuLayer()
     repaint();
     stats.attachCount.fetch_add (1, std::memory_order_relaxed);
     appendDebugLog ("analyser GPU attached (" + MetalRenderer::deviceName() + ")");
+    overlaySnapshot = {};
     updateBackingScale();
     lastChromeRenderMs = -1.0e9;
     renderChromeLayer();
@@ -267,6 +268,9 @@ void FFTMeterComponent::detachGpuLayer()
                         + juce::String (workerStats.meshEmaMs.load(), 2) + " / under " + juce::String (workerStats.underEmaMs.load(), 2)
                         + " (" + juce::String (workerStats.underRendersPerSecond.load(), 1) + " up/s) / over "
                         + juce::String (workerStats.overEmaMs.load(), 2) + " ms";
+    // An overlay that pauses the GPU path keeps the figures from before it for the diagnostics text.
+    if (overlayOpen.load())
+        overlaySnapshot = gpuSessionSummary;
 
     rendererAttached.store (false);
     lastWorkerSignature.store (0);

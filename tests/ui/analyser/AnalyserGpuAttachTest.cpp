@@ -396,6 +396,10 @@ TEST (AnalyserGpuWindow, OverlayAndHidingTakeTheLayerOff)
     EXPECT_EQ (countLines ("analyser GPU layer detached (overlay open)"), 1);
     EXPECT_FALSE (a.rendererAttached.load());
     EXPECT_TRUE (a.workerMode.load());
+    // The diagnostics text keeps the GPU figures from before the overlay.
+    EXPECT_TRUE (a.overlaySnapshot.startsWith ("compose ")) << a.overlaySnapshot;
+    EXPECT_EQ (a.overlaySnapshot, a.gpuSessionSummary);
+    EXPECT_TRUE (a.getDiagnosticsText().contains ("before this overlay : compose ")) << a.getDiagnosticsText();
     const int workerReadBacks = rig.scripted->offscreenCalls.load() - rig.scripted->offscreenOnMessageThread.load();
     const juce::ImagePixelData* last = nullptr;
     int fresh = 0;
@@ -415,11 +419,12 @@ TEST (AnalyserGpuWindow, OverlayAndHidingTakeTheLayerOff)
     EXPECT_GT (countPixelsNot (snapshot, themedColour (juce::Colour (0xff000000)), { 60, 60, 700, 200 }), 1000)
         << "paint shows the read-back frame";
 
-    // It closes: attached again.
+    // It closes: attached again, and the snapshot is gone.
     a.overlayOpen = false;
     a.updateGpuAttachment();
     EXPECT_TRUE (rig.attached());
     EXPECT_EQ (countLines ("analyser GPU attached ("), 2);
+    EXPECT_TRUE (a.overlaySnapshot.isEmpty());
 
     // Hidden: the layer comes off and the message thread owns the frames; shown: attached again.
     a.setVisible (false);
