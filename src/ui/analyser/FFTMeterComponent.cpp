@@ -1374,7 +1374,8 @@ void FFTMeterComponent::drawCentredText (juce::Graphics& g, const juce::String& 
 
 void FFTMeterComponent::drawZoomReadout (juce::Graphics& g)
 {
-    const auto pill = resetButton.getBounds();
+    // Under the RESET pill, placed from the published layout (the worker draws this too).
+    const juce::Rectangle<int> pill ((int) plotBounds().getRight() - 60, 34, 46, 14);
     const int cx = pill.getCentreX();
     const int by = pill.getBottom();
     const auto lines = zoomReadoutLines();
