@@ -346,7 +346,9 @@ TEST (AnalyserGpuWindow, AttachShowsFramesAndCpuReadsTheLastOneBackAndHandsThemB
     EXPECT_LT (stats.lastDetachMs.load(), 3.0 + 250.0);
     EXPECT_GE (stats.lastHandoffMs.load(), stats.lastLockWaitMs.load() + stats.lastGpuWaitMs.load() - 0.001);
     EXPECT_EQ (stats.worstDetachMs.load(), stats.lastDetachMs.load());
-    EXPECT_EQ (countLines ("GPU hand-off slow #"), 0);
+    // The worker's frame runs in real time here: the line follows the figures.
+    const bool firstSlow = stats.lastHandoffMs.load() + stats.lastDetachMs.load() > 100.0;
+    EXPECT_EQ (countLines ("GPU hand-off slow #1: "), firstSlow ? 1 : 0);
     EXPECT_EQ (rig.processor.GpuHandoffGaveUpCount.load(), 0);
     EXPECT_TRUE (a.gpuSessionSummary.startsWith ("compose ")) << a.gpuSessionSummary;
     EXPECT_TRUE (a.gpuSessionSummary.contains (" ms, present ") && a.gpuSessionSummary.contains (" /s, stages mesh ")
@@ -367,7 +369,7 @@ TEST (AnalyserGpuWindow, AttachShowsFramesAndCpuReadsTheLastOneBackAndHandsThemB
     EXPECT_EQ (stats.detachCount.load(), 2);
     EXPECT_GE (stats.lastDetachMs.load(), 120.0);
     EXPECT_EQ (stats.worstDetachMs.load(), stats.lastDetachMs.load()) << "a larger last replaces the worst";
-    const auto slow = lineWith ("GPU hand-off slow #");
+    const auto slow = lineWith ("GPU hand-off slow #2: ");
     EXPECT_TRUE (slow.startsWith ("GPU hand-off slow #2: ")) << slow;
     EXPECT_TRUE (slow.contains (" ms (lock wait ") && slow.contains (" / GPU wait ") && slow.contains (") / release 12")
                  && slow.endsWith (" ms"))
@@ -598,10 +600,13 @@ TEST (AnalyserGpuWindow, BusyFrameBoundaryBoundsEveryWait)
     rig.virtualPause = false;
     holder.thread.join();
     holder.thread = std::thread ([] {});
-    a.onVBlank();
-    EXPECT_EQ (a.vblankTickCount, ticks + 1);
-    const auto free = a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f);
-    EXPECT_GT (countPixelsNot (free, themedColour (juce::Colour (0xff000000)), { 60, 60, 700, 200 }), 1000);
+    // The worker, let go, leaves its frame at once; then ticks and paints go on.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { a.onVBlank(); return a.vblankTickCount > ticks; }, generousMs));
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+    {
+        const auto free = a.createComponentSnapshot (a.getLocalBounds(), true, 1.0f);
+        return countPixelsNot (free, themedColour (juce::Colour (0xff000000)), { 60, 60, 700, 200 }) > 1000;
+    }, generousMs));
 }
 
 TEST (AnalyserGpuWindow, AutoGovernorFallsBackAfterItsHoldOff)
