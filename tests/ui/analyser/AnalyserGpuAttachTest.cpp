@@ -371,9 +371,10 @@ TEST (AnalyserGpuWindow, AttachShowsFramesAndCpuReadsTheLastOneBackAndHandsThemB
     EXPECT_EQ (stats.worstDetachMs.load(), stats.lastDetachMs.load()) << "a larger last replaces the worst";
     const auto slow = lineWith ("GPU hand-off slow #2: ");
     EXPECT_TRUE (slow.startsWith ("GPU hand-off slow #2: ")) << slow;
-    EXPECT_TRUE (slow.contains (" ms (lock wait ") && slow.contains (" / GPU wait ") && slow.contains (") / release 12")
+    EXPECT_TRUE (slow.contains (" ms (lock wait ") && slow.contains (" / GPU wait ") && slow.contains (") / release ")
                  && slow.endsWith (" ms"))
         << slow;
+    EXPECT_GE (slow.fromLastOccurrenceOf (") / release ", false, false).getDoubleValue(), 120.0) << slow;
     rig.releaseCostMs = 0.0;
     a.setEngineChoice (0);
     EXPECT_LE (stats.worstDetachMs.load(), stats.worstDetachMs.load());
