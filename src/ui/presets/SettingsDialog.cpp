@@ -286,6 +286,7 @@ void SettingsDialog::paint (juce::Graphics& g)
 //==================================================================================================
 // The editor's dialog operations.
 
+#include "diagnostics/SupportReport.h"
 #include "processor/MasteringChainProcessor.h"
 #include "ui/editor/MasteringChainEditor.h"
 
@@ -307,6 +308,7 @@ void MasteringChainEditor::showSettingsDialog()
     hooks.setEqThreadsMode = [this] (int v) { setEqThreadsMode (v); };
     hooks.getEqThreadsStatus = [this] { return getEqThreadsStatus(); };
     hooks.openUserManual = [this] (juce::String& error) { return openUserManual (error); };
+    hooks.buildSupportReport = [this] { return ::buildSupportReport (*this); };
 
     auto dialog = std::make_unique<SettingsDialog> (std::move (hooks));
 

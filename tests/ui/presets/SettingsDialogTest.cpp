@@ -455,12 +455,38 @@ TEST (SettingsDialogEditor, HeaderButtonOpensAndCloses)
     EXPECT_TRUE (d.isVisible());
     EXPECT_EQ (e.content.getChildren().getLast(), &d) << "in front";
     EXPECT_TRUE (d.isTimerRunning());
-    EXPECT_EQ (shownChildren (d).size(), 11u) << "the editor fills every hook but the report's";
+    EXPECT_EQ (shownChildren (d).size(), 12u) << "the editor fills every hook";
 
     click (e.settingsButton);
     EXPECT_EQ (e.settingsDialog, nullptr);
     click (e.settingsButton);
     EXPECT_NE (e.settingsDialog, nullptr);
+}
+
+TEST (SettingsDialogEditor, SaveLogWritesTheSupportReport)
+{
+    DialogEditor f;
+    auto& e = *f.editor;
+    click (e.settingsButton);
+    ASSERT_NE (e.settingsDialog, nullptr);
+    auto& d = *e.settingsDialog;
+    ChooserSpy spy;
+    d.launchSaveChooser = spy.launcher();
+
+    juce::TemporaryFile tmpDir;
+    const auto dir = tmpDir.getFile();
+    ASSERT_TRUE (dir.createDirectory());
+    const auto target = dir.getChildFile ("support.txt");
+    click (d.saveLogButton);
+    ASSERT_TRUE (spy.pending);
+    spy.pending (target);
+
+    const auto text = target.loadFileAsString();
+    EXPECT_EQ (d.statusMessage, "Log saved: support.txt");
+    EXPECT_TRUE (text.startsWith ("=== KESTAL SUPPORT REPORT")) << text.substring (0, 200);
+    EXPECT_TRUE (text.endsWith ("=== END ===\r\n")) << "CR LF line ends through to the last line";
+    EXPECT_FALSE (text.contains ("=== KESTAL DIAGNOSTIC DATA ===")) << "the diagnostic data is never in the clear";
+    dir.deleteRecursively();
 }
 
 TEST (SettingsDialogEditor, ClosePressesActOnceThePostedCallRuns)
