@@ -41,6 +41,23 @@ struct ReportFixture
         sources.analyserText = [this] { return analyserText; };
         sources.executableFile = [this] { return binary.getFile(); };
         DebugLogRing::instance().clear();
+
+        // The click counters are the process's: start each report from none, as in a fresh process.
+        auto& clicks = clickDiagnostics();
+        saved = { clicks.processDown.exchange (0), clicks.processUp.exchange (0), clicks.repaired.exchange (0),
+                  clicks.ghosts.exchange (0) };
+        savedReceivers = clicks.windowReceiverLog;
+        clicks.windowReceiverLog.clear();
+    }
+
+    ~ReportFixture()
+    {
+        auto& clicks = clickDiagnostics();
+        clicks.processDown = saved[0];
+        clicks.processUp = saved[1];
+        clicks.repaired = saved[2];
+        clicks.ghosts = saved[3];
+        clicks.windowReceiverLog = savedReceivers;
     }
 
     juce::String build() { return buildDiagnosticData (*editor, sources); }
@@ -76,6 +93,8 @@ struct ReportFixture
     ReportSources sources;
     juce::uint32 counter = 100000;
     juce::String analyserText;
+    std::array<uint64_t, 4> saved {};
+    decltype (clickDiagnostics().windowReceiverLog) savedReceivers;
 };
 
 // Local "%H:%M:%S" and the short clock (hour without leading zero) of a wall time, from the C library.
@@ -369,7 +388,7 @@ TEST (DiagnosticData, RightAfterOpening)
     const int analyser = lines.indexOf ("--- Analyser ---");
     EXPECT_EQ (lines[analyser - 1], "");
     EXPECT_EQ (lines[analyser - 2], "");
-    EXPECT_TRUE (lines[analyser - 3].startsWith ("Clicks         : "));
+    EXPECT_TRUE (lines[analyser - 3].startsWith ("Clicks         : ")) << lines[analyser - 4] << "\n" << lines[analyser - 3];
     EXPECT_TRUE (text.endsWith ("--- Analyser ---\n\n--- Events (most recent last) ---\n=== END OF DATA ===\n")) << text;
 
     // The gauges' frame counts: the left output meter's pictures drawn by the gauge service.
