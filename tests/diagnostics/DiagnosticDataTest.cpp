@@ -48,6 +48,9 @@ struct ReportFixture
                   clicks.ghosts.exchange (0) };
         savedReceivers = clicks.windowReceiverLog;
         clicks.windowReceiverLog.clear();
+        // The same for the failed-load record.
+        savedFileEvents = fileEventLog;
+        fileEventLog.clear();
     }
 
     ~ReportFixture()
@@ -58,6 +61,7 @@ struct ReportFixture
         clicks.repaired = saved[2];
         clicks.ghosts = saved[3];
         clicks.windowReceiverLog = savedReceivers;
+        fileEventLog = savedFileEvents;
     }
 
     juce::String build() { return buildDiagnosticData (*editor, sources); }
@@ -95,6 +99,7 @@ struct ReportFixture
     juce::String analyserText;
     std::array<uint64_t, 4> saved {};
     decltype (clickDiagnostics().windowReceiverLog) savedReceivers;
+    juce::StringArray savedFileEvents;
 };
 
 // Local "%H:%M:%S" and the short clock (hour without leading zero) of a wall time, from the C library.
