@@ -346,6 +346,11 @@ else
     fail "switch value 1: exit $rc: $(cat switch-probe.err)"
 fi
 
+# The ends of a float range are accepted as written, though 0.1 is no float.
+if expect_ok range-ends --set comp_attack=0.1 --set comp_release=1000 --set lim_ceil=-12 short24.wav range-ends.wav; then
+    pass "float range ends accepted as written"
+fi
+
 if expect_ok help --help; then
     grep -q "Usage: kestal-render" help.out && pass "--help" || fail "--help prints no usage"
 fi

@@ -91,10 +91,13 @@ float plainValueFor (const juce::RangedAudioParameter& param, const std::string&
     const auto& range = param.getNormalisableRange();
     if (! number)
         throw RenderError::usage ("parameter '" + id + "' needs a number, got '" + valueText + "'");
-    if (*number < (double) range.start || *number > (double) range.end)
+    // Compared as the float the parameter stores: a range end typed as written (0.1) is a double a
+    // hair away from the float end it stands for, and is accepted.
+    const auto plain = (float) *number;
+    if (plain < range.start || plain > range.end)
         throw RenderError::usage ("value " + valueText + " is out of range for parameter '" + id + "' ("
                                   + formatNumber (range.start) + " .. " + formatNumber (range.end) + ")");
-    return (float) *number;
+    return plain;
 }
 
 void setPlainValue (juce::RangedAudioParameter& param, float plain)
