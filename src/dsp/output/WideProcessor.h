@@ -140,9 +140,12 @@ public:
     std::vector<double> designWindow;
     std::vector<float> designKernel; // the last designed kernel (kernelLength taps)
 
-    juce::dsp::Convolution wingConvolution;
-    juce::dsp::Convolution monoConvolution;
-    juce::dsp::Convolution wingMonoConvolution;
+    // The three convolutions load their responses through one background queue: each queue is a thread
+    // that wakes every 10 ms, whether or not anything is loaded.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue;
+    juce::dsp::Convolution wingConvolution { juce::dsp::Convolution::Latency { 0 }, convolutionQueue };
+    juce::dsp::Convolution monoConvolution { juce::dsp::Convolution::Latency { 0 }, convolutionQueue };
+    juce::dsp::Convolution wingMonoConvolution { juce::dsp::Convolution::Latency { 0 }, convolutionQueue };
     SyncConvolver wingSync;
     SyncConvolver monoSync;
     SyncConvolver wingMonoSync;
