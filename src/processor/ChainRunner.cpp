@@ -2,9 +2,11 @@
 // (run-on, input trim, input meters, clip check), the compressor's activity and HQ switch, and the
 // DE-DYN mid/side coding.
 #include "processor/MasteringChainProcessor.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -33,13 +35,30 @@ void raisePeak (std::atomic<float>& stored, float db) noexcept
     }
 }
 
+// Sum of squares of every channel, each channel summed in sample order and the channels added in
+// order; two channels run in the same loop so their sums do not wait on each other.
 double blockEnergy (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.hasBeenCleared())
         return 0.0;
     double sum = 0.0;
     const int n = buffer.getNumSamples();
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    const int channels = buffer.getNumChannels();
+    int ch = 0;
+    for (; ch + 2 <= channels; ch += 2)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        const float* y = buffer.getReadPointer (ch + 1);
+        double sx = 0.0, sy = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            sx += (double) x[i] * (double) x[i];
+            sy += (double) y[i] * (double) y[i];
+        }
+        sum += sx;
+        sum += sy;
+    }
+    for (; ch < channels; ++ch)
     {
         const float* x = buffer.getReadPointer (ch);
         double s = 0.0;
@@ -48,6 +67,63 @@ double blockEnergy (const juce::AudioBuffer<float>& buffer) noexcept
         sum += s;
     }
     return sum;
+}
+
+using Vec8 = float __attribute__ ((vector_size (32)));
+using Int8 = int __attribute__ ((vector_size (32)));
+
+struct PeakScan
+{
+    float peak = 0.0f;     // largest magnitude, NaN ignored
+    bool nearFull = false; // a sample at 0.9995 or above in magnitude, or not finite
+};
+
+// Peak of one channel in vector lanes. Only a block with nearFull set can hold what the clip check
+// looks for; the others need no sample-by-sample scan.
+__attribute__ ((always_inline)) inline PeakScan peakScanBody (const float* x, int n) noexcept
+{
+    const Int8 noSign { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const float limit = 0.9995f;
+    const Vec8 limits { limit, limit, limit, limit, limit, limit, limit, limit };
+    Vec8 m {};
+    Int8 near {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Vec8 v;
+        std::memcpy (&v, x + i, sizeof (v));
+        const Vec8 a = (Vec8) ((Int8) v & noSign);
+        m = a > m ? a : m;
+        near |= ~(a < limits);
+    }
+    PeakScan scan;
+    for (int k = 0; k < 8; ++k)
+    {
+        scan.peak = m[k] > scan.peak ? m[k] : scan.peak;
+        scan.nearFull = scan.nearFull || near[k] != 0;
+    }
+    for (; i < n; ++i)
+    {
+        const float a = std::abs (x[i]);
+        scan.peak = a > scan.peak ? a : scan.peak;
+        scan.nearFull = scan.nearFull || ! (a < limit);
+    }
+    return scan;
+}
+
+PeakScan peakScanPlain (const float* x, int n) noexcept
+{
+    return peakScanBody (x, n);
+}
+
+KESTAL_TARGET_AVX2 PeakScan peakScanAvx2 (const float* x, int n) noexcept
+{
+    return peakScanBody (x, n);
+}
+
+PeakScan peakScan (const float* x, int n) noexcept
+{
+    return cpuHasAvx2() ? peakScanAvx2 (x, n) : peakScanPlain (x, n);
 }
 
 // Linear fade across the block: out (1 -> 0, last sample 0) or in (0 -> 1, first sample 0).
@@ -76,6 +152,8 @@ void applyBlockFade (juce::AudioBuffer<float>& buffer, bool fadeOut) noexcept
 // Clip scan of one channel: a non-finite sample, or five equal samples at full scale.
 bool channelClips (const float* x, int n) noexcept
 {
+    if (! peakScan (x, n).nearFull)
+        return false;
     float previous = 0.0f;
     int run = 0;
     for (int i = 0; i < n; ++i)
@@ -98,7 +176,7 @@ bool channelClips (const float* x, int n) noexcept
 }
 
 // Peak and clip scan of one channel in one pass (non-finite samples do not enter the peak).
-float channelPeakAndClip (const float* x, int n, bool& clipped) noexcept
+float channelPeakAndClipScalar (const float* x, int n, bool& clipped) noexcept
 {
     float peak = 0.0f;
     float previous = 0.0f;
@@ -130,6 +208,13 @@ float channelPeakAndClip (const float* x, int n, bool& clipped) noexcept
     }
     clipped = clipped || clip;
     return peak;
+}
+
+// The same, with the sample-by-sample clip scan only for a block that comes near full scale.
+float channelPeakAndClip (const float* x, int n, bool& clipped) noexcept
+{
+    const auto scan = peakScan (x, n);
+    return scan.nearFull ? channelPeakAndClipScalar (x, n, clipped) : scan.peak;
 }
 
 // Feeds a unit's energy-ratio meter (instance 1 COMP, 2 SAT, 3 and 4 the DE-DYN bands).

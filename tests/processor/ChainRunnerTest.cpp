@@ -437,6 +437,69 @@ TEST (ChainUnit, ClipCheck)
     EXPECT_FALSE (MasteringChainProcessor::detectClip (split));
 }
 
+// The peak and clip scans work on groups of samples: a special sample at any place of blocks of every
+// length up to a few groups, on either channel, gives the sample-by-sample answer.
+TEST (ChainUnit, PeakAndClipAtEveryPlaceInTheBlock)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Kind
+    {
+        const char* name;
+        float value;
+        int length; // consecutive copies written from the place on (fewer at the end of the block)
+        bool clipsWhenWhole;
+    };
+    const Kind kinds[] = {
+        { "NaN", nan, 1, true },
+        { "-infinity", -inf, 1, true },
+        { "five at full scale", -1.0f, 5, true },
+        { "five just below", 0.9994f, 5, false },
+        { "one loud", 0.99f, 1, false },
+        { "subnormal", 1.0e-40f, 1, false },
+        { "negative zero", -0.0f, 1, false },
+    };
+    constexpr unsigned seed = 20261217u;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> quiet (-0.5f, 0.5f);
+
+    MasteringChainProcessor p;
+    powerOnly (p, { ChainUnitEq });
+    for (const auto& kind : kinds)
+        for (int n = 1; n <= 35; ++n)
+            for (int place = 0; place < n; ++place)
+            {
+                const int channel = place % 2;
+                juce::AudioBuffer<float> b (2, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        b.setSample (ch, i, quiet (rng));
+                const int written = std::min (kind.length, n - place);
+                for (int i = place; i < place + written; ++i)
+                    b.setSample (channel, i, kind.value);
+
+                float peak = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float a = std::abs (b.getSample (channel, i));
+                    peak = a > peak ? a : peak;
+                }
+                const float peakDb = peak > 0.0f ? std::max (20.0f * std::log10 (peak), -100.0f) : -100.0f;
+                const bool clip = kind.clipsWhenWhole && written == kind.length;
+
+                const auto where = juce::String (kind.name) + " n " + juce::String (n) + " at " + juce::String (place) + " seed "
+                                 + juce::String (seed);
+                EXPECT_EQ (MasteringChainProcessor::detectClip (b), clip) << where;
+                takeLeft (p, ChainUnitEq);
+                takeRight (p, ChainUnitEq);
+                p.unitInputMeters.unitInPeakLeftDb[ChainUnitEq].exchange (-100.0f);
+                p.unitInputMeters.unitInPeakRightDb[ChainUnitEq].exchange (-100.0f);
+                p.processChainUnit (ChainUnitEq, b);
+                EXPECT_EQ (p.unitInputMeters.unitClip[ChainUnitEq].exchange (false), clip) << where;
+                EXPECT_EQ (channel == 0 ? takeLeft (p, ChainUnitEq) : takeRight (p, ChainUnitEq), peakDb) << where;
+            }
+}
+
 TEST (ChainUnit, MeterRecordsClearTogether)
 {
     MasteringChainProcessor p;
