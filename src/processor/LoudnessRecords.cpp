@@ -1,5 +1,6 @@
 // K-weighting, the UNITY meter and the program loudness read-out.
 #include "processor/LoudnessRecords.h"
+#include "dsp/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,77 @@ namespace
 double measurementRate (double sampleRate) noexcept
 {
     return std::isfinite (sampleRate) ? std::max (sampleRate, 8000.0) : 48000.0;
+}
+
+using Vec2 = double __attribute__ ((vector_size (16)));
+
+// KWeighting::run for both channels at once, left in lane 0 and right in lane 1: each lane does the
+// same operations in the same order as the one-channel form. Adds yl * yl + yr * yr to sum for each
+// of the n samples.
+__attribute__ ((always_inline)) inline void kWeightRunBody (KWeighting& f, const float* left, const float* right, int32_t n,
+                                                          double& sum) noexcept
+{
+    const auto both = [] (double v) { return Vec2 { v, v }; };
+    const Vec2 sb0 = both (f.shelf.b0), sb1 = both (f.shelf.b1), sb2 = both (f.shelf.b2);
+    const Vec2 sa1 = both (f.shelf.a1), sa2 = both (f.shelf.a2);
+    const Vec2 hb0 = both (f.highPass.b0), hb1 = both (f.highPass.b1), hb2 = both (f.highPass.b2);
+    const Vec2 ha1 = both (f.highPass.a1), ha2 = both (f.highPass.a2);
+    Vec2 s1a { f.s1[0][0], f.s1[0][1] }, s2a { f.s2[0][0], f.s2[0][1] };
+    Vec2 s1b { f.s1[1][0], f.s1[1][1] }, s2b { f.s2[1][0], f.s2[1][1] };
+    double acc = sum;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const Vec2 x { (double) left[i], (double) right[i] };
+        const Vec2 y1 = sb0 * x + s1a;
+        s1a = sb1 * x - sa1 * y1 + s2a;
+        s2a = sb2 * x - sa2 * y1;
+        const Vec2 y2 = hb0 * y1 + s1b;
+        s1b = hb1 * y1 - ha1 * y2 + s2b;
+        s2b = hb2 * y1 - ha2 * y2;
+        const Vec2 sq = y2 * y2;
+        acc += sq[0] + sq[1];
+    }
+    sum = acc;
+    f.s1[0][0] = s1a[0];
+    f.s1[0][1] = s1a[1];
+    f.s2[0][0] = s2a[0];
+    f.s2[0][1] = s2a[1];
+    f.s1[1][0] = s1b[0];
+    f.s1[1][1] = s1b[1];
+    f.s2[1][0] = s2b[0];
+    f.s2[1][1] = s2b[1];
+}
+
+void kWeightRunPlain (KWeighting& f, const float* left, const float* right, int32_t n, double& sum) noexcept
+{
+    kWeightRunBody (f, left, right, n, sum);
+}
+
+KESTAL_TARGET_AVX2 void kWeightRunAvx2 (KWeighting& f, const float* left, const float* right, int32_t n, double& sum) noexcept
+{
+    kWeightRunBody (f, left, right, n, sum);
+}
+
+// KWeighting::accumulate in runs that end at the sub-block boundaries: the same results.
+template <typename OnSubBlock>
+void accumulateInRuns (KWeighting& f, const float* left, const float* right, int32_t n, int32_t subBlockLength, double& sum,
+                       int32_t& count, OnSubBlock&& onSubBlock) noexcept
+{
+    if (right == nullptr)
+        right = left;
+    const bool avx2 = cpuHasAvx2();
+    for (int32_t done = 0; done < n;)
+    {
+        const int32_t run = std::min (n - done, std::max (1, subBlockLength - count));
+        if (avx2)
+            kWeightRunAvx2 (f, left + done, right + done, run, sum);
+        else
+            kWeightRunPlain (f, left + done, right + done, run, sum);
+        done += run;
+        count += run;
+        if (count >= subBlockLength)
+            onSubBlock();
+    }
 }
 } // namespace
 
@@ -86,7 +158,7 @@ void KWeightedMeter::process (const float* left, const float* right, int32_t n) 
 {
     const int32_t L = subBlockLength;
 
-    filter.accumulate (left, right, n, L, subSum, subCount, [this, L]
+    accumulateInRuns (filter, left, right, n, L, subSum, subCount, [this, L]
     {
         const double m = subSum / L;
         recent4[(size_t) recent4Index] = m;
@@ -181,7 +253,7 @@ void LoudnessReadout::reset() noexcept
 void LoudnessReadout::process (const float* left, const float* right, int32_t n) noexcept
 {
     const int32_t L = subBlockLength;
-    filter.accumulate (left, right, n, L, subSum, subCount, [this] { completeSubBlock(); });
+    accumulateInRuns (filter, left, right, n, L, subSum, subCount, [this] { completeSubBlock(); });
 
     if (subBlockRingFilled < 4)
     {

@@ -2,6 +2,8 @@
 #include "processor/OutputStageTestUtil.h"
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #if KESTAL_HAVE_EBUR128
  #include <ebur128.h>
@@ -150,6 +152,74 @@ TEST (ProgramLoudness, EbuTech3342LoudnessRangeCases)
         EXPECT_NEAR (lra, c.expected, 0.1) << "libebur128";
 #endif
     }
+}
+
+// The meters filter whole runs between sub-block boundaries with both channels side by side; the
+// state they reach must be the sample-by-sample one of KWeighting::accumulate, for any block length,
+// a sub-block boundary anywhere in a block, and one channel (right null).
+TEST (ProgramLoudness, MetersFilterExactlyLikeTheSampleBySampleForm)
+{
+    constexpr unsigned seed = 46017u;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> level (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> blockLength (1, 40);
+    std::uniform_int_distribution<int> pick (0, 19);
+
+    for (const bool mono : { false, true })
+        for (const int32_t subBlock : { 1, 7, 64, 4800 })
+        {
+            KWeightedMeter meter;
+            meter.prepare (44100.0);
+            meter.subBlockLength = subBlock;
+            LoudnessReadout readout;
+            readout.prepare (44100.0);
+            readout.subBlockLength = subBlock;
+
+            KWeighting reference = meter.filter;
+            double sum = 0.0;
+            int32_t count = 0;
+            std::vector<double> means;
+
+            for (int block = 0; block < 200; ++block)
+            {
+                const int n = blockLength (rng);
+                std::vector<float> left ((size_t) n), right ((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const int k = pick (rng);
+                    left[(size_t) i] = k == 0 ? -0.0f : k == 1 ? 1.0e-40f : level (rng);
+                    right[(size_t) i] = k == 2 ? 0.0f : k == 3 ? -3.0e-39f : level (rng);
+                }
+                const float* r = mono ? nullptr : right.data();
+                reference.accumulate (left.data(), r, n, subBlock, sum, count, [&]
+                {
+                    means.push_back (sum / subBlock);
+                    sum = 0.0;
+                    count = 0;
+                });
+                meter.process (left.data(), r, n);
+                readout.process (left.data(), r, n);
+
+                const auto where = "mono " + std::to_string (mono) + " sub-block " + std::to_string (subBlock) + " block "
+                                 + std::to_string (block) + " seed " + std::to_string (seed);
+                for (const auto* k : { &meter.filter, &readout.filter })
+                    for (int s = 0; s < 2; ++s)
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            ASSERT_EQ (k->s1[s][c], reference.s1[s][c]) << where;
+                            ASSERT_EQ (k->s2[s][c], reference.s2[s][c]) << where;
+                        }
+                ASSERT_EQ (meter.subSum, sum) << where;
+                ASSERT_EQ (meter.subCount, count) << where;
+                ASSERT_EQ (readout.subSum, sum) << where;
+                ASSERT_EQ (readout.subCount, count) << where;
+                if (! means.empty())
+                {
+                    ASSERT_EQ (meter.recent4[(size_t) ((meter.recent4Index + 3) % 4)], means.back()) << where;
+                    ASSERT_EQ (readout.subBlockRing[(size_t) ((readout.subBlockRingIndex + 29) % 30)], means.back()) << where;
+                }
+            }
+        }
 }
 
 TEST (ProgramLoudness, ResetAskedWhileTheHostIsStoppedTakesEffect)
