@@ -25,6 +25,32 @@ float stereoMagnitude (const juce::AudioBuffer<float>& buffer)
     const float left = buffer.getMagnitude (0, 0, n);
     return channels >= 2 ? juce::jmax (left, buffer.getMagnitude (1, 0, n)) : left;
 }
+using Vec2 = double __attribute__ ((vector_size (16)));
+
+// The DC cut of a stereo block: one-pole high-pass y = c1 (x - x1) + c2 y1 per channel, output
+// x + (y - x) mix with mix () taken once per sample.
+template <typename Mix, size_t N>
+void dcCutStereo (float* left, float* right, int n, double c1, double c2, std::array<double, N>& x1, std::array<double, N>& y1,
+                  Mix&& mix) noexcept
+{
+    const Vec2 k1 { c1, c1 }, k2 { c2, c2 };
+    Vec2 px { x1[0], x1[1] }, py { y1[0], y1[1] };
+    for (int i = 0; i < n; ++i)
+    {
+        const double m = mix();
+        const Vec2 x { (double) left[i], (double) right[i] };
+        const Vec2 y = k1 * (x - px) + k2 * py;
+        px = x;
+        py = y;
+        const Vec2 out = x + (y - x) * Vec2 { m, m };
+        left[i] = (float) out[0];
+        right[i] = (float) out[1];
+    }
+    x1[0] = px[0];
+    x1[1] = px[1];
+    y1[0] = py[0];
+    y1[1] = py[1];
+}
 } // namespace
 
 //==================================================================================================
@@ -168,11 +194,22 @@ void MasteringChainProcessor::applyDcCut (juce::AudioBuffer<float>& buffer)
     if (n <= 0)
         return;
 
+    const double c1 = dc.c1, c2 = dc.c2;
+    if (channels == 2)
+    {
+        // Both channels side by side in the lanes of one vector, each lane the one-channel form.
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        const bool ramp = dc.mix.isSmoothing();
+        const double steady = dc.mix.getTargetValue();
+        dcCutStereo (left, right, n, c1, c2, dc.x1, dc.y1, [&dc, ramp, steady] { return ramp ? (double) dc.mix.getNextValue() : steady; });
+        return;
+    }
+
     std::array<float*, DcCutState::maxChannels> data {};
     for (int ch = 0; ch < channels; ++ch)
         data[(size_t) ch] = buffer.getWritePointer (ch);
 
-    const double c1 = dc.c1, c2 = dc.c2;
     for (int i = 0; i < n; ++i)
     {
         const double mix = dc.mix.getNextValue();

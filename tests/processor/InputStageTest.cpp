@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -123,6 +124,41 @@ TEST (InputStageDcCut, SwitchingBlendsOverFifteenMilliseconds)
                 }
             }
         }
+    }
+}
+
+// Two channels take their own path: it must give what a three-channel block gives on those two,
+// through on, off and the blends between, for any block length.
+TEST (InputStageDcCut, StereoMatchesTheManyChannelForm)
+{
+    const unsigned seed = 4601;
+    SCOPED_TRACE ("seed " + std::to_string (seed));
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> length (1, 700);
+    MasteringChainProcessor stereo, three;
+    for (auto* p : { &stereo, &three })
+    {
+        setParam (*p, "dc_cut", 1.0f);
+        prepare (*p, 48000.0, 1024);
+    }
+    for (int block = 0; block < 60; ++block)
+    {
+        if (block % 7 == 3)
+            for (auto* p : { &stereo, &three })
+                setParam (*p, "dc_cut", block % 2 == 0 ? 1.0f : 0.0f);
+        const int n = length (rng);
+        auto b3 = noiseBlock (3, n, seed + (unsigned) block);
+        b3.setSample (0, 0, -0.0f);
+        b3.setSample (1, n - 1, 1.0e-41f);
+        juce::AudioBuffer<float> b2 (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            b2.copyFrom (ch, 0, b3, ch, 0, n);
+        stereo.applyDcCut (b2);
+        three.applyDcCut (b3);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (std::bit_cast<uint32_t> (b2.getSample (ch, i)), std::bit_cast<uint32_t> (b3.getSample (ch, i)))
+                    << "block " << block << " ch " << ch << " i " << i;
     }
 }
 
