@@ -86,8 +86,22 @@ MasteringChainProcessor::BlockLevels MasteringChainProcessor::measureBlockLevels
     const int right = channels >= 2 ? 1 : 0;
     levels.peakL = buffer.getMagnitude (0, 0, n);
     levels.peakR = buffer.getMagnitude (right, 0, n);
-    const double rmsL = buffer.getRMSLevel (0, 0, n);
-    const double rmsR = buffer.getRMSLevel (right, 0, n);
+    if (buffer.hasBeenCleared())
+        return levels;
+
+    // AudioBuffer::getRMSLevel of both channels in one loop: float squares summed in double, each
+    // channel in sample order.
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getReadPointer (right);
+    double sumL = 0.0, sumR = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = l[i], b = r[i];
+        sumL += a * a;
+        sumR += b * b;
+    }
+    const double rmsL = (float) std::sqrt (sumL / n);
+    const double rmsR = (float) std::sqrt (sumR / n);
     levels.meanSquareL = rmsL * rmsL;
     levels.meanSquareR = rmsR * rmsR;
     return levels;

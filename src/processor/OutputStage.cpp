@@ -1,8 +1,10 @@
 // Output stage: limiter engines, dither, true peak, safety gain and output metering.
 #include "processor/MasteringChainProcessor.h"
+#include "dsp/CpuFeatures.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -442,6 +444,48 @@ void MasteringChainProcessor::applyDither (juce::AudioBuffer<float>& buffer)
     }
 }
 
+namespace
+{
+using Vec8 = float __attribute__ ((vector_size (32)));
+using Int8 = int __attribute__ ((vector_size (32)));
+
+// jmax (peak, |y[i]|) over the run, in eight lanes: NaN never wins a comparison, so the order in
+// which the lanes meet does not matter.
+__attribute__ ((always_inline)) inline float largestMagnitudeBody (float peak, const float* y, int n) noexcept
+{
+    const Int8 noSign { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    Vec8 m {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Vec8 v;
+        std::memcpy (&v, y + i, sizeof (v));
+        const Vec8 a = (Vec8) ((Int8) v & noSign);
+        m = m < a ? a : m;
+    }
+    for (int k = 0; k < 8; ++k)
+        peak = juce::jmax (peak, m[k]);
+    for (; i < n; ++i)
+        peak = juce::jmax (peak, std::abs (y[i]));
+    return peak;
+}
+
+float largestMagnitudePlain (float peak, const float* y, int n) noexcept
+{
+    return largestMagnitudeBody (peak, y, n);
+}
+
+KESTAL_TARGET_AVX2 float largestMagnitudeAvx2 (float peak, const float* y, int n) noexcept
+{
+    return largestMagnitudeBody (peak, y, n);
+}
+
+float largestMagnitude (float peak, const float* y, int n) noexcept
+{
+    return cpuHasAvx2() ? largestMagnitudeAvx2 (peak, y, n) : largestMagnitudePlain (peak, y, n);
+}
+} // namespace
+
 void MasteringChainProcessor::measureTruePeak (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
@@ -473,11 +517,7 @@ void MasteringChainProcessor::measureTruePeak (juce::AudioBuffer<float>& buffer)
             const int length = juce::jmin (maxChunk, n - start);
             auto up = truePeakOversampler->processSamplesUp (work.getSubBlock ((size_t) start, (size_t) length));
             for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
-            {
-                const float* y = up.getChannelPointer (ch);
-                for (size_t i = 0; i < up.getNumSamples(); ++i)
-                    truePeak = juce::jmax (truePeak, std::abs (y[i]));
-            }
+                truePeak = largestMagnitude (truePeak, up.getChannelPointer (ch), (int) up.getNumSamples());
         }
     }
     else

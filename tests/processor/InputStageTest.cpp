@@ -298,6 +298,34 @@ TEST (InputStageLevels, PeaksAreTakenByExchangeAndAnyBlockRestoresThem)
     }
 }
 
+// The block levels are AudioBuffer's own peak and RMS measurements, both channels taken in one pass.
+TEST (InputStageLevels, BlockLevelsEqualTheBufferMeasurements)
+{
+    const unsigned seed = 4602;
+    SCOPED_TRACE ("seed " + std::to_string (seed));
+    for (const int channels : { 1, 2, 3 })
+        for (int n = 1; n <= 40; ++n)
+        {
+            auto b = noiseBlock (channels, n, seed + (unsigned) n, 0.8f);
+            b.setSample (0, 0, -0.0f);
+            b.setSample (channels - 1, n - 1, 2.0e-39f);
+            for (const bool cleared : { false, true })
+            {
+                if (cleared)
+                    b.clear();
+                const auto levels = MasteringChainProcessor::measureBlockLevels (b);
+                const int right = channels >= 2 ? 1 : 0;
+                const double rmsL = b.getRMSLevel (0, 0, n), rmsR = b.getRMSLevel (right, 0, n);
+                const auto where = "channels " + std::to_string (channels) + " n " + std::to_string (n) + " cleared "
+                                 + std::to_string (cleared);
+                EXPECT_EQ (levels.peakL, b.getMagnitude (0, 0, n)) << where;
+                EXPECT_EQ (levels.peakR, b.getMagnitude (right, 0, n)) << where;
+                EXPECT_EQ (levels.meanSquareL, rmsL * rmsL) << where;
+                EXPECT_EQ (levels.meanSquareR, rmsR * rmsR) << where;
+            }
+        }
+}
+
 TEST (InputStageLevels, MonoInputReadsTheSameOnBothSides)
 {
     MasteringChainProcessor p;
