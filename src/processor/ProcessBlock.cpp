@@ -315,12 +315,7 @@ void MasteringChainProcessor::runWideEngine (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < 2; ++ch)
         {
             auto* d = w.dryCopy.getWritePointer (ch);
-            auto& line = w.dryDelay[(size_t) ch];
-            for (int i = 0; i < n; ++i)
-            {
-                line.pushSample (0, d[i]);
-                d[i] = line.popSample (0);
-            }
+            w.dryDelay[(size_t) ch].processChannel (0, d, d, n);
         }
 
         if (! w.routeReverse)
