@@ -2,6 +2,7 @@
 // (run-on, input trim, input meters, clip check), the compressor's activity and HQ switch, and the
 // DE-DYN mid/side coding.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 #include "dsp/CpuFeatures.h"
 
 #include <algorithm>
@@ -13,8 +14,10 @@ namespace
 constexpr float onThreshold = 0.5f;
 constexpr int runOnBlocks = 16;
 
-constexpr const char* powerIds[4] = { "eq_power", "comp_power", "sat_power", "de_power" };
-constexpr const char* trimIds[4] = { "eq_intrim", "comp_intrim", nullptr, "de_intrim" };
+constexpr size_t noSlot = ~(size_t) 0;
+constexpr size_t powerSlots[4] = { blockSlot ("eq_power"), blockSlot ("comp_power"), blockSlot ("sat_power"),
+                                   blockSlot ("de_power") };
+constexpr size_t trimSlots[4] = { blockSlot ("eq_intrim"), blockSlot ("comp_intrim"), noSlot, blockSlot ("de_intrim") };
 
 float decibelsToGain (float db) noexcept
 {
@@ -351,7 +354,7 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
     }
 
     const double energyOut = blockEnergy (buffer);
-    feedEnergyRatio (p, 1, n, energyIn, energyOut, p.cachedRawValue ("comp_makeup")->load());
+    feedEnergyRatio (p, 1, n, energyIn, energyOut, p.blockValues[blockSlot ("comp_makeup")]->load());
 }
 } // namespace
 
@@ -432,7 +435,7 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
 
     // 1. Power and run-on.
     UnitEdge edge = UnitEdge::none;
-    if (cachedRawValue (powerIds[u])->load() > onThreshold)
+    if (blockValues[powerSlots[u]]->load() > onThreshold)
     {
         if (unitRunOn[u] == 0)
             edge = UnitEdge::resuming;
@@ -464,9 +467,9 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     const int channels = buffer.getNumChannels();
 
     // 2. Input trim (SAT applies its input gain inside its block).
-    if (trimIds[u] != nullptr)
+    if (trimSlots[u] != noSlot)
     {
-        const float gain = decibelsToGain (cachedRawValue (trimIds[u])->load());
+        const float gain = decibelsToGain (blockValues[trimSlots[u]]->load());
         if (std::abs (gain - 1.0f) > 0.0005f)
             buffer.applyGain (gain);
     }
@@ -487,7 +490,7 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     }
     if (unit == ChainUnitSat)
     {
-        const float satGain = decibelsToGain (cachedRawValue ("sat_input")->load());
+        const float satGain = decibelsToGain (blockValues[blockSlot ("sat_input")]->load());
         peakLeft *= satGain;
         peakRight *= satGain;
     }
@@ -602,7 +605,11 @@ void MasteringChainProcessor::processDeBand (juce::AudioBuffer<float>& buffer, i
         }
     };
 
-    if (buffer.getNumChannels() < 2 || cachedRawValue (wmodeId)->load() <= onThreshold)
+    // The two bands' ids are resolved; any other goes through the id table.
+    const auto* wmode = wmodeId == blockValueIds[blockSlot ("de_wmode")]    ? blockValues[blockSlot ("de_wmode")]
+                        : wmodeId == blockValueIds[blockSlot ("de2_wmode")] ? blockValues[blockSlot ("de2_wmode")]
+                                                                            : cachedRawValue (wmodeId);
+    if (buffer.getNumChannels() < 2 || wmode->load() <= onThreshold)
     {
         band.process (buffer);
         return;

@@ -1,5 +1,6 @@
 // The engine parameter push: the only way parameter values reach the engines.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,14 +37,14 @@ bool storeIfMoved (float& field, float value, float tolerance)
 
 bool MasteringChainProcessor::syncWideBandSettings()
 {
-    const auto raw = [this] (const char* id) { return cachedRawValue (id)->load (std::memory_order_relaxed); };
-    const auto on = [&raw] (const char* id) { return raw (id) > 0.5f; };
+    const auto raw = [this] (size_t slot) { return blockValues[slot]->load (std::memory_order_relaxed); };
+    const auto on = [&raw] (size_t slot) { return raw (slot) > 0.5f; };
     auto& w = wide;
 
-    const bool band = on ("wide_band_en");
-    const float wingLo = band ? raw ("wide_locut") : 5.0f;
-    const float wingHi = band ? raw ("wide_hicut") : 48000.0f;
-    const bool monoBand = on ("wide_mono_band_en");
+    const bool band = on (blockSlot ("wide_band_en"));
+    const float wingLo = band ? raw (blockSlot ("wide_locut")) : 5.0f;
+    const float wingHi = band ? raw (blockSlot ("wide_hicut")) : 48000.0f;
+    const bool monoBand = on (blockSlot ("wide_mono_band_en"));
 
     bool wingEdges = storeIfChanged (w.wingLoCutHz, wingLo);
     wingEdges = storeIfChanged (w.wingHiCutHz, wingHi) || wingEdges;
@@ -54,10 +55,10 @@ bool MasteringChainProcessor::syncWideBandSettings()
         w.partialWiden.bandLoHz = w.wingLoCutHz;
         w.partialWiden.bandHiHz = w.wingHiCutHz;
     }
-    changed = storeIfChanged (w.wingSlopeDbPerOct, (int32_t) slopeS8 (raw ("wide_slope"))) || changed;
-    changed = storeIfChanged (w.monoLoCutHz, monoBand ? raw ("wide_mono_locut") : 5.0f) || changed;
-    changed = storeIfChanged (w.monoHiCutHz, monoBand ? raw ("wide_mono_hicut") : 48000.0f) || changed;
-    changed = storeIfChanged (w.monoSlopeDbPerOct, (int32_t) slopeS8 (raw ("wide_mono_slope"))) || changed;
+    changed = storeIfChanged (w.wingSlopeDbPerOct, (int32_t) slopeS8 (raw (blockSlot ("wide_slope")))) || changed;
+    changed = storeIfChanged (w.monoLoCutHz, monoBand ? raw (blockSlot ("wide_mono_locut")) : 5.0f) || changed;
+    changed = storeIfChanged (w.monoHiCutHz, monoBand ? raw (blockSlot ("wide_mono_hicut")) : 48000.0f) || changed;
+    changed = storeIfChanged (w.monoSlopeDbPerOct, (int32_t) slopeS8 (raw (blockSlot ("wide_mono_slope")))) || changed;
 
     if (changed)
     {
@@ -69,28 +70,28 @@ bool MasteringChainProcessor::syncWideBandSettings()
 
 void MasteringChainProcessor::syncEngineParameters()
 {
-    const auto raw = [this] (const char* id) { return cachedRawValue (id)->load (std::memory_order_relaxed); };
-    const auto on = [&raw] (const char* id) { return raw (id) > 0.5f; };
-    const auto choice = [&raw] (const char* id) { return (int) raw (id); };
+    const auto raw = [this] (size_t slot) { return blockValues[slot]->load (std::memory_order_relaxed); };
+    const auto on = [&raw] (size_t slot) { return raw (slot) > 0.5f; };
+    const auto choice = [&raw] (size_t slot) { return (int) raw (slot); };
 
     //----------------------------------------------------------------------------------------------
     // EQ
     {
         auto& eq = eqEngine;
-        storeWhole (eq.active, on ("eq_power") && ! on ("eq_bypass"));
+        storeWhole (eq.active, on (blockSlot ("eq_power")) && ! on (blockSlot ("eq_bypass")));
 
-        const int model = choice ("eq_model");
+        const int model = choice (blockSlot ("eq_model"));
         if (model != (eq.modelChanged ? eq.requestedModel : eq.model))
         {
             eq.requestedModel = model;
             eq.modelChanged = true;
         }
 
-        if (storeIfChanged (eq.hqRequested, on ("eq_hq")))
+        if (storeIfChanged (eq.hqRequested, on (blockSlot ("eq_hq"))))
             eq.hqChanged = true;
 
-        eq.listenEnabled = on ("eq_listen");
-        const float scale = 1.0f / (float) (1 << std::clamp (choice ("eq_scale"), 0, 2));
+        eq.listenEnabled = on (blockSlot ("eq_listen"));
+        const float scale = 1.0f / (float) (1 << std::clamp (choice (blockSlot ("eq_scale")), 0, 2));
 
         for (int b = 0; b < EqEngine::numBands; ++b)
         {
@@ -131,16 +132,16 @@ void MasteringChainProcessor::syncEngineParameters()
                 if (ptr.en->load() > 0.5f)
                     eq.setListenTarget ((int) ptr.type->load() == EqBandShape::tl, false, ptr.freq->load());
             }
-            else if (target == -2 && on ("locut_en"))
-                eq.setListenTarget (false, true, raw ("locut_freq"));
-            else if (target == -3 && on ("hicut_en"))
-                eq.setListenTarget (false, true, raw ("hicut_freq"));
+            else if (target == -2 && on (blockSlot ("locut_en")))
+                eq.setListenTarget (false, true, raw (blockSlot ("locut_freq")));
+            else if (target == -3 && on (blockSlot ("hicut_en")))
+                eq.setListenTarget (false, true, raw (blockSlot ("hicut_freq")));
             else if (target < 0 && eq.lastCutFrequency > 0.0f)
                 eq.setListenTarget (false, true, eq.lastCutFrequency);
         }
 
         // Partial bands of the three PartialLive instances.
-        const int partialModel = choice ("eq_model");
+        const int partialModel = choice (blockSlot ("eq_model"));
         const bool linked = partialModel == EqModel::partialS1L || partialModel == EqModel::partialS2L
                          || partialModel == EqModel::partialS3L || partialModel == EqModel::partialFL;
         const bool fusion = partialModel == EqModel::partialF || partialModel == EqModel::partialFL;
@@ -176,45 +177,45 @@ void MasteringChainProcessor::syncEngineParameters()
             }
         }
 
-        eq.setCut (true, slopeS8 (raw ("locut_slope")), on ("locut_en"), raw ("locut_freq"));
-        eq.setCut (false, slopeS8 (raw ("hicut_slope")), on ("hicut_en"), raw ("hicut_freq"));
+        eq.setCut (true, slopeS8 (raw (blockSlot ("locut_slope"))), on (blockSlot ("locut_en")), raw (blockSlot ("locut_freq")));
+        eq.setCut (false, slopeS8 (raw (blockSlot ("hicut_slope"))), on (blockSlot ("hicut_en")), raw (blockSlot ("hicut_freq")));
     }
 
     //----------------------------------------------------------------------------------------------
     // COMP
     {
         auto& c = compressor;
-        c.active = on ("comp_power") && ! on ("comp_bypass");
-        c.thresholdDb = raw ("comp_thresh");
-        c.ratio = raw ("comp_ratio");
-        bool mode = storeIfChanged (c.attackMs, raw ("comp_attack"));
-        mode = storeIfChanged (c.releaseMs, raw ("comp_release")) || mode;
-        c.kneeDb = raw ("comp_knee");
-        c.makeupGain = gainOf (raw ("comp_makeup"));
-        mode = storeIfChanged (c.mode, choice ("comp_mode")) || mode;
+        c.active = on (blockSlot ("comp_power")) && ! on (blockSlot ("comp_bypass"));
+        c.thresholdDb = raw (blockSlot ("comp_thresh"));
+        c.ratio = raw (blockSlot ("comp_ratio"));
+        bool mode = storeIfChanged (c.attackMs, raw (blockSlot ("comp_attack")));
+        mode = storeIfChanged (c.releaseMs, raw (blockSlot ("comp_release"))) || mode;
+        c.kneeDb = raw (blockSlot ("comp_knee"));
+        c.makeupGain = gainOf (raw (blockSlot ("comp_makeup")));
+        mode = storeIfChanged (c.mode, choice (blockSlot ("comp_mode"))) || mode;
 
-        const bool band = on ("comp_band_en");
-        bool bandFilters = storeIfMoved (c.bandLowHz, band ? raw ("comp_lc") : 5.0f, 0.01f);
-        bandFilters = storeIfMoved (c.bandHighHz, band ? raw ("comp_hc") : 48000.0f, 0.01f) || bandFilters;
+        const bool band = on (blockSlot ("comp_band_en"));
+        bool bandFilters = storeIfMoved (c.bandLowHz, band ? raw (blockSlot ("comp_lc")) : 5.0f, 0.01f);
+        bandFilters = storeIfMoved (c.bandHighHz, band ? raw (blockSlot ("comp_hc")) : 48000.0f, 0.01f) || bandFilters;
 
-        const bool key = on ("comp_key_en");
-        bool keyFilters = storeIfChanged (c.keyHighPassHz, key ? raw ("comp_key") : 20.0f);
-        keyFilters = storeIfChanged (c.keyLowPassHz, key ? raw ("comp_key_hc") : 48000.0f) || keyFilters;
-        keyFilters = storeIfChanged (c.keySlopeDb, slopeS8 (raw ("comp_key_slope"))) || keyFilters;
+        const bool key = on (blockSlot ("comp_key_en"));
+        bool keyFilters = storeIfChanged (c.keyHighPassHz, key ? raw (blockSlot ("comp_key")) : 20.0f);
+        keyFilters = storeIfChanged (c.keyLowPassHz, key ? raw (blockSlot ("comp_key_hc")) : 48000.0f) || keyFilters;
+        keyFilters = storeIfChanged (c.keySlopeDb, slopeS8 (raw (blockSlot ("comp_key_slope")))) || keyFilters;
 
-        c.mix = std::clamp (raw ("comp_mix"), 0.0f, 1.0f);
-        c.flexFlow = std::clamp (raw ("comp_flexflow"), 0.0f, 1.0f);
-        c.rangeDb = std::clamp (raw ("comp_range"), 1.0f, 24.0f);
-        c.detect = std::clamp (raw ("comp_detect") * 0.01f, 0.0f, 1.0f);
-        mode = storeIfMoved (c.chara, std::clamp (raw ("comp_chara"), 0.0f, 1.0f), 0.0001f) || mode;
-        mode = storeIfMoved (c.devel, std::clamp (raw ("comp_devel"), 0.0f, 1.0f), 0.0001f) || mode;
-        bandFilters = storeIfChanged (c.bandSlopeDb, slopeS7 (raw ("comp_band_slope"))) || bandFilters;
+        c.mix = std::clamp (raw (blockSlot ("comp_mix")), 0.0f, 1.0f);
+        c.flexFlow = std::clamp (raw (blockSlot ("comp_flexflow")), 0.0f, 1.0f);
+        c.rangeDb = std::clamp (raw (blockSlot ("comp_range")), 1.0f, 24.0f);
+        c.detect = std::clamp (raw (blockSlot ("comp_detect")) * 0.01f, 0.0f, 1.0f);
+        mode = storeIfMoved (c.chara, std::clamp (raw (blockSlot ("comp_chara")), 0.0f, 1.0f), 0.0001f) || mode;
+        mode = storeIfMoved (c.devel, std::clamp (raw (blockSlot ("comp_devel")), 0.0f, 1.0f), 0.0001f) || mode;
+        bandFilters = storeIfChanged (c.bandSlopeDb, slopeS7 (raw (blockSlot ("comp_band_slope")))) || bandFilters;
 
-        if (storeIfChanged (c.hqRequested, on ("comp_hq")))
+        if (storeIfChanged (c.hqRequested, on (blockSlot ("comp_hq"))))
             c.hqChangePending = true;
-        c.stereoLink = std::clamp ((float) choice ("comp_lr_link") * 0.25f, 0.0f, 1.0f);
+        c.stereoLink = std::clamp ((float) choice (blockSlot ("comp_lr_link")) * 0.25f, 0.0f, 1.0f);
         c.listenMode = std::clamp (compAuditionMode.load (std::memory_order_relaxed), 0, 2);
-        c.listen = on ("comp_solo") && compAuditionFlag.load (std::memory_order_relaxed);
+        c.listen = on (blockSlot ("comp_solo")) && compAuditionFlag.load (std::memory_order_relaxed);
 
         if (mode)
             c.updateMode();
@@ -228,65 +229,67 @@ void MasteringChainProcessor::syncEngineParameters()
     // SAT
     {
         auto& s = saturator;
-        s.active = on ("sat_power") && ! on ("sat_bypass");
-        s.drive = raw ("sat_drive");
-        s.mix = std::clamp (raw ("sat_mix"), 0.0f, 1.0f);
-        s.softness = std::clamp (raw ("sat_soft"), 0.0f, 1.0f);
-        if (storeIfMoved (s.tilt, std::clamp (raw ("sat_tilt") * 0.01f, -1.0f, 1.0f), 0.00001f))
+        s.active = on (blockSlot ("sat_power")) && ! on (blockSlot ("sat_bypass"));
+        s.drive = raw (blockSlot ("sat_drive"));
+        s.mix = std::clamp (raw (blockSlot ("sat_mix")), 0.0f, 1.0f);
+        s.softness = std::clamp (raw (blockSlot ("sat_soft")), 0.0f, 1.0f);
+        if (storeIfMoved (s.tilt, std::clamp (raw (blockSlot ("sat_tilt")) * 0.01f, -1.0f, 1.0f), 0.00001f))
             s.tiltDirty = true;
-        s.punch = std::clamp (raw ("sat_punch") * 0.01f, 0.0f, 1.0f);
-        s.sag = std::clamp (raw ("sat_sag") * 0.01f, 0.0f, 1.0f);
+        s.punch = std::clamp (raw (blockSlot ("sat_punch")) * 0.01f, 0.0f, 1.0f);
+        s.sag = std::clamp (raw (blockSlot ("sat_sag")) * 0.01f, 0.0f, 1.0f);
 
-        const int satMode = choice ("sat_mode");
+        const int satMode = choice (blockSlot ("sat_mode"));
         s.modelChangePending = satMode != s.model;
         if (s.modelChangePending)
             s.pendingModel = satMode;
 
         int exponent = 0;
         bool fir = true;
-        SaturatorEngine::chooseOversampling (choice ("sat_os"), getSampleRate(), exponent, fir);
+        SaturatorEngine::chooseOversampling (choice (blockSlot ("sat_os")), getSampleRate(), exponent, fir);
         bool rebuild = storeIfChanged (s.oversamplingFir, fir);
         rebuild = storeIfChanged (s.oversamplingExponent, exponent) || rebuild;
         if (rebuild)
             s.oversamplingDirty = true;
 
-        const bool band = on ("sat_band_en");
-        bool bandDirty = storeIfMoved (s.bandLowHz, band ? raw ("sat_locut") : 5.0f, 0.5f);
-        bandDirty = storeIfMoved (s.bandHighHz, band ? raw ("sat_hicut") : 48000.0f, 0.5f) || bandDirty;
-        bandDirty = storeIfChanged (s.bandSlopeDb, slopeS8 (raw ("sat_slope"))) || bandDirty;
+        const bool band = on (blockSlot ("sat_band_en"));
+        bool bandDirty = storeIfMoved (s.bandLowHz, band ? raw (blockSlot ("sat_locut")) : 5.0f, 0.5f);
+        bandDirty = storeIfMoved (s.bandHighHz, band ? raw (blockSlot ("sat_hicut")) : 48000.0f, 0.5f) || bandDirty;
+        bandDirty = storeIfChanged (s.bandSlopeDb, slopeS8 (raw (blockSlot ("sat_slope")))) || bandDirty;
         if (bandDirty)
             s.bandDirty = true;
 
-        const bool post = on ("sat_post_en");
-        bool postDirty = storeIfMoved (s.postLowHz, post ? raw ("sat_post_lo") : 5.0f, 0.5f);
-        postDirty = storeIfMoved (s.postHighHz, post ? raw ("sat_post_hi") : 48000.0f, 0.5f) || postDirty;
-        postDirty = storeIfChanged (s.postSlopeDb, slopeS8 (raw ("sat_post_slope"))) || postDirty;
+        const bool post = on (blockSlot ("sat_post_en"));
+        bool postDirty = storeIfMoved (s.postLowHz, post ? raw (blockSlot ("sat_post_lo")) : 5.0f, 0.5f);
+        postDirty = storeIfMoved (s.postHighHz, post ? raw (blockSlot ("sat_post_hi")) : 48000.0f, 0.5f) || postDirty;
+        postDirty = storeIfChanged (s.postSlopeDb, slopeS8 (raw (blockSlot ("sat_post_slope")))) || postDirty;
         if (postDirty)
             s.postDirty = true;
 
-        s.dryWet = std::clamp ((raw ("sat_outgain") + 18.0f) / 36.0f, 0.0f, 1.0f);
+        s.dryWet = std::clamp ((raw (blockSlot ("sat_outgain")) + 18.0f) / 36.0f, 0.0f, 1.0f);
         s.listen = satAuditionFlag.load (std::memory_order_relaxed);
-        s.inputGain = gainOf (raw ("sat_input"));
-        s.makeupGain = gainOf (raw ("sat_makeup"));
-        s.evenOdd = std::clamp (raw ("sat_evenodd"), -1.0f, 1.0f);
+        s.inputGain = gainOf (raw (blockSlot ("sat_input")));
+        s.makeupGain = gainOf (raw (blockSlot ("sat_makeup")));
+        s.evenOdd = std::clamp (raw (blockSlot ("sat_evenodd")), -1.0f, 1.0f);
     }
 
     //----------------------------------------------------------------------------------------------
     // DE-DYN bands
     {
-        const bool dePower = on ("de_power") && ! on ("de_bypass");
-        const bool deListen = on ("de_listen");
+        const bool dePower = on (blockSlot ("de_power")) && ! on (blockSlot ("de_bypass"));
+        const bool deListen = on (blockSlot ("de_listen"));
         const int auditionBand = deAuditionBand.load (std::memory_order_relaxed);
 
         struct Ids
         {
-            const char *en, *freq, *thresh, *link, *weight, *ratio, *bw, *reduction, *transient, *mode, *phase, *hq;
+            size_t en, freq, thresh, link, weight, ratio, bw, reduction, transient, mode, phase, hq;
         };
         const Ids ids[2] = {
-            { "de_en", "de_freq", "de_thresh", "de_link", "de_weight", "de_ratio", "de_bw", "de_reduction",
-              "de_transient", "de_mode", "de_phase", "de_hq" },
-            { "de2_en", "de2_freq", "de2_thresh", "de2_link", "de2_weight", "de2_ratio", "de2_bw", "de2_reduction",
-              "de2_transient", "de2_mode", "de2_phase", "de2_hq" },
+            { blockSlot ("de_en"), blockSlot ("de_freq"), blockSlot ("de_thresh"), blockSlot ("de_link"),
+              blockSlot ("de_weight"), blockSlot ("de_ratio"), blockSlot ("de_bw"), blockSlot ("de_reduction"),
+              blockSlot ("de_transient"), blockSlot ("de_mode"), blockSlot ("de_phase"), blockSlot ("de_hq") },
+            { blockSlot ("de2_en"), blockSlot ("de2_freq"), blockSlot ("de2_thresh"), blockSlot ("de2_link"),
+              blockSlot ("de2_weight"), blockSlot ("de2_ratio"), blockSlot ("de2_bw"), blockSlot ("de2_reduction"),
+              blockSlot ("de2_transient"), blockSlot ("de2_mode"), blockSlot ("de2_phase"), blockSlot ("de2_hq") },
         };
 
         for (int index = 0; index < 2; ++index)
@@ -327,23 +330,23 @@ void MasteringChainProcessor::syncEngineParameters()
     // WIDE
     {
         auto& w = wide;
-        w.engaged = on ("wide_power") && ! on ("wide_bypass");
-        const bool amountOn = on ("wide_amt_en");
-        w.amount = amountOn ? std::clamp (raw ("wide_amt"), 0.0f, 2.0f) : 0.0f;
-        w.monoAmount = on ("wide_mono_en") ? std::clamp (raw ("wide_mono"), 0.0f, 1.0f) : 0.0f;
-        w.routeReverse = on ("wide_route");
+        w.engaged = on (blockSlot ("wide_power")) && ! on (blockSlot ("wide_bypass"));
+        const bool amountOn = on (blockSlot ("wide_amt_en"));
+        w.amount = amountOn ? std::clamp (raw (blockSlot ("wide_amt")), 0.0f, 2.0f) : 0.0f;
+        w.monoAmount = on (blockSlot ("wide_mono_en")) ? std::clamp (raw (blockSlot ("wide_mono")), 0.0f, 1.0f) : 0.0f;
+        w.routeReverse = on (blockSlot ("wide_route"));
 
         // PARTIAL WIDER: the raw mode is kept for the editor; modes 1-3 pick the analyser, 4 and 5 keep
         // the last one.
         auto& widener = w.partialWiden;
-        w.partialModeRaw = choice ("wide_ss_mode");
+        w.partialModeRaw = choice (blockSlot ("wide_ss_mode"));
         widener.mode = std::clamp (w.partialModeRaw, 0, 5);
         if (w.partialModeRaw > 0 && widener.mode >= 1 && widener.mode <= 3)
             widener.analyserIndex = widener.mode - 1;
-        widener.depth = amountOn ? std::clamp (raw ("wide_partial_add"), 0.0f, 1.0f) : 0.0f;
+        widener.depth = amountOn ? std::clamp (raw (blockSlot ("wide_partial_add")), 0.0f, 1.0f) : 0.0f;
 
-        w.monoFadeMode = choice ("wide_mf_mode");
-        w.monoSafeEnabled = on ("wide_safe");
+        w.monoFadeMode = choice (blockSlot ("wide_mf_mode"));
+        w.monoSafeEnabled = on (blockSlot ("wide_safe"));
         if (w.wideFirMode != 1)
         {
             w.wideFirMode = 1;
@@ -358,33 +361,33 @@ void MasteringChainProcessor::syncEngineParameters()
     //----------------------------------------------------------------------------------------------
     // Limiter: the main core, then the SMOOTH engine's inner core.
     {
-        const bool engaged = on ("lim_power") && ! on ("lim_bypass");
-        const int m = choice ("lim_mode");
+        const bool engaged = on (blockSlot ("lim_power")) && ! on (blockSlot ("lim_bypass"));
+        const int m = choice (blockSlot ("lim_mode"));
         const bool clean = m == 4;
-        const float ceilingDb = raw ("lim_ceil");
-        const float release = raw ("lim_release");
-        const float transient = std::clamp (raw ("lim_transient"), -1.0f, 1.0f);
+        const float ceilingDb = raw (blockSlot ("lim_ceil"));
+        const float release = raw (blockSlot ("lim_release"));
+        const float transient = std::clamp (raw (blockSlot ("lim_transient")), -1.0f, 1.0f);
 
         auto& core = limiter;
         core.engaged = engaged;
-        core.inputGain = gainOf (raw ("lim_ingain"));
+        core.inputGain = gainOf (raw (blockSlot ("lim_ingain")));
         core.ceilingDb = ceilingDb;
         core.ceilingGain = gainOf (ceilingDb);
         bool timeConstants = storeIfChanged (core.releaseMs, release);
         timeConstants = storeIfChanged (core.mode, std::clamp (m, 0, 6)) || timeConstants;
-        core.link = clean ? 1.0f : std::clamp (raw ("lim_link"), 0.0f, 1.0f);
+        core.link = clean ? 1.0f : std::clamp (raw (blockSlot ("lim_link")), 0.0f, 1.0f);
         if (storeIfChanged (core.impact, transient))
         {
             core.impactAmount = (transient + 1.0f) * 0.5f;
             timeConstants = true;
         }
-        core.stereoRelease = clean ? 1.0f : std::clamp (raw ("lim_st_rel"), 0.0f, 1.0f);
+        core.stereoRelease = clean ? 1.0f : std::clamp (raw (blockSlot ("lim_st_rel")), 0.0f, 1.0f);
 
         // Quality: the play and render halves of lim_quality, with the floor that lim_os implies.
-        const int q = std::clamp (choice ("lim_quality"), 0, 8);
+        const int q = std::clamp (choice (blockSlot ("lim_quality")), 0, 8);
         const int play = q / 3;
         const int render = q % 3;
-        const int os = choice ("lim_os");
+        const int os = choice (blockSlot ("lim_os"));
         const int osLevel = os >= 4 ? 2 : (os == 3 ? 1 : 0);
         const int quality = isNonRealtime() && render != 0 ? render : std::max (play, osLevel);
         if (storeIfChanged (core.ispFactorExp, 2 + quality))
@@ -393,7 +396,7 @@ void MasteringChainProcessor::syncEngineParameters()
             core.updateTimeConstants();
 
         // The SMOOTH engine: its own gains and IMPACT, and its inner core's ceiling and release.
-        partialLimiter.setParameters (ceilingDb, raw ("lim_ingain"), transient, release, engaged);
+        partialLimiter.setParameters (ceilingDb, raw (blockSlot ("lim_ingain")), transient, release, engaged);
     }
 
     //----------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Input stage: dry history, master-power test, DC cut, input gain and input levels; the level
 // record the editor's meters read.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <cmath>
 
@@ -195,13 +196,13 @@ void MasteringChainProcessor::writeDryHistory (juce::AudioBuffer<float>& buffer)
 
 void MasteringChainProcessor::testMasterPower (juce::AudioBuffer<float>&)
 {
-    masterOff = cachedRawValue ("master_power")->load() < onThreshold;
+    masterOff = blockValues[blockSlot ("master_power")]->load() < onThreshold;
 }
 
 void MasteringChainProcessor::applyDcCut (juce::AudioBuffer<float>& buffer)
 {
     auto& dc = dcCut;
-    dc.mix.setTargetValue (cachedRawValue ("dc_cut")->load() > onThreshold ? 1.0f : 0.0f);
+    dc.mix.setTargetValue (blockValues[blockSlot ("dc_cut")]->load() > onThreshold ? 1.0f : 0.0f);
 
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (buffer.getNumChannels(), DcCutState::maxChannels);
@@ -245,7 +246,7 @@ void MasteringChainProcessor::trackInputActivity (juce::AudioBuffer<float>& buff
 
 void MasteringChainProcessor::applyInputGain (juce::AudioBuffer<float>& buffer)
 {
-    const float db = cachedRawValue ("in_gain")->load();
+    const float db = blockValues[blockSlot ("in_gain")]->load();
     const float g = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
     if (std::abs (g - 1.0f) > unityTolerance)
         buffer.applyGain (g);

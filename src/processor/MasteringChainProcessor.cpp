@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include "processor/DebugLog.h"
 #include "processor/SettingsFiles.h"
@@ -39,6 +40,12 @@ MasteringChainProcessor::MasteringChainProcessor()
     {
         [[maybe_unused]] const bool stored = rawValueTable.insert (id, value);
         jassert (stored);
+    }
+    static_assert (std::size (blockValueIds) <= std::tuple_size_v<decltype (blockValues)>);
+    for (size_t i = 0; i < std::size (blockValueIds); ++i)
+    {
+        blockValues[i] = cachedRawValue (blockValueIds[i]);
+        jassert (blockValues[i] != nullptr);
     }
 
     for (int b = 0; b < 5; ++b)

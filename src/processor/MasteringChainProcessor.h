@@ -324,6 +324,9 @@ public:
 
     std::map<std::string, std::atomic<float>*, std::less<>> rawValueCache;
     ParameterValueTable rawValueTable; // the same pairs as rawValueCache, for the fast look-up
+    // Raw values the per-block code reads, in the order of blockValueIds (BlockValueIds.h), resolved
+    // once in the constructor: blockValues[blockSlot ("id")].
+    std::array<std::atomic<float>*, 192> blockValues {};
     std::array<BandParameterPointers, 5> bandParameterPointers {};
 
     juce::CriticalSection slotLock;

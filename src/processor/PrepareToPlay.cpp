@@ -1,5 +1,6 @@
 // Preparation of every engine and buffer of the render path, and the latency sum.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include "processor/DebugLog.h"
 
@@ -157,26 +158,26 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
 int MasteringChainProcessor::computeTotalLatency()
 {
-    const auto on = [this] (const char* id) { return cachedRawValue (id)->load() > 0.5f; };
+    const auto on = [this] (size_t slot) { return blockValues[slot]->load() > 0.5f; };
     int total = 0;
 
-    if (on ("eq_power"))
+    if (on (blockSlot ("eq_power")))
         total += eqEngine.getLatencySamples();
 
-    if (on ("comp_power"))
+    if (on (blockSlot ("comp_power")))
         total += compressor.getLatencySamples();
 
-    if (on ("sat_power"))
+    if (on (blockSlot ("sat_power")))
         total += saturator.oversamplingLatency;
 
-    if (on ("de_power"))
+    if (on (blockSlot ("de_power")))
         total += deBand1.getLatencySamples() + deBand2.getLatencySamples();
 
-    if (on ("wide_power"))
+    if (on (blockSlot ("wide_power")))
         total += wide.firLatency();
 
-    if (on ("lim_power"))
-        total += (int) cachedRawValue ("lim_mode")->load() == 3 ? partialLimiter.getLatencySamples()
-                                                               : limiter.getLatencySamples();
+    if (on (blockSlot ("lim_power")))
+        total += (int) blockValues[blockSlot ("lim_mode")]->load() == 3 ? partialLimiter.getLatencySamples()
+                                                                        : limiter.getLatencySamples();
     return total;
 }

@@ -1,6 +1,7 @@
 // The per-block frame: timing, floating-point mode, splitting of over-long blocks, the host
 // transport log, the fixed order of the stages and the WIDE stage.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <sys/time.h>
 
@@ -234,7 +235,7 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
             w.monoSafeSideGain = 1.0f;
     };
 
-    if (cachedRawValue ("wide_power")->load() > onThreshold)
+    if (blockValues[blockSlot ("wide_power")]->load() > onThreshold)
     {
         if (wideRunOn <= 0)
         {

@@ -1,5 +1,6 @@
 // K-weighted loudness of input and output, UNITY and the program loudness read-out.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <cmath>
 
@@ -55,8 +56,8 @@ void MasteringChainProcessor::meterInputLoudness (juce::AudioBuffer<float>& buff
 void MasteringChainProcessor::meterOutputLoudnessAndUnity (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
-    unityOn = cachedRawValue ("match_en")->load() > onThreshold
-              && (! isNonRealtime() || cachedRawValue ("unity_render")->load() >= onThreshold);
+    unityOn = blockValues[blockSlot ("match_en")]->load() > onThreshold
+              && (! isNonRealtime() || blockValues[blockSlot ("unity_render")]->load() >= onThreshold);
 
     if (buffer.getNumChannels() > 0 && n > 0)
         outputLoudnessMeter.process (buffer.getReadPointer (0), rightOrLeft (buffer), n);
@@ -83,7 +84,7 @@ void MasteringChainProcessor::meterOutputLoudnessAndUnity (juce::AudioBuffer<flo
     float ceiling = 1.0f;
     if (limiterActive)
     {
-        const float ceilDb = cachedRawValue ("lim_ceil")->load();
+        const float ceilDb = blockValues[blockSlot ("lim_ceil")]->load();
         ceiling = ceilDb <= -100.0f ? 0.0f : std::pow (10.0f, ceilDb / 20.0f);
     }
     if (unityOn && blockPeak > 1.0e-6f)
@@ -99,7 +100,7 @@ void MasteringChainProcessor::updateProgramLoudness (juce::AudioBuffer<float>& b
     if (loudnessResetRequested.exchange (false))
         r.reset();
 
-    if (cachedRawValue ("master_power")->load() < onThreshold)
+    if (blockValues[blockSlot ("master_power")]->load() < onThreshold)
         return;
 
     const int mode = r.measureMode.load();

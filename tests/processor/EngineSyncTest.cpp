@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 #include "processor/ProcessorTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,21 @@ float dB (float gain) { return 20.0f * std::log10 (gain); }
 } // namespace
 
 //==================================================================================================
-// What each unit's engine holds after a push.
+// Every parameter the block code reads through blockValues is the parameter of that id.
+TEST (EngineSync, BlockValuesAreTheNamedParameters)
+{
+    MasteringChainProcessor p;
+    for (size_t i = 0; i < std::size (blockValueIds); ++i)
+    {
+        const auto id = juce::String (std::string (blockValueIds[i]));
+        ASSERT_NE (p.apvts.getRawParameterValue (id), nullptr) << id;
+        EXPECT_EQ (p.blockValues[i], p.apvts.getRawParameterValue (id)) << id;
+        for (size_t k = 0; k < i; ++k)
+            EXPECT_NE (blockValueIds[k], blockValueIds[i]) << id;
+    }
+}
 
+// What each unit's engine holds after a push.
 TEST (EngineSync, EqFields)
 {
     MasteringChainProcessor p;
