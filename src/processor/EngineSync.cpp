@@ -300,7 +300,6 @@ void MasteringChainProcessor::syncEngineParameters()
             band.enabled = dePower && on (id.en);
             if (storeIfChanged (band.freqHz, raw (id.freq)))
                 band.designPending = true;
-            band.updateDetectorCoefficients();
             band.thresholdDb = raw (id.thresh);
             band.stereoLink = on (id.link);
             band.weight = std::clamp (raw (id.weight) * 0.01f, -1.0f, 1.0f);
@@ -313,6 +312,8 @@ void MasteringChainProcessor::syncEngineParameters()
             band.grFloor = std::pow (10.0f, -depth / 20.0f);
 
             band.transient = std::clamp (raw (id.transient), 0.0f, 1.0f);
+            // The detector's time constants depend on the frequency and TRANSIENT only: computed once
+            // both are stored.
             band.updateDetectorCoefficients();
 
             if (storeIfChanged (band.requestedMode, std::clamp (choice (id.mode), 0, 8)))
