@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -31,6 +33,49 @@ inline void runSection (const EqEngine::SectionCoeffs& c, double* s, double* x, 
     flushTiny (s2);
     s[0] = s1;
     s[1] = s2;
+}
+
+// True when every sample is finite and non-zero. The sum of magnitudes is finite only when every
+// magnitude is (a sum that overflows just says no); the lanes keep the loop in vector registers.
+inline bool allFiniteNonZero (const double* x, int n) noexcept
+{
+    using Lanes = double __attribute__ ((vector_size (16)));
+    using Mask = long long __attribute__ ((vector_size (16)));
+    const Mask magnitudeBits { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    Lanes sum {};
+    Mask zero {};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        Lanes v;
+        std::memcpy (&v, x + i, sizeof v);
+        Mask bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        bits &= magnitudeBits;
+        std::memcpy (&v, &bits, sizeof v);
+        sum += v;
+        zero |= bits == Mask {};
+    }
+    double total = sum[0] + sum[1];
+    long long anyZero = zero[0] | zero[1];
+    for (; i < n; ++i)
+    {
+        total += std::abs (x[i]);
+        anyZero |= x[i] == 0.0 ? 1 : 0;
+    }
+    return anyZero == 0 && total <= std::numeric_limits<double>::max();
+}
+
+// True when running the section over x would hand back every sample unchanged and end with both
+// states at +0, so the run can be skipped. That holds for b0 = 1, b1 = a1, b2 = a2 (a band at 0 dB) with
+// both states zero (of either sign) and every input finite and non-zero (inputFiniteNonZero): then
+// y = x + s1 = x, b1 x - a1 y and b2 x - a2 y are exact zeros, so the states stay zeros, which the
+// end-of-run flush makes +0. A zero input (whose output sign would follow the states' zero signs), an
+// infinity or a NaN takes the full run.
+inline bool sectionPassesUnchanged (const EqEngine::SectionCoeffs& c, const double* s, bool inputFiniteNonZero) noexcept
+{
+    return inputFiniteNonZero && c[0] == 1.0 && c[1] == c[3] && c[2] == c[4] && s[0] == 0.0 && s[1] == 0.0
+           && std::abs (c[1]) <= 4.0 && std::abs (c[2]) <= 4.0;
 }
 
 inline double stepSection (const EqEngine::SectionCoeffs& c, double* s, double in) noexcept
@@ -110,6 +155,11 @@ void EqEngine::processBandsDouble (juce::AudioBuffer<double>& buffer) noexcept
     if (C <= 0 || n <= 0)
         return;
 
+    // Per channel: -1 not yet known, else whether every sample is finite and non-zero, kept while
+    // the channel's samples are unchanged.
+    std::array<int, 8> inputPlain;
+    inputPlain.fill (-1);
+
     for (int b = 0; b < numBands; ++b)
     {
         const auto bi = (size_t) b;
@@ -138,6 +188,7 @@ void EqEngine::processBandsDouble (juce::AudioBuffer<double>& buffer) noexcept
             }
             for (auto& v : state)
                 flushTiny (v);
+            inputPlain.fill (-1);
             continue;
         }
 
@@ -146,10 +197,26 @@ void EqEngine::processBandsDouble (juce::AudioBuffer<double>& buffer) noexcept
         for (int c = 0; c < channels; ++c)
         {
             double* x = buffer.getWritePointer (c);
-            runSection (bandCoeffs[bi], state.data() + 2 * c, x, n);
+            double* s = state.data() + 2 * c;
+            auto& plain = inputPlain[(size_t) c];
+            if (plain < 0)
+                plain = allFiniteNonZero (x, n) ? 1 : 0;
+            if (sectionPassesUnchanged (bandCoeffs[bi], s, plain == 1))
+            {
+                s[0] = 0.0;
+                s[1] = 0.0;
+            }
+            else
+            {
+                runSection (bandCoeffs[bi], s, x, n);
+                plain = -1;
+            }
             if (G != 1.0)
+            {
                 for (int i = 0; i < n; ++i)
                     x[i] *= G;
+                plain = -1;
+            }
         }
     }
 }

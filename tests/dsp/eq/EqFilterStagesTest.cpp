@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
 using namespace eqtest;
 
 namespace
@@ -113,6 +118,99 @@ TEST (EqFilterStages, WeightedSingleSectionBand)
 
 // The 4x round trip delays by the oversampler's fractional latency (59.5 samples) and is flat; the
 // block latency and the reported latency are it truncated.
+// The single-section stage against a plain transposed direct form II run, bit for bit, with
+// sections that pass signal unchanged (b0 = 1, b1 = a1, b2 = a2) and ones that do not, from zero
+// states of either sign and from a ringing state, over inputs with signed zeros, infinities, NaNs and
+// extremes in every position, at several block lengths.
+TEST (EqFilterStages, SingleSectionStageMatchesPlainRunBitForBit)
+{
+    using Coeffs = EqEngine::SectionCoeffs;
+    const Coeffs sections[] = {
+        { 1.0, -1.9, 0.95, -1.9, 0.95 }, { 1.0, 1.2, -0.3, 1.2, -0.3 }, { 1.0, 0.0, 0.0, -0.0, 0.0 },
+        { 1.0, 0.0, -0.0, 0.0, 0.0 },    { 1.0000001, -1.9, 0.95, -1.9, 0.95 }, { 1.0e300, 0.0, 0.0, 0.0, 0.0 },
+    };
+    // A second band at 0 dB after the one under test sees what the first one left.
+    const Coeffs following { 1.0, -1.5, 0.6, -1.5, 0.6 };
+    const std::array<double, 2> states[] = { { 0.0, 0.0 }, { -0.0, -0.0 }, { -0.0, 0.0 }, { 1.0e-3, 0.0 } };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = { 0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), (double) FLT_MAX,
+                                -(double) FLT_MAX, 1.4e-45, -1.4e-45 };
+    const int lengths[] = { 1, 2, 7, 64 };
+    const unsigned seed = 20261217;
+    std::printf ("seed %u\n", seed);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> dist (-1.0, 1.0);
+
+    auto plainRun = [] (const Coeffs& c, double* s, double* x, int n)
+    {
+        double s1 = s[0], s2 = s[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const double in = x[i];
+            const double y = c[0] * in + s1;
+            s1 = c[1] * in - c[3] * y + s2;
+            s2 = c[2] * in - c[4] * y;
+            x[i] = y;
+        }
+        for (double* v : { &s1, &s2 })
+            if (std::abs (*v) < 1e-30)
+                *v = 0.0;
+        s[0] = s1;
+        s[1] = s2;
+    };
+    auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+
+    EqEngine e;
+    prepareEngine (e, sr, 64, 2);
+    setBands (e, { { 2, { 1000, 0.0f, 0.7f, true, EqBandShape::pk } }, { 3, { 4000, 0.0f, 0.7f, true, EqBandShape::pk } } });
+    for (const auto& c : sections)
+        for (const auto& st : states)
+            for (int n : lengths)
+                for (int special = -1; special < (int) std::size (specials); ++special)
+                    for (int at : { 0, n / 2, n - 1 })
+                    {
+                        if (special < 0 && at != 0)
+                            continue;
+                        juce::AudioBuffer<double> buf (2, n);
+                        std::vector<double> ref[2];
+                        std::array<double, 2> refState[2], refFollowing[2];
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            for (int i = 0; i < n; ++i)
+                            {
+                                double v = dist (rng);
+                                v = v == 0.0 ? 0.5 : v;
+                                buf.setSample (ch, i, v);
+                            }
+                            if (special >= 0 && ch == 1)
+                                buf.setSample (ch, at, specials[special]);
+                            ref[ch].assign (buf.getReadPointer (ch), buf.getReadPointer (ch) + n);
+                            refState[ch] = st;
+                            plainRun (c, refState[ch].data(), ref[ch].data(), n);
+                            refFollowing[ch] = { 0.0, 0.0 };
+                            plainRun (following, refFollowing[ch].data(), ref[ch].data(), n);
+                            e.bandState[2][(size_t) (2 * ch)] = st[0];
+                            e.bandState[2][(size_t) (2 * ch + 1)] = st[1];
+                            e.bandState[3][(size_t) (2 * ch)] = 0.0;
+                            e.bandState[3][(size_t) (2 * ch + 1)] = 0.0;
+                        }
+                        e.bandCoeffs[2] = c;
+                        e.bandCoeffs[3] = following;
+                        e.processBandsDouble (buf);
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            for (int i = 0; i < n; ++i)
+                                ASSERT_TRUE (sameBits (buf.getSample (ch, i), ref[ch][(size_t) i]))
+                                    << "b1 " << c[1] << " state " << st[0] << " n " << n << " special " << special
+                                    << " at " << at << " ch " << ch << " i " << i;
+                            ASSERT_TRUE (sameBits (e.bandState[2][(size_t) (2 * ch)], refState[ch][0]));
+                            ASSERT_TRUE (sameBits (e.bandState[2][(size_t) (2 * ch + 1)], refState[ch][1]));
+                            ASSERT_TRUE (sameBits (e.bandState[3][(size_t) (2 * ch)], refFollowing[ch][0]));
+                            ASSERT_TRUE (sameBits (e.bandState[3][(size_t) (2 * ch + 1)], refFollowing[ch][1]));
+                        }
+                    }
+}
+
 TEST (EqFilterStages, SectionStageDelayEqualsOversamplerLatency)
 {
     EqEngine e;
