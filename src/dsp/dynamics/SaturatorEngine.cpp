@@ -838,14 +838,21 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
                             if (flags[i] != 0)
                                 out[i] = (shapeSample (in[i]) - in[i]) * mix;
                     if (ch == 0)
+                    {
+                        // Local copies keep the two running sums in registers; same adds, same order.
+                        double runIn = sumIn, runWet = sumWet;
                         for (int i = 0; i < n; ++i)
                         {
-                            sumIn += std::abs (in[i]);
-                            sumWet += std::abs (out[i]);
+                            runIn += std::abs (in[i]);
+                            runWet += std::abs (out[i]);
                         }
+                        sumIn = runIn;
+                        sumWet = runWet;
+                    }
                 }
                 continue;
             }
+            double runIn = sumIn, runWet = sumWet;
             for (int i = 0; i < len; ++i)
             {
                 const float in = x[i];
@@ -853,10 +860,12 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
                 x[i] = wet;
                 if (ch == 0)
                 {
-                    sumIn += std::abs (in);
-                    sumWet += std::abs (wet);
+                    runIn += std::abs (in);
+                    runWet += std::abs (wet);
                 }
             }
+            sumIn = runIn;
+            sumWet = runWet;
         }
     };
 
