@@ -93,11 +93,18 @@ void convolvePairs (float* acc, const float* e, int n, const std::vector<PairTap
 }
 } // namespace
 
+namespace
+{
+struct IirStage;
+}
+
 //==================================================================================================
 struct HalfBandOversampler::Stage
 {
     Stage (size_t numChans, size_t newFactor) : numChannels (numChans), factor (newFactor) {}
     virtual ~Stage() = default;
+
+    virtual IirStage* asIirStage() noexcept { return nullptr; }
 
     virtual void initProcessing (size_t maximumBefore)
     {
@@ -292,6 +299,8 @@ struct IirStage final : HalfBandOversampler::Stage
         v1Down.assign (numChannels * coefficientsDown.size(), 0.0f);
         delayDown.assign (numChannels, 0.0f);
     }
+
+    IirStage* asIirStage() noexcept override { return this; }
 
     void reset() override
     {
@@ -647,6 +656,245 @@ struct IirStage final : HalfBandOversampler::Stage
 
     std::vector<float> coefficientsUp, coefficientsDown, v1Up, v1Down, delayDown;
 };
+
+//--------------------------------------------------------------------------------------------------
+// Upsampling through several allpass IIR stages in one pass over the input: each input sample goes
+// through the first stage, and each of its two outputs straight on through the next, down to the
+// last stage's outputs. Every stage's sections recur only on their own previous sample, so the
+// stages' dependency chains overlap instead of running one whole block after another; each
+// stage's arithmetic, per lane and per sample, is that of its own pass. The intermediate stages'
+// outputs are not written (only the last stage's block is handed on).
+
+// One stage's allpass sections in the chained pass: the states stay in registers across the block,
+// while the coefficients are read from the stage's cascade on every use (the pointer is passed on
+// opaquely per sample, so that the register allocator spends its registers on the states, whose
+// recurrences set the pace). The direct path's extra section runs in all four lanes, of which the
+// first two are the two channels' direct outputs; the other two (whatever they hold) never reach
+// an output or a stored state. Each used lane's arithmetic is that of FixedCascade::run.
+template <int Shared, bool ExtraDirect>
+struct ChainCascade
+{
+    using Lanes = IirStage::Lanes;
+    const IirStage::PairCascade& coefficients;
+    Lanes state[Shared > 0 ? Shared : 1];
+    Lanes extraState {};
+
+    explicit ChainCascade (const IirStage::PairCascade& c) noexcept : coefficients (c)
+    {
+        for (int k = 0; k < Shared; ++k)
+            state[k] = c.state[k];
+        extraState = Lanes { c.extraState[0], c.extraState[1], 0.0f, 0.0f };
+    }
+
+    void storeTo (IirStage::PairCascade& c) const noexcept
+    {
+        for (int k = 0; k < Shared; ++k)
+            c.state[k] = state[k];
+        if constexpr (ExtraDirect)
+        {
+            c.extraState[0] = extraState[0];
+            c.extraState[1] = extraState[1];
+        }
+    }
+
+    // Returns the delayed path's outputs in lanes 2 and 3; the direct path's go to direct, in
+    // lanes 0 and 1.
+    __attribute__ ((always_inline)) inline Lanes run (Lanes input, Lanes& direct) noexcept
+    {
+        const IirStage::PairCascade* c = &coefficients;
+        asm volatile ("" : "+r"(c));
+#pragma GCC unroll 16
+        for (int k = 0; k < Shared; ++k)
+        {
+            const Lanes coeff = c->coeff[k];
+            const Lanes output = coeff * input + state[k];
+            state[k] = input - coeff * output;
+            input = output;
+        }
+        if constexpr (ExtraDirect)
+        {
+            const float e = c->extraCoeff;
+            const Lanes extraCoeff { e, e, e, e };
+            const Lanes output = extraCoeff * input + extraState;
+            extraState = input - extraCoeff * output;
+            direct = output;
+        }
+        else
+        {
+            direct = input;
+        }
+        return input;
+    }
+};
+
+template <typename... Cascades>
+struct UpChain;
+
+// Takes (first channel, second channel, the same again) per output sample.
+template <>
+struct UpChain<>
+{
+    float* out0;
+    float* out1;
+    int pos = 0;
+
+    __attribute__ ((always_inline)) inline void push (IirStage::Lanes v) noexcept
+    {
+        out0[pos] = v[0];
+        out1[pos] = v[1];
+        ++pos;
+    }
+
+    void flush() noexcept {}
+};
+
+// Each stage hands its two outputs for one input on to the next stage one input later, so that the
+// instructions in flight at a time belong to different samples of the different stages.
+template <typename First, typename... Rest>
+struct UpChain<First, Rest...>
+{
+    using Lanes = IirStage::Lanes;
+    First& first;
+    UpChain<Rest...>& rest;
+    bool pending = false;
+    Lanes pendingDirect {}, pendingDelayed {};
+
+    __attribute__ ((always_inline)) inline void push (Lanes v) noexcept
+    {
+        Lanes direct;
+        const Lanes delayed = first.run (v, direct);
+        if (pending)
+        {
+            rest.push (pendingDirect);
+            rest.push (pendingDelayed);
+        }
+        pending = true;
+        pendingDirect = __builtin_shufflevector (direct, direct, 0, 1, 0, 1);
+        pendingDelayed = __builtin_shufflevector (delayed, delayed, 2, 3, 2, 3);
+    }
+
+    __attribute__ ((always_inline)) inline void flush() noexcept
+    {
+        if (pending)
+        {
+            rest.push (pendingDirect);
+            rest.push (pendingDelayed);
+            pending = false;
+        }
+        rest.flush();
+    }
+};
+
+template <int S1, bool E1, int S2, bool E2, int S3, bool E3, int numStages>
+__attribute__ ((always_inline)) inline void upChainBody (IirStage::PairCascade* const* c, const float* x0, const float* x1,
+                                                         float* out0, float* out1, int n) noexcept
+{
+    using A = ChainCascade<S1, E1>;
+    using B = ChainCascade<S2, E2>;
+    using D = ChainCascade<S3, E3>;
+    A a (*c[0]);
+    B b (*c[1]);
+    UpChain<> sink { out0, out1 };
+    if constexpr (numStages == 2)
+    {
+        UpChain<B> second { b, sink };
+        UpChain<A, B> chain { a, second };
+        for (int i = 0; i < n; ++i)
+            chain.push (IirStage::Lanes { x0[i], x1[i], x0[i], x1[i] });
+        chain.flush();
+    }
+    else
+    {
+        D d (*c[2]);
+        UpChain<D> third { d, sink };
+        UpChain<B, D> second { b, third };
+        UpChain<A, B, D> chain { a, second };
+        for (int i = 0; i < n; ++i)
+            chain.push (IirStage::Lanes { x0[i], x1[i], x0[i], x1[i] });
+        chain.flush();
+        d.storeTo (*c[2]);
+    }
+    a.storeTo (*c[0]);
+    b.storeTo (*c[1]);
+}
+
+template <int S1, bool E1, int S2, bool E2, int S3, bool E3, int numStages>
+void upChainPlain (IirStage::PairCascade* const* c, const float* x0, const float* x1, float* out0, float* out1, int n) noexcept
+{
+    upChainBody<S1, E1, S2, E2, S3, E3, numStages> (c, x0, x1, out0, out1, n);
+}
+
+template <int S1, bool E1, int S2, bool E2, int S3, bool E3, int numStages>
+KESTAL_TARGET_AVX2 void upChainAvx2 (IirStage::PairCascade* const* c, const float* x0, const float* x1, float* out0,
+                                     float* out1, int n) noexcept
+{
+    upChainBody<S1, E1, S2, E2, S3, E3, numStages> (c, x0, x1, out0, out1, n);
+}
+
+using UpChainFn = void (*) (IirStage::PairCascade* const*, const float*, const float*, float*, float*, int) noexcept;
+
+template <int S1, bool E1, int S2, bool E2, int S3, bool E3, int numStages>
+UpChainFn upChainFor() noexcept
+{
+    return cpuHasAvx2() ? &upChainAvx2<S1, E1, S2, E2, S3, E3, numStages> : &upChainPlain<S1, E1, S2, E2, S3, E3, numStages>;
+}
+
+// The fused pass for the stage layouts of the maximum-quality 4x and 8x designs; any other layout
+// (and an odd channel count) takes the stage-by-stage passes. Returns whether it ran.
+bool upThroughIirChain (std::vector<std::unique_ptr<HalfBandOversampler::Stage>>& stages, size_t numChannels,
+                        const juce::dsp::AudioBlock<const float>& in) noexcept
+{
+    const size_t count = stages.size();
+    if (count < 2 || count > 3)
+        return false;
+    // Later stages run over every channel of the stage before, so the input has to fill them all.
+    const size_t chans = numChannels;
+    if (in.getNumChannels() < chans || chans % 2 != 0)
+        return false;
+
+    IirStage* iir[3] {};
+    int layout[3] {};
+    for (size_t k = 0; k < count; ++k)
+    {
+        iir[k] = stages[k]->asIirStage();
+        if (iir[k] == nullptr)
+            return false;
+        // Allpass sections: twice the shared ones, plus one when the direct path has an extra one.
+        layout[k] = (int) iir[k]->coefficientsUp.size();
+    }
+
+    UpChainFn fn = nullptr;
+    if (count == 2 && layout[0] == 7 && layout[1] == 5)
+        fn = upChainFor<3, true, 2, true, 0, false, 2>();
+    else if (count == 3 && layout[0] == 7 && layout[1] == 5 && layout[2] == 4)
+        fn = upChainFor<3, true, 2, true, 2, false, 3>();
+    if (fn == nullptr)
+        return false;
+
+    const int n = (int) in.getNumSamples();
+    auto& last = *iir[count - 1];
+    for (size_t ch = 0; ch < chans; ch += 2)
+    {
+        IirStage::PairCascade cascades[3];
+        IirStage::PairCascade* pointers[3] { &cascades[0], &cascades[1], &cascades[2] };
+        for (size_t k = 0; k < count; ++k)
+        {
+            const size_t S = iir[k]->coefficientsUp.size();
+            cascades[k].load (iir[k]->coefficientsUp, iir[k]->v1Up.data() + ch * S, iir[k]->v1Up.data() + (ch + 1) * S);
+        }
+        fn (pointers, in.getChannelPointer (ch), in.getChannelPointer (ch + 1), last.buffer.getWritePointer ((int) ch),
+            last.buffer.getWritePointer ((int) ch + 1), n);
+        for (size_t k = 0; k < count; ++k)
+        {
+            const size_t S = iir[k]->coefficientsUp.size();
+            cascades[k].store (iir[k]->coefficientsUp, iir[k]->v1Up.data() + ch * S, iir[k]->v1Up.data() + (ch + 1) * S);
+        }
+    }
+    for (size_t k = 0; k < count; ++k)
+        for (auto& v : iir[k]->v1Up)
+            snapToZero (v);
+    return true;
+}
 } // namespace
 
 //==================================================================================================
@@ -726,6 +974,9 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::
 {
     if (! isReady)
         return {};
+
+    if (upThroughIirChain (stages, numChannels, inputBlock))
+        return stages.back()->getProcessedSamples (inputBlock.getNumSamples() * factorOversampling);
 
     auto* first = stages.front().get();
     first->processSamplesUp (inputBlock);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -114,5 +116,56 @@ TEST (HalfBandOversampler, MatchesTheLibraryOversamplerBitForBit)
         compare (c, seed + (unsigned) k);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// The 4x and 8x allpass designs upsample all stages in one pass per channel pair. Against the
+// library, bit for bit, with two pairs, one-sample and short blocks, signed zeros, subnormals,
+// extremes and (last) an infinity that turns every later state into NaN.
+TEST (HalfBandOversampler, ChainedAllpassUpsamplingMatchesTheLibraryOnEdgeInputs)
+{
+    struct EdgeCase
+    {
+        size_t factorExp;
+        int channels;
+        bool infinity;
+    };
+    const EdgeCase cases[] = { { 2, 2, false }, { 2, 4, false }, { 3, 2, false }, { 3, 4, false }, { 2, 2, true }, { 3, 4, true } };
+    const float specials[] = { 0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0e-38f, 3.0e38f, -3.0e38f, 1.0f, -1.0f };
+    const unsigned seed = 20261217u;
+    std::printf ("[ seed %u ]\n", seed);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "x" << (1 << c.factorExp) << " channels " << c.channels
+                                         << (c.infinity ? " infinity" : ""));
+        constexpr int maxBlock = 64;
+        OS reference ((size_t) c.channels, c.factorExp, OS::filterHalfBandPolyphaseIIR, true, false);
+        HalfBandOversampler fast ((size_t) c.channels, c.factorExp, OS::filterHalfBandPolyphaseIIR, true, false);
+        reference.initProcessing (maxBlock);
+        fast.initProcessing (maxBlock);
+        std::mt19937 rng (seed + (unsigned) c.factorExp * 16u + (unsigned) c.channels);
+        std::uniform_int_distribution<int> pick (0, (int) std::size (specials) - 1);
+        std::normal_distribution<float> noise (0.0f, 0.5f);
+        juce::AudioBuffer<float> a (c.channels, maxBlock), b (c.channels, maxBlock);
+        for (int block = 0; block < 30; ++block)
+        {
+            const int n = block < 4 ? block + 1 : (block % 5 == 0 ? maxBlock : 1 + (block * 7) % maxBlock);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    float v = (i + ch + block) % 3 == 0 ? specials[(size_t) pick (rng)] : noise (rng);
+                    if (c.infinity && block == 20 && i == 0)
+                        v = ch % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+                    a.setSample (ch, i, v);
+                    b.setSample (ch, i, v);
+                }
+            juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+            auto upA = reference.processSamplesUp (blockA.getSubBlock (0, (size_t) n));
+            auto upB = fast.processSamplesUp (blockB.getSubBlock (0, (size_t) n));
+            ASSERT_EQ (upA.getNumSamples(), upB.getNumSamples());
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_TRUE (sameBits (upA.getChannelPointer ((size_t) ch), upB.getChannelPointer ((size_t) ch), upA.getNumSamples()))
+                    << "block " << block << " channel " << ch;
+        }
     }
 }
