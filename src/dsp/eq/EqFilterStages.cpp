@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace
 {
@@ -35,8 +34,10 @@ inline void runSection (const EqEngine::SectionCoeffs& c, double* s, double* x, 
     s[1] = s2;
 }
 
-// True when every sample is finite and non-zero. The sum of magnitudes is finite only when every
-// magnitude is (a sum that overflows just says no); the lanes keep the loop in vector registers.
+// True when every sample is non-zero and the sum of magnitudes is at most 1e300, so that every
+// sample is finite and far enough from overflow that a product with a coefficient of magnitude up
+// to 4 stays finite (a sum that overflows or a NaN just says no). The lanes keep the loop in vector
+// registers.
 inline bool allFiniteNonZero (const double* x, int n) noexcept
 {
     using Lanes = double __attribute__ ((vector_size (16)));
@@ -63,13 +64,14 @@ inline bool allFiniteNonZero (const double* x, int n) noexcept
         total += std::abs (x[i]);
         anyZero |= x[i] == 0.0 ? 1 : 0;
     }
-    return anyZero == 0 && total <= std::numeric_limits<double>::max();
+    return anyZero == 0 && total <= 1.0e300;
 }
 
 // True when running the section over x would hand back every sample unchanged and end with both
 // states at +0, so the run can be skipped. That holds for b0 = 1, b1 = a1, b2 = a2 (a band at 0 dB) with
-// both states zero (of either sign) and every input finite and non-zero (inputFiniteNonZero): then
-// y = x + s1 = x, b1 x - a1 y and b2 x - a2 y are exact zeros, so the states stay zeros, which the
+// both states zero (of either sign) and every input non-zero and of magnitude at most 1e300
+// (inputFiniteNonZero): then y = x + s1 = x, b1 x - a1 y and b2 x - a2 y are exact zeros (the
+// products cannot overflow while |b1|, |b2| <= 4), so the states stay zeros, which the
 // end-of-run flush makes +0. A zero input (whose output sign would follow the states' zero signs), an
 // infinity or a NaN takes the full run.
 inline bool sectionPassesUnchanged (const EqEngine::SectionCoeffs& c, const double* s, bool inputFiniteNonZero) noexcept

@@ -134,7 +134,7 @@ TEST (EqFilterStages, SingleSectionStageMatchesPlainRunBitForBit)
     const std::array<double, 2> states[] = { { 0.0, 0.0 }, { -0.0, -0.0 }, { -0.0, 0.0 }, { 1.0e-3, 0.0 } };
     const double inf = std::numeric_limits<double>::infinity();
     const double specials[] = { 0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), (double) FLT_MAX,
-                                -(double) FLT_MAX, 1.4e-45, -1.4e-45 };
+                                -(double) FLT_MAX, 1.4e-45, -1.4e-45, 1.0e308, -1.0e308 };
     const int lengths[] = { 1, 2, 7, 64 };
     const unsigned seed = 20261217;
     std::printf ("seed %u\n", seed);
