@@ -10,7 +10,10 @@ namespace
 {
 constexpr float onThreshold = 0.5f;
 
-double bufferEnergy (const juce::AudioBuffer<float>& buffer)
+// The sum runs in sample order, channel after channel: one chain of additions, bound by their
+// latency. Kept out of line so that the running sum stays in a register (inlined into the caller,
+// it lived in the caller's stack slot and every addition waited on a store and a reload).
+__attribute__ ((noinline)) double bufferEnergy (const juce::AudioBuffer<float>& buffer)
 {
     if (buffer.hasBeenCleared())
         return 0.0;
