@@ -2200,13 +2200,17 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     // estimate (the sample itself, and the sum of |sample| x the largest tap magnitude of any phase,
     // with a margin far above the float rounding of the 48-term sums) stays at or below the limit,
     // that bound is kept in place of the estimate and the interpolation is skipped.
+    // (The magnitudes are never NaN and start from +0, so the lane-wise maximum is std::max's.)
     float tapBound[48];
     for (int t = 0; t < 48; ++t)
     {
-        float w = 0.0f;
-        for (int m = 0; m < 32; ++m)
-            w = std::max (w, std::abs (ispTapsT[t][m]));
-        tapBound[t] = w;
+        Lanes4 w {};
+        for (int m = 0; m < 32; m += 4)
+        {
+            const Lanes4 a = laneAbs (Lanes4 { ispTapsT[t][m], ispTapsT[t][m + 1], ispTapsT[t][m + 2], ispTapsT[t][m + 3] });
+            w = a > w ? a : w;
+        }
+        tapBound[t] = std::max ({ w[0], w[1], w[2], w[3] });
     }
 
     // The look-ahead window of position p covers the estimates of p - D - B up to p - 24, the one
@@ -2217,6 +2221,9 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     const bool slidingWindows = run + windowLength - 1 <= governorRingSize && D == B + 56
                                 && windowScratch.size() >= (size_t) (run + windowLength - 1);
     alignas (32) float windowMax[run];
+    const bool fadeWithEngage = ! sw.govFadeOff;
+    const float releaseCoef = governorCoef;
+    float gain = governorGain;
 
     for (int j0 = 0; j0 < n; j0 += run)
     {
@@ -2266,15 +2273,23 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
             const float M = std::max (0.0f, slidingWindows ? windowMax[j - j0]
                                                            : ringRangeMax (governorPeakRing, p - D - B, windowLength, governorRingSize));
             const float tg = M > limit ? limit / M : 1.0f;
-            governorGain += (tg - governorGain) * (governorGain > tg ? 0.1175f : governorCoef);
+            // Both steps side by side and the direction picks one: the same arithmetic, with the
+            // comparison off the gain's chain from one sample to the next.
+            {
+                const float d = tg - gain;
+                const float attacked = gain + d * 0.1175f;
+                const float released = gain + d * releaseCoef;
+                gain = gain > tg ? attacked : released;
+            }
 
             // 6.-7. Applied gain, faded with the engage ramp.
             const int rd = (p - D) & mask;
             const float eg = engageRing[rd];
-            const float a = (eg < 1.0f && ! sw.govFadeOff) ? 1.0f + (governorGain - 1.0f) * eg : governorGain;
+            const float a = (eg < 1.0f && fadeWithEngage) ? 1.0f + (gain - 1.0f) * eg : gain;
             for (int ch = 0; ch < channelCount; ++ch)
                 o[ch][j] = governorRing[ch][rd] * a;
             ++governorPos;
         }
     }
+    governorGain = gain;
 }
