@@ -1429,6 +1429,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
     const float openRiseC = std::exp (-1.0f / (0.005f * sr));
     const float openFallC = sw.lopenDecaySet ? std::exp (-1.0f / (sw.lopenDecayMs * 0.001f * sr))
                                              : std::exp (-1.0f / (0.4f * sr));
+    const float openRiseStep = 1.0f - openRiseC, openFallStep = 1.0f - openFallC;
     const float headroom = sw.baseLiftSet ? sw.baseLift : (s.cleanMode ? 1.1220185f : 1.4125375f);
     const float attackC = modeIndex == 2 ? std::exp (-1.0f / ((2.0f + 16.0f * amount) * 0.001f * sr))
                                          : std::max (c4ms, s.envAttackCoef);
@@ -1490,6 +1491,11 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             }
         }
 
+        // The two-stage envelope of each channel in locals for the run: every ring store of the loop
+        // would otherwise have the members re-read, and each step wait on a store and a reload.
+        float envA[2] = { gainA[0], gainA[1] };
+        float envB[2] = { gainB[0], gainB[1] };
+
         for (int i = runStart; i < runEnd; ++i)
         {
             const int j = i - runStart;
@@ -1520,8 +1526,8 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             const float linkedPeak = det.linkedPeak;
 
             //------------------------------------------------------------------ gain envelope
-            const float prevA[2] = { gainA[0], gainA[1] };
-            const float prevB[2] = { gainB[0], gainB[1] };
+            const float prevA[2] = { envA[0], envA[1] };
+            const float prevB[2] = { envB[0], envB[1] };
             float channelGain[2] = { 1.0f, 1.0f };
             float h = 1.0f;
             // pow (0, 0.75) and pow (1, 0.75) are exact: the common resting values need no call.
@@ -1533,8 +1539,9 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                 if (ch == 0 || sw.ledOpenOld)
                 {
                     const float o = clamp01 ((bandRatioNow[1] - sw.lopenTh) / sw.lopenTh) * riseSmNow;
-                    const float c = openEnv < o ? openRiseC : openFallC;
-                    openEnv += (o - openEnv) * (1.0f - c);
+                    const float e = openEnv, d = o - e;
+                    const float rising = e + d * openRiseStep, falling = e + d * openFallStep;
+                    openEnv = e < o ? rising : falling;
                 }
                 const float liftAmount = sw.liftMode != 1 ? 1.0f : clamp01 (sw.lopenGain * openEnv) * (1.0f - bandRatioNow[0]);
                 const float T = headroom * cg * (1.0f + sw.envLift * liftAmount);
@@ -1620,15 +1627,15 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                         slot = v;
                         v = (float) (spanSum[st][ch] / (double) spanLength);
                     }
-                    gainA[ch] = bf;
-                    gainB[ch] = v;
+                    envA[ch] = bf;
+                    envB[ch] = v;
                 }
                 else
                 {
                     float f;
                     if (sw.relOrg)
                     {
-                        const float sv = clamp01 (4.0f * (1.0f - gainB[ch]));
+                        const float sv = clamp01 (4.0f * (1.0f - envB[ch]));
                         f = (3.0f - 2.0f * sv) * sv * sv;
                     }
                     else
@@ -1636,15 +1643,26 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                         f = clamp01 ((float) releaseHold[ch] * holdScale);
                     }
                     float relC = cRelQuarter + (cRelFull - cRelQuarter) * f;
-                    if (sw.unity5 && gainB[ch] > 0.891f && gainB[ch] < 0.991f)
-                        relC += (c25ms - relC) * (1.0f - bandRatioNow[0]) * clamp01 ((gainB[ch] - 0.891f) / 0.1f);
+                    if (sw.unity5 && envB[ch] > 0.891f && envB[ch] < 0.991f)
+                        relC += (c25ms - relC) * (1.0f - bandRatioNow[0]) * clamp01 ((envB[ch] - 0.891f) / 0.1f);
                     if (sw.relScaleSet)
                         relC = clamp01 (1.0f - (1.0f - relC) * sw.relScale);
 
-                    gainA[ch] += (mn - gainA[ch]) * (1.0f - (mn < gainA[ch] ? attackC : relC));
-                    gainB[ch] += (gainA[ch] - gainB[ch]) * (1.0f - (gainA[ch] < gainB[ch] ? attackC : relC));
+                    // Attack and release steps both made and the direction picking one: the same
+                    // arithmetic, the comparison off the chain from one sample to the next.
+                    const float attackStep = 1.0f - attackC, releaseStep = 1.0f - relC;
+                    {
+                        const float a = envA[ch], d = mn - a;
+                        const float attacked = a + d * attackStep, released = a + d * releaseStep;
+                        envA[ch] = mn < a ? attacked : released;
+                    }
+                    {
+                        const float b = envB[ch], d = envA[ch] - b;
+                        const float attacked = b + d * attackStep, released = b + d * releaseStep;
+                        envB[ch] = envA[ch] < b ? attacked : released;
+                    }
                 }
-                channelGain[ch] = gainB[ch];
+                channelGain[ch] = envB[ch];
                 h = std::min (h, channelGain[ch]);
             }
             if (sw.box)
@@ -1654,21 +1672,21 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             // Stereo release: a releasing channel is held back by the other.
             if (s.stereoReleaseMix > 1.0e-4f && stereo && sw.strelOld)
             {
-                const float mB = std::min (gainB[0], gainB[1]);
+                const float mB = std::min (envB[0], envB[1]);
                 for (int ch = 0; ch < 2; ++ch)
-                    gainB[ch] += (mB - gainB[ch]) * std::min (s.stereoReleaseMix, 1.0f);
+                    envB[ch] += (mB - envB[ch]) * std::min (s.stereoReleaseMix, 1.0f);
             }
             else if (s.stereoReleaseMix > 1.0e-4f && stereo)
             {
                 const float rate = std::min (480.0f * s.stereoReleaseMix * s.stereoReleaseMix / sr, 1.0f);
-                const float mA = std::min (gainA[0], gainA[1]);
-                const float mB = std::min (gainB[0], gainB[1]);
+                const float mA = std::min (envA[0], envA[1]);
+                const float mB = std::min (envB[0], envB[1]);
                 if (link >= 0.999f)
                 {
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        gainA[ch] += (mA - gainA[ch]) * rate;
-                        gainB[ch] += (mB - gainB[ch]) * rate;
+                        envA[ch] += (mA - envA[ch]) * rate;
+                        envB[ch] += (mB - envB[ch]) * rate;
                     }
                 }
                 else
@@ -1676,10 +1694,10 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                     for (int ch = 0; ch < 2; ++ch)
                     {
                         const float wgt = clamp01 (45.0f * (1.0f - prevB[ch]));
-                        if (gainA[ch] > prevA[ch])
-                            gainA[ch] += (mA - gainA[ch]) * rate * wgt;
-                        if (gainB[ch] > prevB[ch])
-                            gainB[ch] += (mB - gainB[ch]) * rate * wgt;
+                        if (envA[ch] > prevA[ch])
+                            envA[ch] += (mA - envA[ch]) * rate * wgt;
+                        if (envB[ch] > prevB[ch])
+                            envB[ch] += (mB - envB[ch]) * rate * wgt;
                     }
                 }
             }
@@ -1797,6 +1815,11 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             s.grSum += h == 1.0f ? 0.0f : (h > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (h)) : -100.0f);
             lookaheadWritePos = (lookaheadWritePos + 1) & ringMask;
             ++sampleCount;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            gainA[ch] = envA[ch];
+            gainB[ch] = envB[ch];
         }
     }
 }
