@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -1154,6 +1155,14 @@ using LaneMask = int __attribute__ ((vector_size (16)));
 
 inline Lanes4 laneAbs (Lanes4 v) noexcept { return (Lanes4) ((LaneMask) v & 0x7fffffff); }
 
+// a < b ? x : y as a lane select: a comparison of signal values that goes either way from one
+// sample to the next then costs no mispredicted branch.
+__attribute__ ((always_inline)) inline float selectLess (float a, float b, float x, float y) noexcept
+{
+    const Lanes4 r = Lanes4 { a } < Lanes4 { b } ? Lanes4 { x } : Lanes4 { y };
+    return r[0];
+}
+
 // Four biquads (or fewer, the rest passing their input through) run side by side, each lane doing
 // exactly LimiterCore::Biquad::run.
 struct BiquadLanes
@@ -1194,6 +1203,7 @@ void LimiterCore::detectRun (const float* in0, const float* in1, int channelCoun
     const bool smoothMode = mode == 3;
     const auto& sw = limiterSwitches();
     const float discount = sw.ispDiscount;
+    const bool discounted = discount < 1.0f;
     float lowWeight = sw.wlo;
     float highWeight = 1.0f;
     if (sw.imagKdet && mode == 0)
@@ -1237,117 +1247,146 @@ void LimiterCore::detectRun (const float* in0, const float* in1, int channelCoun
     const float kLp130 = coefLp130, k60 = coef60ms, k250Fall = k250ms[0], k250Rise = k250ms[1];
     const float kFast = k1_2ms, kAvg = k4ms, kRise = k10ms;
 
-    for (int n = 0; n < count; ++n)
+    // The loop in one version per combination of the paths fixed for the run, so that each keeps
+    // only the states it runs (and no tests of the paths) in the loop.
+    const auto runSamples = [&] (auto bandC, auto smoothC, auto ispC) __attribute__ ((always_inline))
     {
-        DetectedSample& rec = records[n];
-        Detection& det = rec.det;
-        det = Detection {};
-        const float x[2] = { in0[n], stereo ? in1[n] : in0[n] };
-        const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
-        const int idx = (int) ((first + n) & ringMask);
-        det.bandPath = bandPath;
-
-        const float detectFloor = std::max (0.76f, guard);
-        float* channelPeak = det.channelPeak;
-        float* bandLevel = det.bandLevel;
-        float* hiLevel = det.hiLevel;
-        float* smoothLevel = det.smoothLevel;
-        channelPeak[0] = ax[0];
-        channelPeak[1] = ax[1];
-
-        const float m = stereo ? (x[0] + x[1]) * 0.5f : x[0];
+        constexpr bool kBand = decltype (bandC)::value;
+        constexpr bool kSmooth = decltype (smoothC)::value;
+        constexpr bool kIsp = decltype (ispC)::value;
+        for (int n = 0; n < count; ++n)
         {
-            const Lanes4 first2 = m2.run (m1.run (Lanes4 { m, m, m, m }));
-            const float low = first2[0], hi = first2[1];
-            if (smoothMode)
-                det.smoothLevelMono = std::abs (first2[2]);
-            const Lanes4 second2 = m4.run (m3.run (Lanes4 { hi, hi, 0.0f, 0.0f }));
-            const float mid = second2[0], high = second2[1];
-            const float aLow = std::abs (low), aHi = std::abs (hi), aMid = std::abs (mid), aHigh = std::abs (high);
-            ratio0 += ratioK * (aLow / (aLow + aHi + 1.0e-9f) - ratio0);
-            ratio1 += ratioK * (aHigh / (aHigh + aMid + 1.0e-9f) - ratio1);
-            const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, highWeight * std::max (aHi, aHigh) });
-            bandLevel[0] = bandLevel[1] = b;
-            det.hiLevelMono = aHi;
-            hiLevel[0] = hiLevel[1] = aHi;
-            smoothLevel[0] = smoothLevel[1] = det.smoothLevelMono;
-        }
-        if (bandPath)
-        {
-            const Lanes4 lowHi = c2.run (c1.run (Lanes4 { x[0], x[0], x[1], x[1] }));
-            const Lanes4 midHigh = c4.run (c3.run (Lanes4 { lowHi[1], lowHi[1], lowHi[3], lowHi[3] }));
-            Lanes4 smooth {};
-            if (smoothMode)
-                smooth = s2.run (s1.run (Lanes4 { x[0], x[1], 0.0f, 0.0f }));
-            for (int ch = 0; ch < 2; ++ch)
+            DetectedSample& rec = records[n];
+            Detection& det = rec.det;
+            det = Detection {};
+            const float x[2] = { in0[n], stereo ? in1[n] : in0[n] };
+            const float ax[2] = { std::abs (x[0]), std::abs (x[1]) };
+            const int idx = (int) ((first + n) & ringMask);
+            det.bandPath = kBand;
+
+            const float detectFloor = std::max (0.76f, guard);
+            float* channelPeak = det.channelPeak;
+            float* bandLevel = det.bandLevel;
+            float* hiLevel = det.hiLevel;
+            float* smoothLevel = det.smoothLevel;
+            channelPeak[0] = ax[0];
+            channelPeak[1] = ax[1];
+
+            const float m = stereo ? (x[0] + x[1]) * 0.5f : x[0];
             {
-                const float low = lowHi[2 * ch], hi = lowHi[2 * ch + 1];
-                const float mid = midHigh[2 * ch], high = midHigh[2 * ch + 1];
-                bandLevel[ch] = std::max ({ std::abs (mid), 0.44f * ax[ch], lowWeight * std::abs (low),
-                                            highWeight * std::max (std::abs (hi), std::abs (high)) });
-                hiLevel[ch] = std::abs (hi);
-                if (smoothMode)
-                    smoothLevel[ch] = std::abs (smooth[ch]);
+                const Lanes4 first2 = m2.run (m1.run (Lanes4 { m, m, m, m }));
+                const float low = first2[0], hi = first2[1];
+                if (kSmooth)
+                    det.smoothLevelMono = std::abs (first2[2]);
+                const Lanes4 second2 = m4.run (m3.run (Lanes4 { hi, hi, 0.0f, 0.0f }));
+                const float mid = second2[0], high = second2[1];
+                const float aLow = std::abs (low), aHi = std::abs (hi), aMid = std::abs (mid), aHigh = std::abs (high);
+                ratio0 += ratioK * (aLow / (aLow + aHi + 1.0e-9f) - ratio0);
+                ratio1 += ratioK * (aHigh / (aHigh + aMid + 1.0e-9f) - ratio1);
+                const float b = std::max ({ aMid, 0.44f * std::abs (m), lowWeight * aLow, highWeight * std::max (aHi, aHigh) });
+                bandLevel[0] = bandLevel[1] = b;
+                det.hiLevelMono = aHi;
+                hiLevel[0] = hiLevel[1] = aHi;
+                smoothLevel[0] = smoothLevel[1] = det.smoothLevelMono;
             }
-        }
-        det.linkedBandLevel = stereo ? std::max (bandLevel[0], bandLevel[1]) : bandLevel[0];
-        const float g = stereo ? std::max (ax[0], ax[1]) : ax[0];
+            if (kBand)
+            {
+                const Lanes4 lowHi = c2.run (c1.run (Lanes4 { x[0], x[0], x[1], x[1] }));
+                const Lanes4 midHigh = c4.run (c3.run (Lanes4 { lowHi[1], lowHi[1], lowHi[3], lowHi[3] }));
+                Lanes4 smooth {};
+                if (kSmooth)
+                    smooth = s2.run (s1.run (Lanes4 { x[0], x[1], 0.0f, 0.0f }));
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float low = lowHi[2 * ch], hi = lowHi[2 * ch + 1];
+                    const float mid = midHigh[2 * ch], high = midHigh[2 * ch + 1];
+                    bandLevel[ch] = std::max ({ std::abs (mid), 0.44f * ax[ch], lowWeight * std::abs (low),
+                                                highWeight * std::max (std::abs (hi), std::abs (high)) });
+                    hiLevel[ch] = std::abs (hi);
+                    if (kSmooth)
+                        smoothLevel[ch] = std::abs (smooth[ch]);
+                }
+            }
+            det.linkedBandLevel = stereo ? std::max (bandLevel[0], bandLevel[1]) : bandLevel[0];
+            const float g = stereo ? std::max (ax[0], ax[1]) : ax[0];
 
-        if (withIsp)
-        {
-            const float p = isp[0][n];
-            const float a = (g < p && discount < 1.0f) ? g + discount * (p - g) : p;
-            rawPeakRing[idx] = std::max (p, g);
+            if (kIsp)
+            {
+                const float p = isp[0][n];
+                const float a = discounted ? selectLess (g, p, g + discount * (p - g), p) : p;
+                rawPeakRing[idx] = std::max (p, g);
+                for (int ch = 0; ch < ringChannels; ++ch)
+                {
+                    const float own = isp[1 + ch][n];
+                    const float c = stLinkOld ? a : ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
+                    channelIspRing[ch][idx] = std::max (own, ax[ch]);
+                    channelPeak[ch] = std::max (c, ax[ch]);
+                    bandLevel[ch] = std::max (detectFloor * c, bandLevel[ch]);
+                }
+                det.linkedBandLevel = std::max (detectFloor * a, det.linkedBandLevel);
+                det.linkedPeak = std::max (a, g);
+            }
+            else
+            {
+                rawPeakRing[idx] = g;
+                for (int ch = 0; ch < ringChannels; ++ch)
+                    channelIspRing[ch][idx] = ax[ch];
+                det.linkedPeak = g;
+            }
+            peakRing[idx] = det.linkedPeak;
             for (int ch = 0; ch < ringChannels; ++ch)
+                channelPeakRing[ch][idx] = channelPeak[ch];
+
+            // Low-frequency guard.
             {
-                const float own = isp[1 + ch][n];
-                const float c = stLinkOld ? a : ax[ch] + lk * (own + lk * (a - own) - ax[ch]);
-                channelIspRing[ch][idx] = std::max (own, ax[ch]);
-                channelPeak[ch] = std::max (c, ax[ch]);
-                bandLevel[ch] = std::max (detectFloor * c, bandLevel[ch]);
+                const float a = m;
+                lp0 += (a - lp0) * kLp130;
+                lp1 += (lp0 - lp1) * kLp130;
+                const float s2v = std::abs (lp1);
+                const float aa = std::abs (a);
+                lowEnvNow = s2v > lowEnvNow ? s2v : lowEnvNow * k60 + (1.0f - k60) * s2v;
+                fullEnvNow = aa > fullEnvNow ? aa : fullEnvNow * k60 + (1.0f - k60) * aa;
+                const float lowShare = lowEnvNow / (fullEnvNow + 1.0e-6f);
+                const float target = clamp01 ((lowShare - 0.5f) * 4.0f);
+                guard += (target - guard) * (target > guard ? k250Rise : k250Fall);
             }
-            det.linkedBandLevel = std::max (detectFloor * a, det.linkedBandLevel);
-            det.linkedPeak = std::max (a, g);
+
+            // Transient measure.
+            const float lp = det.linkedPeak;
+            fast = selectLess (fast, lp, lp, fast + (lp - fast) * kFast);
+            average += (lp - average) * kAvg;
+            {
+                const float rr = clamp01 ((fast - average) / (0.5f * average + 1.0e-4f));
+                rise = rr > rise ? rr : rise + (rr - rise) * kRise;
+            }
+
+            rec.bandRatio[0] = ratio0;
+            rec.bandRatio[1] = ratio1;
+            rec.lowGuard = guard;
+            rec.riseSm = rise;
         }
+
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    const auto withPaths = [&] (auto bandC)
+    {
+        if (smoothMode)
+        {
+            if (withIsp)
+                runSamples (bandC, Yes {}, Yes {});
+            else
+                runSamples (bandC, Yes {}, No {});
+        }
+        else if (withIsp)
+            runSamples (bandC, No {}, Yes {});
         else
-        {
-            rawPeakRing[idx] = g;
-            for (int ch = 0; ch < ringChannels; ++ch)
-                channelIspRing[ch][idx] = ax[ch];
-            det.linkedPeak = g;
-        }
-        peakRing[idx] = det.linkedPeak;
-        for (int ch = 0; ch < ringChannels; ++ch)
-            channelPeakRing[ch][idx] = channelPeak[ch];
-
-        // Low-frequency guard.
-        {
-            const float a = m;
-            lp0 += (a - lp0) * kLp130;
-            lp1 += (lp0 - lp1) * kLp130;
-            const float s2v = std::abs (lp1);
-            const float aa = std::abs (a);
-            lowEnvNow = s2v > lowEnvNow ? s2v : lowEnvNow * k60 + (1.0f - k60) * s2v;
-            fullEnvNow = aa > fullEnvNow ? aa : fullEnvNow * k60 + (1.0f - k60) * aa;
-            const float lowShare = lowEnvNow / (fullEnvNow + 1.0e-6f);
-            const float target = clamp01 ((lowShare - 0.5f) * 4.0f);
-            guard += (target - guard) * (target > guard ? k250Rise : k250Fall);
-        }
-
-        // Transient measure.
-        const float lp = det.linkedPeak;
-        fast = lp > fast ? lp : fast + (lp - fast) * kFast;
-        average += (lp - average) * kAvg;
-        {
-            const float rr = clamp01 ((fast - average) / (0.5f * average + 1.0e-4f));
-            rise = rr > rise ? rr : rise + (rr - rise) * kRise;
-        }
-
-        rec.bandRatio[0] = ratio0;
-        rec.bandRatio[1] = ratio1;
-        rec.lowGuard = guard;
-        rec.riseSm = rise;
-    }
+            runSamples (bandC, No {}, No {});
+    };
+    if (bandPath)
+        withPaths (Yes {});
+    else
+        withPaths (No {});
 
     bandRatio[0] = ratio0;
     bandRatio[1] = ratio1;
