@@ -1569,9 +1569,21 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
             const float prevB[2] = { envB[0], envB[1] };
             float channelGain[2] = { 1.0f, 1.0f };
             float h = 1.0f;
-            // pow (0, 0.75) and pow (1, 0.75) are exact: the common resting values need no call.
-            const float risePow = riseSmNow == 0.0f ? 0.0f : (riseSmNow == 1.0f ? 1.0f : std::pow (riseSmNow, 0.75f));
-            const float riseLift = risePow * (1.0f - 0.5f * lowGuardNow * (1.0f - riseSmNow));
+            // The transient lift, made only once a channel's target asks for a lift (most samples of
+            // programme below the threshold need no pow). pow (0, 0.75) and pow (1, 0.75) are exact:
+            // the common resting values need no call.
+            float riseLift = 0.0f;
+            bool riseLiftMade = false;
+            const auto transientLift = [&]
+            {
+                if (! riseLiftMade)
+                {
+                    const float risePow = riseSmNow == 0.0f ? 0.0f : (riseSmNow == 1.0f ? 1.0f : std::pow (riseSmNow, 0.75f));
+                    riseLift = risePow * (1.0f - 0.5f * lowGuardNow * (1.0f - riseSmNow));
+                    riseLiftMade = true;
+                }
+                return riseLift;
+            };
 
             for (int ch = 0; ch < channelCount; ++ch)
             {
@@ -1600,7 +1612,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                 float lifted = 1.0f;
                 if (target < 1.0f)
                 {
-                    lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * riseLift));
+                    lifted = std::min (1.0f, target * (1.0f + (clipAllowance - 1.0f) * (0.3f + 0.7f * liftWeight) * transientLift()));
                     if (modeIndex == 2 && amount > 0.5f)
                         lifted *= 1.0f - 0.48f * (amount - 0.5f) * riseSmNow * clamp01 (8.0f * (1.0f - target));
                 }
