@@ -1506,6 +1506,15 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                                && ! sw.relOrg && ! sw.unity5 && ! sw.relScaleSet && ! sw.strelOld && ! sw.pkWinOff
                                && ! sw.exOpen;
 
+    // windowPassFrom, its common case (nothing in the window above the threshold) without the call.
+    const auto windowReduction = [this] (const float* ring, int64_t centre, int halfWidth, float gain, float threshold,
+                                         float rangeMax)
+    {
+        if (gain > 0.0f && ! (rangeMax * gain > threshold))
+            return 0.0f;
+        return windowPassFrom (ring, centre, halfWidth, gain, threshold, rangeMax);
+    };
+
     for (int runStart = 0; runStart < blockSize; runStart += runLength)
     {
         const int runEnd = std::min (blockSize, runStart + runLength);
@@ -1775,7 +1784,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                 {
                     const int64_t c = sampleCount - lookaheadSamples;
                     const float gl = std::max (stereo ? std::min (channelGain[0], channelGain[1]) : channelGain[0], 1.0e-6f);
-                    float o = windowPassFrom (peakRing, c, window, gl, windowT, peakWindowMax[(size_t) j]);
+                    float o = windowReduction (peakRing, c, window, gl, windowT, peakWindowMax[(size_t) j]);
                     if (s.standardShape && amount < 0.5f && o > 1.0e-4f)
                     {
                         const float sb = clamp01 ((bandRatioNow[1] - 0.3f) * 2.857143f);
@@ -1801,7 +1810,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                     {
                         for (int ch = 0; ch < 2; ++ch)
                         {
-                            const float och = windowPassFrom (channelPeakRing[ch], c, window, std::max (channelGain[ch], 1.0e-6f), windowT,
+                            const float och = windowReduction (channelPeakRing[ch], c, window, std::max (channelGain[ch], 1.0e-6f), windowT,
                                                               channelWindowMax[ch][(size_t) j]);
                             peakWindowGain[ch] = (1.0f - (o + (och - o) * s.imageDepth)) * (1.0f - res);
                         }
@@ -1815,7 +1824,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                         for (int ch = 0; ch < 2; ++ch)
                         {
                             const float gch = std::max (channelGain[ch], 1.0e-6f);
-                            const float och = windowPassFrom (channelPeakRing[ch], c, window, gch, windowT, channelWindowMax[ch][(size_t) j]);
+                            const float och = windowReduction (channelPeakRing[ch], c, window, gch, windowT, channelWindowMax[ch][(size_t) j]);
                             const float q = 1.0f - (och + (o - och) * effectiveLink);
                             float rch = 0.0f;
                             const float scale = gch * q;
