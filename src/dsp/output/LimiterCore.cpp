@@ -20,6 +20,31 @@ inline float lowpassStepFor (double f, double sr) { return (float) (1.0 - std::e
 
 inline float clamp01 (float v) noexcept { return std::min (1.0f, std::max (0.0f, v)); }
 
+// The governor's interpolator: tap t (0..47) of phase m (1..31 of 32), a Blackman-Harris windowed sinc.
+float governorTap (int m, int t) noexcept
+{
+    const double x = (double) (t - 23) - (double) m / 32.0;
+    const double s = std::sin (pi * x) / (pi * x);
+    const double v = 0.35875 - 0.48829 * std::cos (2.0 * pi * t / 47.0) + 0.14128 * std::cos (4.0 * pi * t / 47.0)
+                     - 0.01168 * std::cos (6.0 * pi * t / 47.0);
+    return (float) (s * v);
+}
+
+// The largest tap magnitude of each tap position over all phases (phase 0 has no taps), made once at
+// load time from the same taps: the governor's bound of its estimates.
+struct GovernorTapBounds
+{
+    float bound[48] {};
+
+    GovernorTapBounds() noexcept
+    {
+        for (int t = 0; t < 48; ++t)
+            for (int m = 1; m < 32; ++m)
+                bound[t] = std::max (bound[t], std::abs (governorTap (m, t)));
+    }
+};
+const GovernorTapBounds governorTapBounds;
+
 // Process-wide state of the "[GATE]" debug line.
 struct GateDump
 {
@@ -457,16 +482,8 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
         for (int t = 0; t < 48; ++t)
             ispTaps[m][t] = ispTapsT[t][m] = 0.0f;
     for (int m = 1; m < 32; ++m)
-    {
         for (int t = 0; t < 48; ++t)
-        {
-            const double x = (double) (t - 23) - (double) m / 32.0;
-            const double s = std::sin (pi * x) / (pi * x);
-            const double v = 0.35875 - 0.48829 * std::cos (2.0 * pi * t / 47.0) + 0.14128 * std::cos (4.0 * pi * t / 47.0)
-                             - 0.01168 * std::cos (6.0 * pi * t / 47.0);
-            ispTaps[m][t] = ispTapsT[t][m] = (float) (s * v);
-        }
-    }
+            ispTaps[m][t] = ispTapsT[t][m] = governorTap (m, t);
 
     governorDelay = noGovernor ? 0 : governorBase + 56;
     governorCoef = stepFor (0.002, sr);
@@ -2297,18 +2314,7 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     // estimate (the sample itself, and the sum of |sample| x the largest tap magnitude of any phase,
     // with a margin far above the float rounding of the 48-term sums) stays at or below the limit,
     // that bound is kept in place of the estimate and the interpolation is skipped.
-    // (The magnitudes are never NaN and start from +0, so the lane-wise maximum is std::max's.)
-    float tapBound[48];
-    for (int t = 0; t < 48; ++t)
-    {
-        Lanes4 w {};
-        for (int m = 0; m < 32; m += 4)
-        {
-            const Lanes4 a = laneAbs (Lanes4 { ispTapsT[t][m], ispTapsT[t][m + 1], ispTapsT[t][m + 2], ispTapsT[t][m + 3] });
-            w = a > w ? a : w;
-        }
-        tapBound[t] = std::max ({ w[0], w[1], w[2], w[3] });
-    }
+    const float* tapBound = governorTapBounds.bound;
 
     // The look-ahead window of position p covers the estimates of p - D - B up to p - 24, the one
     // just written. Within a run no estimate a window reads is overwritten by a later one while the
