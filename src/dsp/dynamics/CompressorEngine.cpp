@@ -549,7 +549,7 @@ inline float gainDb (float g) noexcept
 {
     if (g == 1.0f)
         return 0.0f; // log10 (1) is exactly 0: no call while the gain rests at unity
-    return std::max (20.0f * std::log10 (std::max (g, 1.0e-6f)), -100.0f);
+    return std::max (20.0f * log10Float (std::max (g, 1.0e-6f)), -100.0f);
 }
 
 // Soft clipper of the character stage: linear up to the knee t, tanh-shaped above it.
@@ -859,7 +859,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             const float dl = det[ch];
             if (! (dl < detFootLevel) || (ch == 0 && dl >= meterDetFloor))
             {
-                const float db = dl > 0.0f ? std::max (20.0f * std::log10 (dl), -100.0f) : -100.0f;
+                const float db = dl > 0.0f ? std::max (20.0f * log10Float (dl), -100.0f) : -100.0f;
                 detDb[ch] = db;
                 if (ch == 0)
                 {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -65,5 +68,25 @@ inline Pair tanhPair (Pair xf) noexcept
     const __m128d em1 = _mm_add_pd (_mm_mul_pd (scale, p), _mm_sub_pd (scale, _mm_set1_pd (1.0)));
     const __m128d th = _mm_or_pd (_mm_div_pd (em1, _mm_add_pd (em1, _mm_set1_pd (2.0))), sign);
     return (Pair) _mm_cvtpd_ps (th);
+}
+
+// log10 of a float, the same value as the C library's log10f, without its wrapper's cost: the exponent
+// is split off, logf is taken of the mantissa (scaled to [1, 2), or to [0.5, 1) below 1), and the
+// parts are put together in float with log10 (2) in two parts. Anything but a positive normal
+// finite number goes to log10f itself.
+inline float log10Float (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    if (bits - 0x00800000u >= 0x7f800000u - 0x00800000u)
+        return std::log10 (x);
+    const int exponent = (int) (bits >> 23) - 127;
+    const int below = (int) ((std::uint32_t) exponent >> 31);
+    const std::uint32_t mantissaBits = (bits & 0x007fffffu) | ((std::uint32_t) (0x7f - below) << 23);
+    float mantissa;
+    std::memcpy (&mantissa, &mantissaBits, sizeof (mantissa));
+    const float y = (float) (exponent + below);
+    const float z = y * 7.9034151668e-07f + 4.3429449201e-01f * std::log (mantissa);
+    return z + y * 3.0102920532e-01f;
 }
 } // namespace CompressorLanes

@@ -1,6 +1,6 @@
 // The compressor's channel lanes: each lane helper against the scalar form it stands for, bit for bit
 // (NaN, infinities and signed zeros included), and the lanes' tanh against tanh in double precision
-// rounded to float.
+// rounded to float, and the float log10 against the library's log10f.
 #include "dsp/dynamics/CompressorLanes.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +126,34 @@ TEST (CompressorLanes, TanhIsWithinOneUlpOfTheDoublePrecisionValue)
     }
     const Pair fromNan = tanhPair (Pair { qnan, 0.0f, 0.0f, 0.0f });
     EXPECT_TRUE (std::isnan (fromNan[0]));
+}
+
+TEST (CompressorLanes, Log10IsTheLibraryValue)
+{
+    // Every 4099th bit pattern (both signs, subnormals, infinities and NaNs among them), then the edges.
+    int checked = 0;
+    for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099)
+    {
+        const float x = std::bit_cast<float> ((uint32_t) bits);
+        const float expected = std::log10 (x), got = log10Float (x);
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (got)) << "x = " << x;
+        else
+            EXPECT_EQ (bitsOf (got), bitsOf (expected)) << "x = " << x;
+        ++checked;
+    }
+    EXPECT_GT (checked, 1000000);
+
+    const float edges[] = { 0.0f, -0.0f, 1.0f, 2.0f, 0.5f, 10.0f, 0.1f, 1.0e-6f, 0.99999994f, 1.0000001f,
+                            std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::max(), inf, -1.0f, -inf };
+    for (const float x : edges)
+    {
+        const float expected = std::log10 (x), got = log10Float (x);
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (got)) << "x = " << x;
+        else
+            EXPECT_EQ (bitsOf (got), bitsOf (expected)) << "x = " << x;
+    }
+    EXPECT_TRUE (std::isnan (log10Float (qnan)));
 }
