@@ -893,10 +893,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         const Pair lineCurve = (detDb - T) * (1.0f / r - 1.0f);
         Pair gc = detDb > kneeLow ? (kneeOn ? (detDb <= kneeHigh ? kneeCurve : lineCurve) : lineCurve) : splat (0.0f);
         gc = pmax (gc, splat (rangeFloor));
-        Pair gt = splat (1.0f);
-        for (int ch = 0; ch < n; ++ch)
-            if (gc[ch] != 0.0f)
-                gt[ch] = std::pow (10.0f, gc[ch] / 20.0f);
+        const Pair gt = gc != 0.0f ? pow10Pair (gc / 20.0f, n) : splat (1.0f);
 
         // Program memory: 1.2 s rise, 4 s fall.
         const Pair mem = pwithin (6.0f * (1.0f - gainL), 0.0f, 1.0f);
@@ -1178,8 +1175,9 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         if (fb > 0.0f)
         {
             const Pair fbDb = fb * gr;
+            const Pair fbGain = fbDb <= -100.0f ? splat (0.0f) : (fbDb == 0.0f ? splat (1.0f) : pow10Pair (0.05f * fbDb, n));
             for (int ch = 0; ch < n; ++ch)
-                feedbackL[ch] = fbDb[ch] <= -100.0f ? 0.0f : (fbDb[ch] == 0.0f ? 1.0f : std::pow (10.0f, 0.05f * fbDb[ch]));
+                feedbackL[ch] = fbGain[ch];
         }
         flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
     }

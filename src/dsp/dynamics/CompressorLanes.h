@@ -70,6 +70,42 @@ inline Pair tanhPair (Pair xf) noexcept
     return (Pair) _mm_cvtpd_ps (th);
 }
 
+// 10^y of lanes 0 and 1, computed in double precision and rounded once to float: the correctly rounded
+// value but for rare ties (never more than 1 ulp from it). Lanes 2 and 3 come back undefined. 10^y =
+// 2^k 2^r with y log2 (10) = k + r, |r| <= 1/2, 2^r by its Taylor series in r ln 2 to the 11th power
+// (error below 1e-14 relative), evaluated in pairs so the terms' products overlap. |y| above 30 and NaN
+// go to powf.
+inline Pair pow10Pair (Pair yf, int n) noexcept
+{
+    const __m128d t = _mm_mul_pd (_mm_cvtps_pd ((__m128) yf), _mm_set1_pd (3.321928094887362));
+    const __m128d shifter = _mm_set1_pd (6755399441055744.0); // 1.5 * 2^52
+    const __m128d kShifted = _mm_add_pd (t, shifter);
+    const __m128d r = _mm_sub_pd (t, _mm_sub_pd (kShifted, shifter));
+
+    auto pair = [r] (double c0, double c1) { return _mm_add_pd (_mm_set1_pd (c0), _mm_mul_pd (_mm_set1_pd (c1), r)); };
+    const __m128d r2 = _mm_mul_pd (r, r);
+    const __m128d r4 = _mm_mul_pd (r2, r2);
+    const __m128d r8 = _mm_mul_pd (r4, r4);
+    const __m128d s0 = _mm_add_pd (pair (1.0, 0.6931471805599453), _mm_mul_pd (pair (0.24022650695910072, 0.05550410866482158), r2));
+    const __m128d s1 = _mm_add_pd (pair (0.009618129107628477, 0.0013333558146428443),
+                                   _mm_mul_pd (pair (0.0001540353039338161, 1.5252733804059841e-05), r2));
+    const __m128d s2 = _mm_add_pd (pair (1.321548679014431e-06, 1.01780860092397e-07),
+                                   _mm_mul_pd (pair (7.054911620801123e-09, 4.4455382718708116e-10), r2));
+    const __m128d p = _mm_add_pd (_mm_add_pd (s0, _mm_mul_pd (s1, r4)), _mm_mul_pd (s2, r8));
+
+    // 2^k from the exponent bits.
+    const __m128i kBits = _mm_sub_epi64 (_mm_castpd_si128 (kShifted), _mm_castpd_si128 (shifter));
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (kBits, _mm_set1_epi64x (1023)), 52));
+    Pair result = (Pair) _mm_cvtpd_ps (_mm_mul_pd (scale, p));
+
+    const PairMask outside = ! (pabs (yf) <= 30.0f);
+    if (anyLane (outside, n)) [[unlikely]]
+        for (int ch = 0; ch < n; ++ch)
+            if (outside[ch])
+                result[ch] = std::pow (10.0f, yf[ch]);
+    return result;
+}
+
 // log10 of a float, the same value as the C library's log10f, without its wrapper's cost: the exponent
 // is split off, logf is taken of the mantissa (scaled to [1, 2), or to [0.5, 1) below 1), and the
 // parts are put together in float with log10 (2) in two parts. Anything but a positive normal

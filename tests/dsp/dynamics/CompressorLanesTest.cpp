@@ -1,6 +1,7 @@
 // The compressor's channel lanes: each lane helper against the scalar form it stands for, bit for bit
 // (NaN, infinities and signed zeros included), and the lanes' tanh against tanh in double precision
-// rounded to float, and the float log10 against the library's log10f.
+// rounded to float, the float log10 against the library's log10f, and the lanes' 10^y against 10^y in
+// double precision rounded to float.
 #include "dsp/dynamics/CompressorLanes.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,46 @@ TEST (CompressorLanes, Log10IsTheLibraryValue)
             EXPECT_EQ (bitsOf (got), bitsOf (expected)) << "x = " << x;
     }
     EXPECT_TRUE (std::isnan (log10Float (qnan)));
+}
+
+TEST (CompressorLanes, Pow10IsWithinOneUlpOfTheDoublePrecisionValue)
+{
+    // Every 257th float from -30 to 30 (the inline range), in both lanes with opposite signs.
+    int64_t worst = 0;
+    float worstAt = 0.0f;
+    int checked = 0;
+    for (uint32_t bits = 0; bits <= bitsOf (30.0f); bits += 257)
+    {
+        const float y = std::bit_cast<float> (bits);
+        const Pair p = pow10Pair (Pair { y, -y, 0.0f, 0.0f }, 2);
+        const int64_t d = std::max (ulpDistance (p[0], (float) std::pow (10.0, (double) y)),
+                                    ulpDistance (p[1], (float) std::pow (10.0, (double) -y)));
+        if (d > worst)
+        {
+            worst = d;
+            worstAt = y;
+        }
+        ++checked;
+    }
+    EXPECT_GT (checked, 4000000);
+    EXPECT_LE (worst, 1) << "at y = " << worstAt;
+
+    // Exact values, the edges of the inline range and what goes to powf (past it, infinities, NaN).
+    struct Case
+    {
+        float y, expected;
+    };
+    const Case cases[] = { { 0.0f, 1.0f }, { -0.0f, 1.0f }, { 1.0f, 10.0f }, { 2.0f, 100.0f }, { -1.0f, 0.1f },
+                           { 1.0e-30f, 1.0f }, { 30.0f, 1.0e30f }, { -30.0f, 1.0e-30f }, { 31.0f, std::pow (10.0f, 31.0f) },
+                           { -40.0f, std::pow (10.0f, -40.0f) }, { 50.0f, inf }, { inf, inf }, { -inf, 0.0f } };
+    for (const auto& c : cases)
+        for (int n = 1; n <= 2; ++n)
+        {
+            const Pair p = pow10Pair (Pair { c.y, c.y, 0.0f, 0.0f }, n);
+            for (int ch = 0; ch < n; ++ch)
+                EXPECT_EQ (bitsOf (p[ch]), bitsOf (c.expected)) << "y = " << c.y << ", lane " << ch;
+        }
+    const Pair fromNan = pow10Pair (Pair { 1.0f, qnan, 0.0f, 0.0f }, 2);
+    EXPECT_EQ (fromNan[0], 10.0f);
+    EXPECT_TRUE (std::isnan (fromNan[1]));
 }
