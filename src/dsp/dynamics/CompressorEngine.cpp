@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace
 {
@@ -743,444 +744,453 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 coef160Hz = this->coef160Hz, coef6000Hz = this->coef6000Hz;
     const float listenGateAttack = this->listenGateAttack, listenGateRelease = this->listenGateRelease;
 
-    for (int s = 0; s < numSamples; ++s)
+    // The sample loop, built for one and for two channels so that the loops over the channels unroll.
+    auto runSamples = [&] (auto channelCount) __attribute__ ((always_inline))
     {
-        Pair xs = splat (0.0f), lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
-        for (int ch = 0; ch < n; ++ch)
-            xs[ch] = data[ch][s];
-
-        //------------------------------------------------------------------------------------------
-        // First pass: split, key filters, feedback, emphasis, channel power.
-        if (onePoleSplit)
+        constexpr int n = decltype (channelCount)::value;
+        for (int s = 0; s < numSamples; ++s)
         {
-            splitLowL = splitLowIn * xs + bandLowPole * splitLowL;
-            const Pair r = xs - splitLowL;
-            splitBandL = splitBandIn * r + bandHighPole * splitBandL;
-            lows = splitLowL;
-            bands = splitBandL;
-            highs = r - splitBandL;
-        }
-        else
-        {
+            Pair xs = splat (0.0f), lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
             for (int ch = 0; ch < n; ++ch)
+                xs[ch] = data[ch][s];
+
+            //------------------------------------------------------------------------------------------
+            // First pass: split, key filters, feedback, emphasis, channel power.
+            if (onePoleSplit)
             {
-                float lo = 0.0f, band = 0.0f, hi = 0.0f;
-                splitBandSample (ch, xs[ch], lo, band, hi);
-                lows[ch] = lo;
-                bands[ch] = band;
-                highs[ch] = hi;
-            }
-        }
-        const Pair source = bandActive ? bands : xs;
-        Pair k = source;
-        if (listening && auditionMode == 1)
-            for (int ch = 0; ch < n; ++ch)
-                capture[ch][s] = source[ch];
-        if (keyFiltersOn)
-            for (int ch = 0; ch < n; ++ch)
-                k[ch] = applyKeyFilters (ch, source[ch]);
-        if (listening && auditionMode == 2)
-            for (int ch = 0; ch < n; ++ch)
-                capture[ch][s] = k[ch];
-
-        if (fb > 0.0f)
-            k *= feedbackL;
-
-        keyLowL += (k - keyLowL) * coef95Hz;
-        Pair e = k - voicing.keyLowCut * keyLowL;
-        if (voicing.keyLowCut2 > 0.001f)
-        {
-            keyLow2L += (e - keyLow2L) * coef95Hz;
-            e -= 0.85f * voicing.keyLowCut2 * keyLow2L;
-        }
-        if (h > 0.0f)
-        {
-            keyHighL += (k - keyHighL) * coef1800Hz;
-            e += h * (k - keyHighL);
-        }
-
-        const Pair level = pmax (0.4f * pabs (k), pabs (e));
-        const Pair ps = level * level;
-        const Pair absKeyLow = pabs (keyLowL), absK = pabs (k);
-        float sumP = 0.0f, sumL = 0.0f, sumX = 0.0f;
-        for (int ch = 0; ch < n; ++ch)
-        {
-            sumP += ps[ch];
-            sumL += absKeyLow[ch];
-            sumX += absK[ch];
-        }
-
-        // Shared followers: instant rise, 110 ms fall.
-        const float meanL = sumL * invN, meanX = sumX * invN;
-        lfLevelNow = meanL > lfLevelNow ? meanL : meanL * levelReleaseIn + lfLevelNow * levelReleasePole;
-        keyLevelNow = meanX > keyLevelNow ? meanX : meanX * levelReleaseIn + keyLevelNow * levelReleasePole;
-        const float lf = within (1.45f * lfLevelNow / (keyLevelNow + 1.0e-6f), 0.0f, 1.0f);
-        const float meanP = sumP * invN;
-
-        //------------------------------------------------------------------------------------------
-        // Second pass: detector and gain computer.
-        Pair q = ps + (meanP - ps) * stereoLink;
-        if (detectSmoothing)
-        {
-            detectL += (q - detectL) * detectCoef;
-            q = detectL;
-        }
-        else
-        {
-            detectL = q;
-        }
-
-        const Pair L = psqrt (pmax (q, splat (1.0e-30f)));
-
-        Pair crest = splat (0.0f);
-        if (flexOn)
-        {
-            flexFastL += (L - flexFastL) * coefFlexFast;
-            flexSlowL += (L - flexSlowL) * coefFlexSlow;
-            crest = pwithin (0.9f * (flexFastL / pmax (flexSlowL, splat (1.0e-7f)) - 1.0f), 0.0f, 1.0f);
-        }
-
-        rmsL += (q - rmsL) * coef15ms;
-        const Pair R = psqrt (pmax (rmsL, splat (1.0e-30f)));
-
-        const Pair a = L > peakL ? splat (peakAttackPole) : splat (releaseCoef);
-        peakL = (1.0f - a) * L + a * peakL;
-        const Pair P2 = 0.70710677f * peakL;
-
-        const Pair blend = pwithin (1.5f * (P2 / pmax (R, splat (1.0e-9f)) - 1.0f), 0.0f, 1.0f);
-        const Pair det = R + (P2 - R) * voicing.peakBlend * blend;
-
-        // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
-        // only taken above the (margined) foot level, and on the metered channel for a level that
-        // could still set the block's maximum. -100 dB stands for any level at or below the foot.
-        Pair detDb = splat (-100.0f);
-        for (int ch = 0; ch < n; ++ch)
-        {
-            const float dl = det[ch];
-            if (! (dl < detFootLevel) || (ch == 0 && dl >= meterDetFloor))
-            {
-                const float db = dl > 0.0f ? std::max (20.0f * log10Float (dl), -100.0f) : -100.0f;
-                detDb[ch] = db;
-                if (ch == 0)
-                {
-                    meterMax = std::max (meterMax, db);
-                    meterDetFloor = std::max (meterDetFloor, dl * 0.99999f);
-                }
-            }
-        }
-
-        const Pair g0 = gainDbL; // gainDb (gain)
-        const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
-        const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
-
-        // Effective ratio.
-        Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
-        if (flexOn)
-            r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
-        r = pmax (r, splat (1.0f));
-        if (fb > 0.0f)
-        {
-            const Pair inv = 1.0f / r;
-            const Pair den = inv * fb + 1.0f - fb;
-            const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
-            r = 1.0f / pmax (1.0f - t, splat (0.02f));
-        }
-
-        // Static curve.
-        const Pair over = detDb - kneeLow;
-        const Pair kneeCurve = kneeOn ? (1.0f / r - 1.0f) * over * over / (2.0f * W) : splat (0.0f);
-        // (detDb - T) / r + T - detDb, written so that a ratio of 1 gives exactly 0.
-        const Pair lineCurve = (detDb - T) * (1.0f / r - 1.0f);
-        Pair gc = detDb > kneeLow ? (kneeOn ? (detDb <= kneeHigh ? kneeCurve : lineCurve) : lineCurve) : splat (0.0f);
-        gc = pmax (gc, splat (rangeFloor));
-        const Pair gt = gc != 0.0f ? pow10Pair (gc / 20.0f, n) : splat (1.0f);
-
-        // Program memory: 1.2 s rise, 4 s fall.
-        const Pair mem = pwithin (6.0f * (1.0f - gainL), 0.0f, 1.0f);
-        memoryL += (mem - memoryL) * (mem > memoryL ? splat (coefMemoryRise) : splat (coefMemoryFall));
-
-        const auto attacking = gainL > gt;
-        Pair fastAttack = grFastL, slowAttack = grSlowL, holdAttack = grHoldL;
-        if (anyLane (attacking, n))
-        {
-            Pair ac = splat (attackCoef);
-            if (flexOn)
-                for (int ch = 0; ch < n; ++ch)
-                    if (attacking[ch])
-                        ac[ch] = std::pow (std::max (attackCoef + (1.0f - attackCoef) * flexFlow * (1.0f - crest[ch]) * 0.8f, 1.0e-6f),
-                                           1.0f + 2.0f * flexFlow * crest[ch]);
-
-            Pair gtA = gt;
-            if (voicing.attackSmoothing > 0.001f)
-            {
-                const Pair target = attackTargetL + (gt - attackTargetL) * coefAttackTarget;
-                attackTargetL = attacking ? target : attackTargetL;
-                gtA = gt + (target - gt) * voicing.attackSmoothing;
-            }
-
-            Pair step = 1.0f - ac;
-            if (voicing.overshootSpeedup > 0.001f)
-                step = pmin (step * (1.0f + voicing.overshootSpeedup * pwithin ((detDb - T) * 0.125f, 0.0f, 2.0f)), splat (1.0f));
-
-            const Pair tot = grFastL + grSlowL;
-            const Pair want = 1.0f - gtA;
-            Pair delta = (want - tot) * step;
-            if (voicing.attackSlewBlend > 0.001f)
-            {
-                const Pair lim = pmax ((1.0f - tot) * attackSlewStep, gtA);
-                delta += voicing.attackSlewBlend * ((1.0f - lim) - tot - delta);
-            }
-
-            const Pair share = pwithin (voicing.fastShare + flexFlow * crest * (1.0f - voicing.fastShare) * 0.6f, 0.05f, 0.95f);
-            fastAttack = grFastL + delta * share;
-            slowAttack = grSlowL + delta * (1.0f - share);
-
-            if (voicing.punchHold > 0.001f)
-                holdAttack = pmin ((fastAttack + slowAttack) * 0.18f, grHoldL + voicing.punchHold * delta);
-            holdAttack -= holdAttack * coef20ms;
-        }
-
-        Pair fastRelease = grFastL, slowRelease = grSlowL, holdRelease = grHoldL;
-        if (! allLanes (attacking, n))
-        {
-            const Pair base = rel * (1.0f - 0.62f * flexFlow * crest);
-            Pair slow = base * slowStretch * (1.0f + 0.5f * voicing.releaseDepthSlowdown * u6 + 0.5f * voicing.releaseLowSlowdown * lf);
-            slow = pwithin (slow, 20.0f, 12000.0f);
-            const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
-            slow *= 1.0f + 0.5f * voicing.memoryRelease * memoryL;
-
-            const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
-            const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
-
-            Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
-            if (voicing.releaseSlewBlend > 0.001f)
-            {
-                const Pair sl = grFastL > 1.0e-6f
-                                    ? pwithin ((grFastL - pmax (1.0f - (1.0f - grFastL) * releaseSlewStep, splat (0.0f))) / grFastL, 0.0f, 0.9f)
-                                    : splat (0.0f);
-                rF += (sl - rF) * voicing.releaseSlewBlend;
-            }
-            const Pair rS = pmin (rs * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
-
-            fastRelease = grFastL * (1.0f - rF);
-            slowRelease = grSlowL * (1.0f - rS);
-            holdRelease = grHoldL - grHoldL * coef20ms;
-        }
-
-        grFastL = attacking ? fastAttack : fastRelease;
-        grSlowL = attacking ? slowAttack : slowRelease;
-        grHoldL = attacking ? holdAttack : holdRelease;
-
-        const Pair g = pwithin (1.0f - (grFastL + grSlowL + grHoldL), 0.0f, 1.0f);
-        gainL = g;
-        Pair gr = splat (0.0f);
-        for (int ch = 0; ch < n; ++ch)
-            gr[ch] = gainDb (g[ch]);
-        gainDbL = gr;
-
-        //------------------------------------------------------------------------------------------
-        // Output stage.
-        Pair y = bandActive ? bands : xs;
-
-        // DEVEL multiband gain: band i is the difference of neighbouring splits (the first split,
-        // and the signal above the last one), each with its own smoothed gain; summed in band order.
-        if (develBands)
-        {
-            const Pair gl = 0.115129247f * gr;
-            for (int i = 0; i < numDevelSplits; ++i)
-                develSplitL[i] += (y - develSplitL[i]) * develSplitCoefL[i];
-            Pair sum = splat (0.0f);
-            for (int i = 0; i < numDevelBands; ++i)
-            {
-                const Pair part = i == 0 ? develSplitL[0] : (i < numDevelSplits ? develSplitL[i] : y) - develSplitL[i - 1];
-                Pair target = g;
-                if (develCurve)
-                {
-                    const Pair z = develExponent[i] * dd * gl;
-                    target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
-                }
-                develGainL[i] += (target - develGainL[i]) * develSmoothCoefL[i];
-                sum += part * (g + (develGainL[i] - g) * m);
-            }
-            y = sum;
-        }
-        else
-        {
-            y *= g;
-        }
-
-        // Character.
-        if (characterOn)
-        {
-            const Pair rate = pabs (g - prevGainL) * sr;
-            rateEnvL += (rate - rateEnvL) * (rate > rateEnvL ? splat (0.25f) : splat (coef5ms));
-            // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
-            // computed when that bound (with a margin for rounding) can win the maximum.
-            const Pair others = pmax (splat (charBase), pwithin (rateEnvL * voicing.rateDrive, 0.0f, 1.0f));
-            const Pair depth = g0 / 1.5f;
-            Pair reductionTerm = splat (0.0f);
-            for (int ch = 0; ch < n; ++ch)
-                if (! (g0[ch] == 0.0f || -depth[ch] * 1.0001f + 1.0e-6f <= others[ch]))
-                    reductionTerm[ch] = 1.0f - std::exp (depth[ch]);
-            const Pair target = pwithin (pmax (others, reductionTerm), 0.0f, 1.0f);
-            charAmountL += (target - charAmountL) * coef5ms;
-
-            // A channel whose amount has faded out only lets its envelope and DC state decay; the
-            // others run the curves. Both lane sets are computed and the channel's chosen.
-            const Pair amount = charAmountL;
-            const PairMask running = amount > 0.001f;
-            if (anyLane (running, n))
-            {
-                const Pair ay = pabs (y);
-                const Pair envNow = ay > charEnvL ? ay : charEnvL + (ay - charEnvL) * coef50ms;
-                const Pair env = pmax (envNow, splat (1.0e-5f));
-                Pair yc = y, dcNow = dcBlockL, hfNow = hfSoftL, lowNow = lowSatL, tiltNow = harmTiltL;
-                Pair adaaNow = adaaPrevL;
-
-                if (voicing.saturation > 1.0e-4f)
-                {
-                    const Pair u = yc / env;
-                    const Pair u0 = adaaPrevL;
-                    adaaNow = u;
-
-                    // The clipper works only where a sample or its predecessor is past the knee.
-                    Pair D = splat (0.0f);
-                    const PairMask clipping = pmax (pabs (u), pabs (u0)) > tn;
-                    for (int ch = 0; ch < n; ++ch)
-                    {
-                        if (! running[ch])
-                            continue;
-                        bool clipKnown = false;
-                        if (clipping[ch])
-                        {
-                            const float uc = u[ch], pc = u0[ch];
-                            if (std::abs (uc - pc) > 1.0e-4f)
-                            {
-                                const float iu = clipIntegral (uc, tp, tn);
-                                const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (pc, tp, tn);
-                                D[ch] = (iu - i0) / (uc - pc) - 0.5f * (uc + pc);
-                                clipIntegralPrev[ch] = iu;
-                                clipKnown = true;
-                            }
-                            else
-                            {
-                                const float mid = 0.5f * (uc + pc);
-                                D[ch] = clipCurve (mid, tp, tn) - mid;
-                            }
-                        }
-                        clipIntegralKnown[ch] = clipKnown;
-                    }
-
-                    Pair H = splat (0.0f);
-                    PairMask knownNow {};
-                    Pair integralNow = harmonicIntegralPrev;
-                    if (harmonicsOn)
-                    {
-                        const Pair uc = pwithin (u, -1.0f, 1.0f), pc = pwithin (u0, -1.0f, 1.0f);
-                        const PairMask moving = pabs (uc - pc) > 1.0e-4f;
-                        const Pair iu = harmonics.integral (uc);
-                        Pair i0 = harmonicIntegralPrev;
-                        const PairMask needPrev = running & moving & ~harmonicIntegralKnown;
-                        if (anyLane (needPrev, n))
-                            i0 = harmonicIntegralKnown ? harmonicIntegralPrev : harmonics.integral (pc);
-                        H = (iu - i0) / (uc - pc);
-                        if (! allLanes (moving, n))
-                            H = moving ? H : harmonics.chebyshev (0.5f * (uc + pc));
-                        integralNow = moving ? iu : harmonicIntegralPrev;
-                        knownNow = moving;
-                        tiltNow += (H - tiltNow) * coef900Hz;
-                        H = tiltNow + (H - tiltNow) * (1.3f * voicing.harmonicTilt + 0.35f);
-                    }
-                    harmonicIntegralPrev = running ? integralNow : harmonicIntegralPrev;
-                    harmonicIntegralKnown = running & knownNow;
-
-                    yc = env * (u + voicing.saturation * amount * (voicing.clipHarmonics * D + 0.06f * H));
-
-                    if (voicing.asymmetry > 0.0f)
-                    {
-                        dcNow += (yc - dcNow) * coef8Hz;
-                        yc -= dcNow;
-                    }
-                }
-                else
-                {
-                    harmonicIntegralKnown &= running;
-                }
-
-                if (voicing.hfSoftening > 1.0e-4f)
-                {
-                    hfNow += (yc - hfNow) * coef11000Hz;
-                    yc += (hfNow - yc) * voicing.hfSoftening * amount * 0.6f;
-                }
-
-                if (voicing.lowSaturation > 1.0e-4f)
-                {
-                    lowNow += (yc - lowNow) * coef140Hz;
-                    // tanh of both channels at once, correctly rounded (libm's tanhf can be 2 ulp off).
-                    yc += (0.625f * tanhPair (1.6f * lowNow) - lowNow) * voicing.lowSaturation * amount;
-                }
-
-                y = running ? yc : y;
-                charEnvL = running ? envNow : charEnvL * 0.999f;
-                dcBlockL = running ? dcNow : dcBlockL * 0.999f;
-                adaaPrevL = running ? adaaNow : splat (0.0f);
-                hfSoftL = running ? hfNow : hfSoftL;
-                lowSatL = running ? lowNow : lowSatL;
-                harmTiltL = running ? tiltNow : harmTiltL;
+                splitLowL = splitLowIn * xs + bandLowPole * splitLowL;
+                const Pair r = xs - splitLowL;
+                splitBandL = splitBandIn * r + bandHighPole * splitBandL;
+                lows = splitLowL;
+                bands = splitBandL;
+                highs = r - splitBandL;
             }
             else
             {
-                adaaPrevL = splat (0.0f);
-                clipIntegralKnown[0] = clipIntegralKnown[1] = false;
-                harmonicIntegralKnown = PairMask {};
-                charEnvL *= 0.999f;
-                dcBlockL *= 0.999f;
+                for (int ch = 0; ch < n; ++ch)
+                {
+                    float lo = 0.0f, band = 0.0f, hi = 0.0f;
+                    splitBandSample (ch, xs[ch], lo, band, hi);
+                    lows[ch] = lo;
+                    bands[ch] = band;
+                    highs[ch] = hi;
+                }
             }
+            const Pair source = bandActive ? bands : xs;
+            Pair k = source;
+            if (listening && auditionMode == 1)
+                for (int ch = 0; ch < n; ++ch)
+                    capture[ch][s] = source[ch];
+            if (keyFiltersOn)
+                for (int ch = 0; ch < n; ++ch)
+                    k[ch] = applyKeyFilters (ch, source[ch]);
+            if (listening && auditionMode == 2)
+                for (int ch = 0; ch < n; ++ch)
+                    capture[ch][s] = k[ch];
+
+            if (fb > 0.0f)
+                k *= feedbackL;
+
+            keyLowL += (k - keyLowL) * coef95Hz;
+            Pair e = k - voicing.keyLowCut * keyLowL;
+            if (voicing.keyLowCut2 > 0.001f)
+            {
+                keyLow2L += (e - keyLow2L) * coef95Hz;
+                e -= 0.85f * voicing.keyLowCut2 * keyLow2L;
+            }
+            if (h > 0.0f)
+            {
+                keyHighL += (k - keyHighL) * coef1800Hz;
+                e += h * (k - keyHighL);
+            }
+
+            const Pair level = pmax (0.4f * pabs (k), pabs (e));
+            const Pair ps = level * level;
+            const Pair absKeyLow = pabs (keyLowL), absK = pabs (k);
+            float sumP = 0.0f, sumL = 0.0f, sumX = 0.0f;
             for (int ch = 0; ch < n; ++ch)
-                if (! running[ch])
-                    clipIntegralKnown[ch] = false;
-        }
+            {
+                sumP += ps[ch];
+                sumL += absKeyLow[ch];
+                sumX += absK[ch];
+            }
 
-        // DEVEL tone.
-        if (toneOn)
-        {
-            const Pair amount = pwithin (charAmountL, 0.0f, 1.0f);
-            toneLowL += (y - toneLowL) * coef160Hz;
-            const Pair y1 = y + d * voicing.develLowBoost * amount * 0.85f * toneLowL;
-            toneHighL += (y - toneHighL) * coef6000Hz;
-            y = y1 - 0.55f * d * voicing.develHighCut * amount * (y1 - toneHighL);
-        }
+            // Shared followers: instant rise, 110 ms fall.
+            const float meanL = sumL * invN, meanX = sumX * invN;
+            lfLevelNow = meanL > lfLevelNow ? meanL : meanL * levelReleaseIn + lfLevelNow * levelReleasePole;
+            keyLevelNow = meanX > keyLevelNow ? meanX : meanX * levelReleaseIn + keyLevelNow * levelReleasePole;
+            const float lf = within (1.45f * lfLevelNow / (keyLevelNow + 1.0e-6f), 0.0f, 1.0f);
+            const float meanP = sumP * invN;
 
-        y *= makeupGain;
+            //------------------------------------------------------------------------------------------
+            // Second pass: detector and gain computer.
+            Pair q = ps + (meanP - ps) * stereoLink;
+            if (detectSmoothing)
+            {
+                detectL += (q - detectL) * detectCoef;
+                q = detectL;
+            }
+            else
+            {
+                detectL = q;
+            }
 
-        Pair o = bandActive ? lows + highs + y : y;
-        o = mix * o + (1.0f - mix) * xs;
-        for (int ch = 0; ch < n; ++ch)
-        {
-            data[ch][s] = o[ch];
-            grSum += (double) (gr[ch] * invN);
-        }
-        prevGainL = g;
+            const Pair L = psqrt (pmax (q, splat (1.0e-30f)));
 
-        // Audition of the compressed band while it is being compressed.
-        if (listening && auditionMode == 0)
-        {
-            const Pair gateTarget = detDb > kneeLow ? pwithin (-2.0f * pmin (gr, splat (0.0f)), 0.0f, 1.0f) : splat (0.0f);
-            listenGateL += (gateTarget - listenGateL) * (gateTarget > listenGateL ? splat (listenGateAttack) : splat (listenGateRelease));
-            const Pair heard = y * listenGateL;
+            Pair crest = splat (0.0f);
+            if (flexOn)
+            {
+                flexFastL += (L - flexFastL) * coefFlexFast;
+                flexSlowL += (L - flexSlowL) * coefFlexSlow;
+                crest = pwithin (0.9f * (flexFastL / pmax (flexSlowL, splat (1.0e-7f)) - 1.0f), 0.0f, 1.0f);
+            }
+
+            rmsL += (q - rmsL) * coef15ms;
+            const Pair R = psqrt (pmax (rmsL, splat (1.0e-30f)));
+
+            const Pair a = L > peakL ? splat (peakAttackPole) : splat (releaseCoef);
+            peakL = (1.0f - a) * L + a * peakL;
+            const Pair P2 = 0.70710677f * peakL;
+
+            const Pair blend = pwithin (1.5f * (P2 / pmax (R, splat (1.0e-9f)) - 1.0f), 0.0f, 1.0f);
+            const Pair det = R + (P2 - R) * voicing.peakBlend * blend;
+
+            // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
+            // only taken above the (margined) foot level, and on the metered channel for a level that
+            // could still set the block's maximum. -100 dB stands for any level at or below the foot.
+            Pair detDb = splat (-100.0f);
             for (int ch = 0; ch < n; ++ch)
-                capture[ch][s] = heard[ch];
-        }
+            {
+                const float dl = det[ch];
+                if (! (dl < detFootLevel) || (ch == 0 && dl >= meterDetFloor))
+                {
+                    const float db = dl > 0.0f ? std::max (20.0f * log10Float (dl), -100.0f) : -100.0f;
+                    detDb[ch] = db;
+                    if (ch == 0)
+                    {
+                        meterMax = std::max (meterMax, db);
+                        meterDetFloor = std::max (meterDetFloor, dl * 0.99999f);
+                    }
+                }
+            }
 
-        if (fb > 0.0f)
-        {
-            const Pair fbDb = fb * gr;
-            const Pair fbGain = fbDb <= -100.0f ? splat (0.0f) : (fbDb == 0.0f ? splat (1.0f) : pow10Pair (0.05f * fbDb, n));
+            const Pair g0 = gainDbL; // gainDb (gain)
+            const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
+            const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
+
+            // Effective ratio.
+            Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
+            if (flexOn)
+                r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
+            r = pmax (r, splat (1.0f));
+            if (fb > 0.0f)
+            {
+                const Pair inv = 1.0f / r;
+                const Pair den = inv * fb + 1.0f - fb;
+                const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
+                r = 1.0f / pmax (1.0f - t, splat (0.02f));
+            }
+
+            // Static curve.
+            const Pair over = detDb - kneeLow;
+            const Pair kneeCurve = kneeOn ? (1.0f / r - 1.0f) * over * over / (2.0f * W) : splat (0.0f);
+            // (detDb - T) / r + T - detDb, written so that a ratio of 1 gives exactly 0.
+            const Pair lineCurve = (detDb - T) * (1.0f / r - 1.0f);
+            Pair gc = detDb > kneeLow ? (kneeOn ? (detDb <= kneeHigh ? kneeCurve : lineCurve) : lineCurve) : splat (0.0f);
+            gc = pmax (gc, splat (rangeFloor));
+            const Pair gt = gc != 0.0f ? pow10Pair (gc / 20.0f, n) : splat (1.0f);
+
+            // Program memory: 1.2 s rise, 4 s fall.
+            const Pair mem = pwithin (6.0f * (1.0f - gainL), 0.0f, 1.0f);
+            memoryL += (mem - memoryL) * (mem > memoryL ? splat (coefMemoryRise) : splat (coefMemoryFall));
+
+            const auto attacking = gainL > gt;
+            Pair fastAttack = grFastL, slowAttack = grSlowL, holdAttack = grHoldL;
+            if (anyLane (attacking, n))
+            {
+                Pair ac = splat (attackCoef);
+                if (flexOn)
+                    for (int ch = 0; ch < n; ++ch)
+                        if (attacking[ch])
+                            ac[ch] = std::pow (std::max (attackCoef + (1.0f - attackCoef) * flexFlow * (1.0f - crest[ch]) * 0.8f, 1.0e-6f),
+                                               1.0f + 2.0f * flexFlow * crest[ch]);
+
+                Pair gtA = gt;
+                if (voicing.attackSmoothing > 0.001f)
+                {
+                    const Pair target = attackTargetL + (gt - attackTargetL) * coefAttackTarget;
+                    attackTargetL = attacking ? target : attackTargetL;
+                    gtA = gt + (target - gt) * voicing.attackSmoothing;
+                }
+
+                Pair step = 1.0f - ac;
+                if (voicing.overshootSpeedup > 0.001f)
+                    step = pmin (step * (1.0f + voicing.overshootSpeedup * pwithin ((detDb - T) * 0.125f, 0.0f, 2.0f)), splat (1.0f));
+
+                const Pair tot = grFastL + grSlowL;
+                const Pair want = 1.0f - gtA;
+                Pair delta = (want - tot) * step;
+                if (voicing.attackSlewBlend > 0.001f)
+                {
+                    const Pair lim = pmax ((1.0f - tot) * attackSlewStep, gtA);
+                    delta += voicing.attackSlewBlend * ((1.0f - lim) - tot - delta);
+                }
+
+                const Pair share = pwithin (voicing.fastShare + flexFlow * crest * (1.0f - voicing.fastShare) * 0.6f, 0.05f, 0.95f);
+                fastAttack = grFastL + delta * share;
+                slowAttack = grSlowL + delta * (1.0f - share);
+
+                if (voicing.punchHold > 0.001f)
+                    holdAttack = pmin ((fastAttack + slowAttack) * 0.18f, grHoldL + voicing.punchHold * delta);
+                holdAttack -= holdAttack * coef20ms;
+            }
+
+            Pair fastRelease = grFastL, slowRelease = grSlowL, holdRelease = grHoldL;
+            if (! allLanes (attacking, n))
+            {
+                const Pair base = rel * (1.0f - 0.62f * flexFlow * crest);
+                Pair slow = base * slowStretch * (1.0f + 0.5f * voicing.releaseDepthSlowdown * u6 + 0.5f * voicing.releaseLowSlowdown * lf);
+                slow = pwithin (slow, 20.0f, 12000.0f);
+                const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
+                slow *= 1.0f + 0.5f * voicing.memoryRelease * memoryL;
+
+                const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
+                const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
+
+                Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
+                if (voicing.releaseSlewBlend > 0.001f)
+                {
+                    const Pair sl = grFastL > 1.0e-6f
+                                        ? pwithin ((grFastL - pmax (1.0f - (1.0f - grFastL) * releaseSlewStep, splat (0.0f))) / grFastL, 0.0f, 0.9f)
+                                        : splat (0.0f);
+                    rF += (sl - rF) * voicing.releaseSlewBlend;
+                }
+                const Pair rS = pmin (rs * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
+
+                fastRelease = grFastL * (1.0f - rF);
+                slowRelease = grSlowL * (1.0f - rS);
+                holdRelease = grHoldL - grHoldL * coef20ms;
+            }
+
+            grFastL = attacking ? fastAttack : fastRelease;
+            grSlowL = attacking ? slowAttack : slowRelease;
+            grHoldL = attacking ? holdAttack : holdRelease;
+
+            const Pair g = pwithin (1.0f - (grFastL + grSlowL + grHoldL), 0.0f, 1.0f);
+            gainL = g;
+            Pair gr = splat (0.0f);
             for (int ch = 0; ch < n; ++ch)
-                feedbackL[ch] = fbGain[ch];
+                gr[ch] = gainDb (g[ch]);
+            gainDbL = gr;
+
+            //------------------------------------------------------------------------------------------
+            // Output stage.
+            Pair y = bandActive ? bands : xs;
+
+            // DEVEL multiband gain: band i is the difference of neighbouring splits (the first split,
+            // and the signal above the last one), each with its own smoothed gain; summed in band order.
+            if (develBands)
+            {
+                const Pair gl = 0.115129247f * gr;
+                for (int i = 0; i < numDevelSplits; ++i)
+                    develSplitL[i] += (y - develSplitL[i]) * develSplitCoefL[i];
+                Pair sum = splat (0.0f);
+                for (int i = 0; i < numDevelBands; ++i)
+                {
+                    const Pair part = i == 0 ? develSplitL[0] : (i < numDevelSplits ? develSplitL[i] : y) - develSplitL[i - 1];
+                    Pair target = g;
+                    if (develCurve)
+                    {
+                        const Pair z = develExponent[i] * dd * gl;
+                        target = g * (1.0f + z + z * z * 0.5f + z * z * z * (1.0f / 6.0f));
+                    }
+                    develGainL[i] += (target - develGainL[i]) * develSmoothCoefL[i];
+                    sum += part * (g + (develGainL[i] - g) * m);
+                }
+                y = sum;
+            }
+            else
+            {
+                y *= g;
+            }
+
+            // Character.
+            if (characterOn)
+            {
+                const Pair rate = pabs (g - prevGainL) * sr;
+                rateEnvL += (rate - rateEnvL) * (rate > rateEnvL ? splat (0.25f) : splat (coef5ms));
+                // The gain-reduction term 1 - exp (g0 / 1.5) stays below -g0 / 1.5: its exp is only
+                // computed when that bound (with a margin for rounding) can win the maximum.
+                const Pair others = pmax (splat (charBase), pwithin (rateEnvL * voicing.rateDrive, 0.0f, 1.0f));
+                const Pair depth = g0 / 1.5f;
+                Pair reductionTerm = splat (0.0f);
+                for (int ch = 0; ch < n; ++ch)
+                    if (! (g0[ch] == 0.0f || -depth[ch] * 1.0001f + 1.0e-6f <= others[ch]))
+                        reductionTerm[ch] = 1.0f - std::exp (depth[ch]);
+                const Pair target = pwithin (pmax (others, reductionTerm), 0.0f, 1.0f);
+                charAmountL += (target - charAmountL) * coef5ms;
+
+                // A channel whose amount has faded out only lets its envelope and DC state decay; the
+                // others run the curves. Both lane sets are computed and the channel's chosen.
+                const Pair amount = charAmountL;
+                const PairMask running = amount > 0.001f;
+                if (anyLane (running, n))
+                {
+                    const Pair ay = pabs (y);
+                    const Pair envNow = ay > charEnvL ? ay : charEnvL + (ay - charEnvL) * coef50ms;
+                    const Pair env = pmax (envNow, splat (1.0e-5f));
+                    Pair yc = y, dcNow = dcBlockL, hfNow = hfSoftL, lowNow = lowSatL, tiltNow = harmTiltL;
+                    Pair adaaNow = adaaPrevL;
+
+                    if (voicing.saturation > 1.0e-4f)
+                    {
+                        const Pair u = yc / env;
+                        const Pair u0 = adaaPrevL;
+                        adaaNow = u;
+
+                        // The clipper works only where a sample or its predecessor is past the knee.
+                        Pair D = splat (0.0f);
+                        const PairMask clipping = pmax (pabs (u), pabs (u0)) > tn;
+                        for (int ch = 0; ch < n; ++ch)
+                        {
+                            if (! running[ch])
+                                continue;
+                            bool clipKnown = false;
+                            if (clipping[ch])
+                            {
+                                const float uc = u[ch], pc = u0[ch];
+                                if (std::abs (uc - pc) > 1.0e-4f)
+                                {
+                                    const float iu = clipIntegral (uc, tp, tn);
+                                    const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (pc, tp, tn);
+                                    D[ch] = (iu - i0) / (uc - pc) - 0.5f * (uc + pc);
+                                    clipIntegralPrev[ch] = iu;
+                                    clipKnown = true;
+                                }
+                                else
+                                {
+                                    const float mid = 0.5f * (uc + pc);
+                                    D[ch] = clipCurve (mid, tp, tn) - mid;
+                                }
+                            }
+                            clipIntegralKnown[ch] = clipKnown;
+                        }
+
+                        Pair H = splat (0.0f);
+                        PairMask knownNow {};
+                        Pair integralNow = harmonicIntegralPrev;
+                        if (harmonicsOn)
+                        {
+                            const Pair uc = pwithin (u, -1.0f, 1.0f), pc = pwithin (u0, -1.0f, 1.0f);
+                            const PairMask moving = pabs (uc - pc) > 1.0e-4f;
+                            const Pair iu = harmonics.integral (uc);
+                            Pair i0 = harmonicIntegralPrev;
+                            const PairMask needPrev = running & moving & ~harmonicIntegralKnown;
+                            if (anyLane (needPrev, n))
+                                i0 = harmonicIntegralKnown ? harmonicIntegralPrev : harmonics.integral (pc);
+                            H = (iu - i0) / (uc - pc);
+                            if (! allLanes (moving, n))
+                                H = moving ? H : harmonics.chebyshev (0.5f * (uc + pc));
+                            integralNow = moving ? iu : harmonicIntegralPrev;
+                            knownNow = moving;
+                            tiltNow += (H - tiltNow) * coef900Hz;
+                            H = tiltNow + (H - tiltNow) * (1.3f * voicing.harmonicTilt + 0.35f);
+                        }
+                        harmonicIntegralPrev = running ? integralNow : harmonicIntegralPrev;
+                        harmonicIntegralKnown = running & knownNow;
+
+                        yc = env * (u + voicing.saturation * amount * (voicing.clipHarmonics * D + 0.06f * H));
+
+                        if (voicing.asymmetry > 0.0f)
+                        {
+                            dcNow += (yc - dcNow) * coef8Hz;
+                            yc -= dcNow;
+                        }
+                    }
+                    else
+                    {
+                        harmonicIntegralKnown &= running;
+                    }
+
+                    if (voicing.hfSoftening > 1.0e-4f)
+                    {
+                        hfNow += (yc - hfNow) * coef11000Hz;
+                        yc += (hfNow - yc) * voicing.hfSoftening * amount * 0.6f;
+                    }
+
+                    if (voicing.lowSaturation > 1.0e-4f)
+                    {
+                        lowNow += (yc - lowNow) * coef140Hz;
+                        // tanh of both channels at once, correctly rounded (libm's tanhf can be 2 ulp off).
+                        yc += (0.625f * tanhPair (1.6f * lowNow) - lowNow) * voicing.lowSaturation * amount;
+                    }
+
+                    y = running ? yc : y;
+                    charEnvL = running ? envNow : charEnvL * 0.999f;
+                    dcBlockL = running ? dcNow : dcBlockL * 0.999f;
+                    adaaPrevL = running ? adaaNow : splat (0.0f);
+                    hfSoftL = running ? hfNow : hfSoftL;
+                    lowSatL = running ? lowNow : lowSatL;
+                    harmTiltL = running ? tiltNow : harmTiltL;
+                }
+                else
+                {
+                    adaaPrevL = splat (0.0f);
+                    clipIntegralKnown[0] = clipIntegralKnown[1] = false;
+                    harmonicIntegralKnown = PairMask {};
+                    charEnvL *= 0.999f;
+                    dcBlockL *= 0.999f;
+                }
+                for (int ch = 0; ch < n; ++ch)
+                    if (! running[ch])
+                        clipIntegralKnown[ch] = false;
+            }
+
+            // DEVEL tone.
+            if (toneOn)
+            {
+                const Pair amount = pwithin (charAmountL, 0.0f, 1.0f);
+                toneLowL += (y - toneLowL) * coef160Hz;
+                const Pair y1 = y + d * voicing.develLowBoost * amount * 0.85f * toneLowL;
+                toneHighL += (y - toneHighL) * coef6000Hz;
+                y = y1 - 0.55f * d * voicing.develHighCut * amount * (y1 - toneHighL);
+            }
+
+            y *= makeupGain;
+
+            Pair o = bandActive ? lows + highs + y : y;
+            o = mix * o + (1.0f - mix) * xs;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                data[ch][s] = o[ch];
+                grSum += (double) (gr[ch] * invN);
+            }
+            prevGainL = g;
+
+            // Audition of the compressed band while it is being compressed.
+            if (listening && auditionMode == 0)
+            {
+                const Pair gateTarget = detDb > kneeLow ? pwithin (-2.0f * pmin (gr, splat (0.0f)), 0.0f, 1.0f) : splat (0.0f);
+                listenGateL += (gateTarget - listenGateL) * (gateTarget > listenGateL ? splat (listenGateAttack) : splat (listenGateRelease));
+                const Pair heard = y * listenGateL;
+                for (int ch = 0; ch < n; ++ch)
+                    capture[ch][s] = heard[ch];
+            }
+
+            if (fb > 0.0f)
+            {
+                const Pair fbDb = fb * gr;
+                const Pair fbGain = fbDb <= -100.0f ? splat (0.0f) : (fbDb == 0.0f ? splat (1.0f) : pow10Pair (0.05f * fbDb, n));
+                for (int ch = 0; ch < n; ++ch)
+                    feedbackL[ch] = fbGain[ch];
+            }
+            flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
         }
-        flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
-    }
+    };
+    if (n > 1)
+        runSamples (std::integral_constant<int, 2> {});
+    else
+        runSamples (std::integral_constant<int, 1> {});
 
     // The block's state back into the engine (only the channels that ran).
     for (int ch = 0; ch < n; ++ch)
