@@ -750,9 +750,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
         constexpr int n = decltype (channelCount)::value;
         for (int s = 0; s < numSamples; ++s)
         {
-            Pair xs = splat (0.0f), lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
-            for (int ch = 0; ch < n; ++ch)
-                xs[ch] = data[ch][s];
+            // Pairs are put together from their lanes in registers (a Pair read back from lane stores
+            // would wait for the stores).
+            const Pair xs { data[0][s], n > 1 ? data[n - 1][s] : 0.0f, 0.0f, 0.0f };
+            Pair lows = splat (0.0f), bands = splat (0.0f), highs = splat (0.0f);
 
             //------------------------------------------------------------------------------------------
             // First pass: split, key filters, feedback, emphasis, channel power.
@@ -858,14 +859,14 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             // The level in dB decides nothing while it is at or below the knee's foot, so its log10 is
             // only taken above the (margined) foot level, and on the metered channel for a level that
             // could still set the block's maximum. -100 dB stands for any level at or below the foot.
-            Pair detDb = splat (-100.0f);
+            float levelDb[2] = { -100.0f, -100.0f };
             for (int ch = 0; ch < n; ++ch)
             {
                 const float dl = det[ch];
                 if (! (dl < detFootLevel) || (ch == 0 && dl >= meterDetFloor))
                 {
                     const float db = dl > 0.0f ? std::max (20.0f * log10Float (dl), -100.0f) : -100.0f;
-                    detDb[ch] = db;
+                    levelDb[ch] = db;
                     if (ch == 0)
                     {
                         meterMax = std::max (meterMax, db);
@@ -873,6 +874,8 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                     }
                 }
             }
+
+            const Pair detDb { levelDb[0], levelDb[1], -100.0f, -100.0f };
 
             const Pair g0 = gainDbL; // gainDb (gain)
             const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
@@ -978,9 +981,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
 
             const Pair g = pwithin (1.0f - (grFastL + grSlowL + grHoldL), 0.0f, 1.0f);
             gainL = g;
-            Pair gr = splat (0.0f);
-            for (int ch = 0; ch < n; ++ch)
-                gr[ch] = gainDb (g[ch]);
+            const Pair gr { gainDb (g[0]), n > 1 ? gainDb (g[1]) : 0.0f, 0.0f, 0.0f };
             gainDbL = gr;
 
             //------------------------------------------------------------------------------------------
@@ -1181,8 +1182,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             {
                 const Pair fbDb = fb * gr;
                 const Pair fbGain = fbDb <= -100.0f ? splat (0.0f) : (fbDb == 0.0f ? splat (1.0f) : pow10Pair (0.05f * fbDb, n));
-                for (int ch = 0; ch < n; ++ch)
-                    feedbackL[ch] = fbGain[ch];
+                feedbackL = fbGain; // (only the first n lanes count)
             }
             flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
         }
