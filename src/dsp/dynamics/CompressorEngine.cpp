@@ -768,14 +768,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             }
             else
             {
+                float lo[2] {}, band[2] {}, hi[2] {};
                 for (int ch = 0; ch < n; ++ch)
-                {
-                    float lo = 0.0f, band = 0.0f, hi = 0.0f;
-                    splitBandSample (ch, xs[ch], lo, band, hi);
-                    lows[ch] = lo;
-                    bands[ch] = band;
-                    highs[ch] = hi;
-                }
+                    splitBandSample (ch, xs[ch], lo[ch], band[ch], hi[ch]);
+                lows = Pair { lo[0], lo[1], 0.0f, 0.0f };
+                bands = Pair { band[0], band[1], 0.0f, 0.0f };
+                highs = Pair { hi[0], hi[1], 0.0f, 0.0f };
             }
             const Pair source = bandActive ? bands : xs;
             Pair k = source;
@@ -783,8 +781,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 for (int ch = 0; ch < n; ++ch)
                     capture[ch][s] = source[ch];
             if (keyFiltersOn)
+            {
+                float key[2] = { source[0], source[1] };
                 for (int ch = 0; ch < n; ++ch)
-                    k[ch] = applyKeyFilters (ch, source[ch]);
+                    key[ch] = applyKeyFilters (ch, source[ch]);
+                k = Pair { key[0], key[1], 0.0f, 0.0f };
+            }
             if (listening && auditionMode == 2)
                 for (int ch = 0; ch < n; ++ch)
                     capture[ch][s] = k[ch];
@@ -1024,10 +1026,11 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 // computed when that bound (with a margin for rounding) can win the maximum.
                 const Pair others = pmax (splat (charBase), pwithin (rateEnvL * voicing.rateDrive, 0.0f, 1.0f));
                 const Pair depth = g0 / 1.5f;
-                Pair reductionTerm = splat (0.0f);
+                float reduction[2] {};
                 for (int ch = 0; ch < n; ++ch)
                     if (! (g0[ch] == 0.0f || -depth[ch] * 1.0001f + 1.0e-6f <= others[ch]))
-                        reductionTerm[ch] = 1.0f - std::exp (depth[ch]);
+                        reduction[ch] = 1.0f - std::exp (depth[ch]);
+                const Pair reductionTerm { reduction[0], reduction[1], 0.0f, 0.0f };
                 const Pair target = pwithin (pmax (others, reductionTerm), 0.0f, 1.0f);
                 charAmountL += (target - charAmountL) * coef5ms;
 
@@ -1050,7 +1053,7 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                         adaaNow = u;
 
                         // The clipper works only where a sample or its predecessor is past the knee.
-                        Pair D = splat (0.0f);
+                        float clipDelta[2] {};
                         const PairMask clipping = pmax (pabs (u), pabs (u0)) > tn;
                         for (int ch = 0; ch < n; ++ch)
                         {
@@ -1064,18 +1067,19 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                                 {
                                     const float iu = clipIntegral (uc, tp, tn);
                                     const float i0 = clipIntegralKnown[ch] ? clipIntegralPrev[ch] : clipIntegral (pc, tp, tn);
-                                    D[ch] = (iu - i0) / (uc - pc) - 0.5f * (uc + pc);
+                                    clipDelta[ch] = (iu - i0) / (uc - pc) - 0.5f * (uc + pc);
                                     clipIntegralPrev[ch] = iu;
                                     clipKnown = true;
                                 }
                                 else
                                 {
                                     const float mid = 0.5f * (uc + pc);
-                                    D[ch] = clipCurve (mid, tp, tn) - mid;
+                                    clipDelta[ch] = clipCurve (mid, tp, tn) - mid;
                                 }
                             }
                             clipIntegralKnown[ch] = clipKnown;
                         }
+                        const Pair D { clipDelta[0], clipDelta[1], 0.0f, 0.0f };
 
                         Pair H = splat (0.0f);
                         PairMask knownNow {};
