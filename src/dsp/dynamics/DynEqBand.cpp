@@ -92,6 +92,115 @@ int crossoverOrder (int mode) noexcept
     }
 }
 
+// The detector's constants for a block, and one detector step: envelope, level against the threshold
+// and gain smoothing (the arithmetic of DynEqBand::detectorStep, kept in registers by the loops).
+struct DetectorConstants
+{
+    float attack, release, attackRest, releaseRest, skipBelow, threshold, slope, floorGain;
+};
+
+inline void detectStep (const DetectorConstants& k, float p, float& env, float& g) noexcept
+{
+    const bool rising = p > env;
+    const float envCoef = rising ? k.attack : k.release;
+    const float envRest = rising ? k.attackRest : k.releaseRest;
+    env = envCoef * env + envRest * p;
+
+    float target = 1.0f;
+    if (env >= k.skipBelow) // below it the level cannot be above the threshold: no logarithm
+    {
+        const float level = std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f);
+        if (level > k.threshold)
+        {
+            const float d = k.slope * (level - k.threshold);
+            target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
+        }
+    }
+
+    const bool releasing = g <= target;
+    const float gainCoef = releasing ? k.release : k.attack;
+    const float gainRest = releasing ? k.releaseRest : k.attackRest;
+    g = gainCoef * g + gainRest * target;
+
+    if (g < k.floorGain) g = k.floorGain;
+    if (g > 1.0f) g = 1.0f;
+}
+
+// Detection, effective gain and records of a block (step 3./4. of the core) for one channel layout.
+struct DetectionBlock
+{
+    float* band[2];
+    float* record[2];
+    int n;
+    float wt[2];
+    float invChannels;
+    float blockMin[2];
+    float displayMin;
+    double displaySum;
+};
+
+template <bool unlinked, bool stereo, bool crossoverPath>
+void runDetection (const DetectorConstants& k, DetectionBlock& b, float* env, float* gain) noexcept
+{
+    constexpr int numChannels = stereo ? 2 : 1;
+    float e[2] = { env[0], stereo && unlinked ? env[1] : 0.0f };
+    float gs[2] = { gain[0], stereo && unlinked ? gain[1] : 0.0f };
+    float blockMin[2] = { b.blockMin[0], b.blockMin[1] };
+    float displayMin = b.displayMin;
+    double displaySum = b.displaySum;
+    const float wt[2] = { b.wt[0], b.wt[1] };
+    const float invChannels = b.invChannels;
+
+    for (int i = 0; i < b.n; ++i)
+    {
+        float g[2];
+        if constexpr (unlinked)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const float x = b.band[c][i];
+                detectStep (k, x * x, e[c], gs[c]);
+                g[c] = gs[c];
+            }
+        }
+        else
+        {
+            float p = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                p += b.band[c][i] * b.band[c][i];
+            detectStep (k, p * invChannels, e[0], gs[0]);
+            g[0] = g[1] = gs[0];
+        }
+
+        float geff[2] = { 1.0f, 1.0f };
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float ge = 1.0f - (1.0f - g[c]) * wt[c];
+            geff[c] = ge;
+            blockMin[c] = std::min (blockMin[c], ge);
+            const float xb = b.band[c][i];
+            b.record[c][i] = crossoverPath ? ge : (1.0f - ge) * xb;
+            b.band[c][i] = xb * ge;
+        }
+
+        const float gmin = stereo ? std::min (geff[0], geff[1]) : geff[0];
+        displaySum += gmin == 1.0f ? 0.0f : (gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f);
+        displayMin = std::min (displayMin, gmin);
+    }
+
+    env[0] = e[0];
+    gain[0] = gs[0];
+    if constexpr (stereo && unlinked)
+    {
+        env[1] = e[1];
+        gain[1] = gs[1];
+    }
+    b.blockMin[0] = blockMin[0];
+    b.blockMin[1] = blockMin[1];
+    b.displayMin = displayMin;
+    b.displaySum = displaySum;
+}
+
 int edgeSectionCount (int mode) noexcept
 {
     switch (mode)
@@ -496,26 +605,9 @@ float DynEqBand::filterSample (int slot, int set, float x) noexcept
 
 void DynEqBand::detectorStep (float p, float& env, float& g) const noexcept
 {
-    const float envCoef = p > env ? attackCoef : releaseCoef;
-    env = envCoef * env + (1.0f - envCoef) * p;
-
-    float target = 1.0f;
-    if (env >= levelSkipBelow) // below it the level cannot be above the threshold: no logarithm
-    {
-        const float level = std::max (10.0f * std::log10 (std::max (env, 1e-30f)), -100.0f);
-        if (level > thresholdDb)
-        {
-            const float d = (1.0f / std::max (ratio, 1.0f) - 1.0f) * (level - thresholdDb);
-            target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
-        }
-    }
-
-    const float gainCoef = g <= target ? releaseCoef : attackCoef;
-    g = gainCoef * g + (1.0f - gainCoef) * target;
-
-    const float floorGain = std::max (grFloor, 0.0f);
-    if (g < floorGain) g = floorGain;
-    if (g > 1.0f) g = 1.0f;
+    const DetectorConstants k { attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef, levelSkipBelow,
+                                thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f, std::max (grFloor, 0.0f) };
+    detectStep (k, p, env, g);
 }
 
 void DynEqBand::processCore (juce::AudioBuffer<float>& block)
@@ -612,47 +704,24 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     // wider than the float rounding of the logarithm.
     levelSkipBelow = thresholdDb >= -100.0f ? (float) (std::pow (10.0, (double) thresholdDb / 10.0) * 0.9977) : 0.0f;
     const bool unlinked = ! stereoLink && numChannels >= 2;
-    const float invChannels = 1.0f / (float) std::max (numChannels, 1);
-    float blockMin[2] = { 1.0f, 1.0f };
-    float displayMin = 1.0f;
-    double displaySum = 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        float g[2];
-        if (unlinked)
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                const float x = band[c][i];
-                detectorStep (x * x, channelEnv[(size_t) c], channelGain[(size_t) c]);
-                g[c] = channelGain[(size_t) c];
-            }
-        }
-        else
-        {
-            float p = 0.0f;
-            for (int c = 0; c < numChannels; ++c)
-                p += band[c][i] * band[c][i];
-            detectorStep (p * invChannels, linkedEnv, linkedGain);
-            g[0] = g[1] = linkedGain;
-        }
-
-        float geff[2] = { 1.0f, 1.0f };
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float ge = 1.0f - (1.0f - g[c]) * wt[c];
-            geff[c] = ge;
-            blockMin[c] = std::min (blockMin[c], ge);
-            const float xb = band[c][i];
-            record[c][i] = crossoverPath ? ge : (1.0f - ge) * xb;
-            band[c][i] = xb * ge;
-        }
-
-        const float gmin = numChannels >= 2 ? std::min (geff[0], geff[1]) : geff[0];
-        displaySum += gmin == 1.0f ? 0.0f : (gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f);
-        displayMin = std::min (displayMin, gmin);
-    }
+    const DetectorConstants k { attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef, levelSkipBelow,
+                                thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f, std::max (grFloor, 0.0f) };
+    DetectionBlock detection { { band[0], band[1] }, { record[0], record[1] }, n, { wt[0], wt[1] },
+                               1.0f / (float) std::max (numChannels, 1), { 1.0f, 1.0f }, 1.0f, 0.0 };
+    float* env = unlinked ? channelEnv.data() : &linkedEnv;
+    float* gain = unlinked ? channelGain.data() : &linkedGain;
+    if (unlinked)
+        crossoverPath ? runDetection<true, true, true> (k, detection, env, gain)
+                      : runDetection<true, true, false> (k, detection, env, gain);
+    else if (numChannels >= 2)
+        crossoverPath ? runDetection<false, true, true> (k, detection, env, gain)
+                      : runDetection<false, true, false> (k, detection, env, gain);
+    else
+        crossoverPath ? runDetection<false, false, true> (k, detection, env, gain)
+                      : runDetection<false, false, false> (k, detection, env, gain);
+    const float* blockMin = detection.blockMin;
+    const float displayMin = detection.displayMin;
+    const double displaySum = detection.displaySum;
 
     // 5. Output stage.
     if (isShelfType (mode))
