@@ -350,102 +350,137 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     firDelay[0].processChannel (0, left, left, n);
     firDelay[1].processChannel (0, right, right, n);
 
-    for (int i = 0; i < n; ++i)
+    // The per-sample loop, in one version per mono fade mode, route and listen state (the same
+    // arithmetic as a loop that asks them per sample); the listen pair is only stored while listen is on,
+    // the only time it is read.
+    float ramp = fadeInRamp;
+    float envSide = dynamicEnvelope[0], envMid = dynamicEnvelope[1], fold = dynamicFold;
+    float lowpass = ellipticLowpass, listenLowpass = ellipticListenLowpass;
+    float fastEnv = transientEnvelope[0], slowEnv = transientEnvelope[1];
+
+    auto runSamples = [&]<int Mode, bool Reverse, bool Listen>()
     {
-        const float dL = left[i];
-        const float dR = right[i];
-
-        if (fadeInRamp < 1.0f)
-            fadeInRamp = std::min (fadeInRamp + 1.0f / 4096.0f, 1.0f);
-        const float g = fadeInRamp * fadeInRamp;
-
-        const float mid0 = (dL + dR) * 0.5f;
-        const float side0 = (dL - dR) * 0.5f;
-        const float add = sw[i] * amt * g;
-
-        float f = s;
-        if (mode == 1)
+        for (int i = 0; i < n; ++i)
         {
-            const float x = reverse ? side0 : side0 + add;
-            dynamicEnvelope[0] = aEnv * dynamicEnvelope[0] + (1.0f - aEnv) * std::abs (x);
-            dynamicEnvelope[1] = aEnv * dynamicEnvelope[1] + (1.0f - aEnv) * std::abs (mid0);
-            const float p = dynamicEnvelope[0] * dynamicEnvelope[0];
-            const float q = dynamicEnvelope[1] * dynamicEnvelope[1];
-            const float corr = q + p > 1.0e-12f ? (q - p) / (q + p) : 1.0f;
-            const float target = juce::jlimit (0.0f, 1.0f, 2.0f * (thr - corr));
-            dynamicFold += (target - dynamicFold) * (dynamicFold < target ? cAtt : cRel);
-            f = dynamicFold * s;
-        }
-        else if (mode == 2)
-            f = 0.0f;
-        else if (mode == 3)
-        {
-            const float e = std::abs (side0 + add);
-            transientEnvelope[0] = aFast * transientEnvelope[0] + (1.0f - aFast) * e;
-            transientEnvelope[1] = aSlow * transientEnvelope[1] + (1.0f - aSlow) * e;
-            const float ratio = (transientEnvelope[0] - transientEnvelope[1]) / std::max (transientEnvelope[1], 1.0e-4f);
-            f = ratio < 0.0f ? s : s * (1.0f - std::min (ratio, 1.0f));
-        }
+            const float dL = left[i];
+            const float dR = right[i];
 
-        float side, k = 1.0f;
-        if (mode == 2)
-        {
-            if (! reverse)
+            if (ramp < 1.0f)
+                ramp = std::min (ramp + 1.0f / 4096.0f, 1.0f);
+            const float g = ramp * ramp;
+
+            const float mid0 = (dL + dR) * 0.5f;
+            const float side0 = (dL - dR) * 0.5f;
+            const float add = sw[i] * amt * g;
+
+            float f = s;
+            if constexpr (Mode == 1)
             {
-                const float y = side0 + add;
-                ellipticLowpass = ec * ellipticLowpass + (1.0f - ec) * y;
-                side = y - s * ellipticLowpass;
+                const float x = Reverse ? side0 : side0 + add;
+                envSide = aEnv * envSide + (1.0f - aEnv) * std::abs (x);
+                envMid = aEnv * envMid + (1.0f - aEnv) * std::abs (mid0);
+                const float p = envSide * envSide;
+                const float q = envMid * envMid;
+                const float corr = q + p > 1.0e-12f ? (q - p) / (q + p) : 1.0f;
+                const float target = juce::jlimit (0.0f, 1.0f, 2.0f * (thr - corr));
+                fold += (target - fold) * (fold < target ? cAtt : cRel);
+                f = fold * s;
             }
-            else
+            else if constexpr (Mode == 2)
+                f = 0.0f;
+            else if constexpr (Mode == 3)
             {
-                ellipticLowpass = ec * ellipticLowpass + (1.0f - ec) * side0;
-                side = side0 - s * ellipticLowpass + add;
+                const float e = std::abs (side0 + add);
+                fastEnv = aFast * fastEnv + (1.0f - aFast) * e;
+                slowEnv = aSlow * slowEnv + (1.0f - aSlow) * e;
+                const float ratio = (fastEnv - slowEnv) / std::max (slowEnv, 1.0e-4f);
+                f = ratio < 0.0f ? s : s * (1.0f - std::min (ratio, 1.0f));
             }
-        }
-        else if (! reverse)
-        {
-            side = side0 + add - (amt * g * swm[i] + sm[i]) * f * g;
-            k = 1.0f - f;
-        }
-        else
-            side = side0 - f * g * sm[i] + add;
 
-        const float mid = mid0 - over * g * k * mw[i];
-        const float outL = mid + side;
-        const float outR = mid - side;
-        left[i] = outL;
-        right[i] = outR;
-
-        float pairL = 0.0f, pairR = 0.0f;
-        if (listen)
-        {
-            if (listenWing)
+            float side, k = 1.0f;
+            if constexpr (Mode == 2)
             {
-                pairL += add;
-                pairR -= add;
-            }
-            if (listenMono)
-            {
-                float sl;
-                if (mode == 2)
+                if constexpr (! Reverse)
                 {
-                    const float y2 = g * sm[i];
-                    ellipticListenLowpass = ec * ellipticListenLowpass + (1.0f - ec) * y2;
-                    sl = y2 - s * ellipticListenLowpass;
+                    const float y = side0 + add;
+                    lowpass = ec * lowpass + (1.0f - ec) * y;
+                    side = y - s * lowpass;
                 }
                 else
-                    sl = (1.0f - f) * g * sm[i];
-                pairL += g * mm[i] + sl;
-                pairR += g * mm[i] - sl;
+                {
+                    lowpass = ec * lowpass + (1.0f - ec) * side0;
+                    side = side0 - s * lowpass + add;
+                }
             }
-        }
-        listenL[i] = pairL;
-        listenR[i] = pairR;
+            else if constexpr (! Reverse)
+            {
+                side = side0 + add - (amt * g * swm[i] + sm[i]) * f * g;
+                k = 1.0f - f;
+            }
+            else
+                side = side0 - f * g * sm[i] + add;
 
-        energyIn += (double) dL * dL + (double) dR * dR;
-        energyOut += (double) outL * outL + (double) outR * outR;
-        peak = std::max (peak, std::abs (add));
+            const float mid = mid0 - over * g * k * mw[i];
+            const float outL = mid + side;
+            const float outR = mid - side;
+            left[i] = outL;
+            right[i] = outR;
+
+            if constexpr (Listen)
+            {
+                float pairL = 0.0f, pairR = 0.0f;
+                if (listenWing)
+                {
+                    pairL += add;
+                    pairR -= add;
+                }
+                if (listenMono)
+                {
+                    float sl;
+                    if constexpr (Mode == 2)
+                    {
+                        const float y2 = g * sm[i];
+                        listenLowpass = ec * listenLowpass + (1.0f - ec) * y2;
+                        sl = y2 - s * listenLowpass;
+                    }
+                    else
+                        sl = (1.0f - f) * g * sm[i];
+                    pairL += g * mm[i] + sl;
+                    pairR += g * mm[i] - sl;
+                }
+                listenL[i] = pairL;
+                listenR[i] = pairR;
+            }
+
+            energyIn += (double) dL * dL + (double) dR * dR;
+            energyOut += (double) outL * outL + (double) outR * outR;
+            peak = std::max (peak, std::abs (add));
+        }
+    };
+
+    auto runRoute = [&]<int mode>()
+    {
+        if (reverse)
+            listen ? runSamples.template operator()<mode, true, true>() : runSamples.template operator()<mode, true, false>();
+        else
+            listen ? runSamples.template operator()<mode, false, true>() : runSamples.template operator()<mode, false, false>();
+    };
+    switch (mode)
+    {
+        case 1: runRoute.template operator()<1>(); break;
+        case 2: runRoute.template operator()<2>(); break;
+        case 3: runRoute.template operator()<3>(); break;
+        default: runRoute.template operator()<0>(); break;
     }
+
+    fadeInRamp = ramp;
+    dynamicEnvelope[0] = envSide;
+    dynamicEnvelope[1] = envMid;
+    dynamicFold = fold;
+    ellipticLowpass = lowpass;
+    ellipticListenLowpass = listenLowpass;
+    transientEnvelope[0] = fastEnv;
+    transientEnvelope[1] = slowEnv;
 
     if (listen && (listenWing || listenMono))
     {
