@@ -97,7 +97,20 @@ int crossoverOrder (int mode) noexcept
 struct DetectorConstants
 {
     float attack, release, attackRest, releaseRest, skipBelow, threshold, slope, floorGain;
+    float unityNext = 1.0f; // the gain after a step from 1 towards a target of 1 (set by withUnityStep)
 };
+
+// Fills in what a step from a gain of 1 towards a target of 1 gives, by that step's own arithmetic.
+inline DetectorConstants withUnityStep (DetectorConstants k) noexcept
+{
+    volatile float one = 1.0f; // the step's operations at run time, not folded differently at compile time
+    const float g1 = one, target = one;
+    float g = k.release * g1 + k.releaseRest * target;
+    if (g < k.floorGain) g = k.floorGain;
+    if (g > 1.0f) g = 1.0f;
+    k.unityNext = g;
+    return k;
+}
 
 inline void detectStep (const DetectorConstants& k, float p, float& env, float& g) noexcept
 {
@@ -115,6 +128,13 @@ inline void detectStep (const DetectorConstants& k, float p, float& env, float& 
             const float d = k.slope * (level - k.threshold);
             target = d > -100.0f ? std::pow (10.0f, d * 0.05f) : 0.0f;
         }
+    }
+
+    // At rest (gain and target 1) the step's result is known: the loop does not wait for it.
+    if (g == 1.0f && target == 1.0f)
+    {
+        g = k.unityNext;
+        return;
     }
 
     const bool releasing = g <= target;
@@ -184,7 +204,9 @@ void runDetection (const DetectorConstants& k, DetectionBlock& b, float* env, fl
         }
 
         const float gmin = stereo ? std::min (geff[0], geff[1]) : geff[0];
-        displaySum += gmin == 1.0f ? 0.0f : (gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f);
+        // A gain of 1 adds +0 (a sum that starts at +0 and only takes negative terms is never -0).
+        if (gmin != 1.0f)
+            displaySum += gmin > 0.0f ? std::max (20.0f * std::log10 (gmin), -100.0f) : -100.0f;
         displayMin = std::min (displayMin, gmin);
     }
 
@@ -605,8 +627,9 @@ float DynEqBand::filterSample (int slot, int set, float x) noexcept
 
 void DynEqBand::detectorStep (float p, float& env, float& g) const noexcept
 {
-    const DetectorConstants k { attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef, levelSkipBelow,
-                                thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f, std::max (grFloor, 0.0f) };
+    const DetectorConstants k = withUnityStep ({ attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef,
+                                                 levelSkipBelow, thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f,
+                                                 std::max (grFloor, 0.0f) });
     detectStep (k, p, env, g);
 }
 
@@ -704,8 +727,9 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     // wider than the float rounding of the logarithm.
     levelSkipBelow = thresholdDb >= -100.0f ? (float) (std::pow (10.0, (double) thresholdDb / 10.0) * 0.9977) : 0.0f;
     const bool unlinked = ! stereoLink && numChannels >= 2;
-    const DetectorConstants k { attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef, levelSkipBelow,
-                                thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f, std::max (grFloor, 0.0f) };
+    const DetectorConstants k = withUnityStep ({ attackCoef, releaseCoef, 1.0f - attackCoef, 1.0f - releaseCoef,
+                                                 levelSkipBelow, thresholdDb, 1.0f / std::max (ratio, 1.0f) - 1.0f,
+                                                 std::max (grFloor, 0.0f) });
     DetectionBlock detection { { band[0], band[1] }, { record[0], record[1] }, n, { wt[0], wt[1] },
                                1.0f / (float) std::max (numChannels, 1), { 1.0f, 1.0f }, 1.0f, 0.0 };
     float* env = unlinked ? channelEnv.data() : &linkedEnv;
