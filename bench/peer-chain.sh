@@ -16,13 +16,21 @@
 # three runs give the ratio ours/peers and our real-time factor. Nothing is installed: missing
 # programs and plug-ins are named with the Debian packages that bring them.
 #
-# KESTAL_RENDER overrides the render host (default: build/kestal-render); PEER_RUNS the run count.
+# KESTAL_RENDER overrides the render host (default: build/kestal-render); PEER_RUNS the run count;
+# PEER_CPU=N runs every command on processor N (taskset), so the alternating runs of both chains share
+# one core: on a shared virtual machine a core's speed can change by a third from one minute to the next.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 render=${KESTAL_RENDER:-build/kestal-render}
 runs=${PEER_RUNS:-3}
 lv2dirs=${LV2_PATH:-/usr/lib/lv2:/usr/local/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2}
+pin=()
+if [ -n "${PEER_CPU:-}" ]; then
+    command -v taskset >/dev/null 2>&1 || { echo "peer-chain: PEER_CPU needs taskset (util-linux)" >&2; exit 2; }
+    [[ $PEER_CPU =~ ^[0-9]+$ ]] || { echo "peer-chain: PEER_CPU must be a processor number" >&2; exit 2; }
+    pin=(taskset -c "$PEER_CPU")
+fi
 
 #--------------------------------------------------------------------------------------------------
 # What is needed, and which package brings it.
@@ -102,7 +110,7 @@ peerGraph+=",$(lv2 'http://gareus.org/oss/lv2/meters#EBUr128')"
 cpuOf()
 {
     local t
-    t=$( { TIMEFORMAT='%3U %3S'; time "$@" >/dev/null 2>"$work/last-stderr.txt"; } 2>&1 ) || {
+    t=$( { TIMEFORMAT='%3U %3S'; time "${pin[@]+"${pin[@]}"}" "$@" >/dev/null 2>"$work/last-stderr.txt"; } 2>&1 ) || {
         echo "peer-chain: failed: $*" >&2
         cat "$work/last-stderr.txt" >&2
         exit 1
@@ -134,4 +142,4 @@ awk -v o="$mo" -v p="$mp" -v d="$md" -v s="$seconds" -v n="$runs" 'BEGIN {
     printf "peers:          %.3f s CPU net of decoding (%.3f s - %.3f s; %.1fx real time)\n", net, p, d, s / net
     printf "ours/peers:     %.2f\n", o / net
 }'
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load average $(cut -d' ' -f1-3 /proc/loadavg)${PEER_CPU:+, every run on processor $PEER_CPU}"
