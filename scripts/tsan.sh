@@ -57,6 +57,8 @@ default_filter+=':AnalyserEngineTextThreads.*'
 default_filter+=':AnalyserWorkerLayoutThreads.*'
 # The image view's worker paced on a fake clock while the test steps it.
 default_filter+=':CorrelationViewWorkerLoop.*'
+# Slot A edited, B loaded with a factory preset and A recalled, while audio runs and the refresh samples undo.
+default_filter+=':SnapshotSlotsThreads.*'
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"

@@ -587,7 +587,7 @@ void MasteringChainProcessor::publishGainReductions()
     gr.grDe1.exchange (deBand1.grDb.load (std::memory_order_relaxed));
     gr.grDe2.exchange (deBand2.grDb.load (std::memory_order_relaxed));
     const bool smooth = (int) cachedRawValue ("lim_mode")->load() == 3;
-    gr.grLimiter.exchange (smooth ? partialLimiter.core.grDb : limiter.grDb);
+    gr.grLimiter.exchange (smooth ? partialLimiter.core.grTotalDb : limiter.grTotalDb);
 }
 
 void MasteringChainProcessor::meterOutputLevels (juce::AudioBuffer<float>& buffer)

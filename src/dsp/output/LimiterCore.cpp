@@ -518,6 +518,13 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
         v->assign ((size_t) maxBlock, 0.0f);
     ispPeakL.assign ((size_t) maxBlock, 0.0f);
     ispPeakR.assign ((size_t) maxBlock, 0.0f);
+    {
+        // Input levels from one latency back to the end of the longest block.
+        const int span = lookaheadSamples + os2xLatency + governorDelay + maxBlock + 1;
+        grInputLevel.assign ((size_t) juce::nextPowerOfTwo (span), 0.0f);
+        grInputPos = 0;
+        grTotalDb = 0.0f;
+    }
 
     // 25.-26. Sliding minima and detectors: a core that has seen silence for a long time.
     for (int ch = 0; ch < 2; ++ch)
@@ -582,6 +589,8 @@ void LimiterCore::clearState() noexcept
     std::fill (ispPeak.begin(), ispPeak.end(), 0.0f);
     std::fill (ispPeakL.begin(), ispPeakL.end(), 0.0f);
     std::fill (ispPeakR.begin(), ispPeakR.end(), 0.0f);
+    std::fill (grInputLevel.begin(), grInputLevel.end(), 0.0f);
+    grTotalDb = 0.0f;
 
     governorGain = 1.0f;
     governorPos = 0;
@@ -683,6 +692,7 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     if (! prepared || numSamples <= 0 || buffer.getNumChannels() <= 0)
     {
         grDb = 0.0f;
+        grTotalDb = 0.0f;
         return;
     }
 
@@ -696,14 +706,17 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
 
     // A block longer than prepared is limited in prepared-size pieces; grDb is their mean.
     double grSum = 0.0;
+    float grDeepest = 0.0f;
     for (int start = 0; start < numSamples; start += maxBlock)
     {
         const int n = std::min (maxBlock, numSamples - start);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         processChunk (view);
         grSum += (double) grDb * n;
+        grDeepest = std::min (grDeepest, grTotalDb);
     }
     grDb = (float) (grSum / numSamples);
+    grTotalDb = grDeepest;
 }
 
 void LimiterCore::computeBlockShape (BlockShape& s) const noexcept
@@ -877,6 +890,8 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
         }
     }
 
+    recordInputLevel (buffer, channelCount, blockSize);
+
     // 8. Inter-sample peaks of the block.
     detectIsp (buffer, channelCount, blockSize, shape);
 
@@ -911,9 +926,50 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
     // 13. True-peak governor.
     if (governorEnabled)
         governorStage (buffer, channelCount, blockSize);
+    grTotalDb = totalReductionDb (buffer, channelCount, blockSize);
 
     if (sw.gateDump)
         gateDumpBlock (blockSize);
+}
+
+void LimiterCore::recordInputLevel (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept
+{
+    const int size = (int) grInputLevel.size();
+    if (size == 0)
+        return;
+    const int mask = size - 1;
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getReadPointer (channelCount > 1 ? 1 : 0);
+    for (int i = 0; i < blockSize; ++i)
+        grInputLevel[(size_t) ((grInputPos + i) & mask)] = std::max (std::abs (l[i]), std::abs (r[i]));
+}
+
+float LimiterCore::totalReductionDb (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept
+{
+    const int size = (int) grInputLevel.size();
+    if (size == 0)
+        return 0.0f;
+    const int mask = size - 1;
+    const int start = grInputPos - getLatencySamples();
+    grInputPos = (grInputPos + blockSize) & mask;
+    if (! (engageGain > 1.0e-4f) || blockSize <= 0)
+        return 0.0f;
+
+    // Peak of the output against the peak of the input it came from, over the block.
+    float inPeak = 0.0f;
+    for (int i = 0; i < blockSize; ++i)
+        inPeak = std::max (inPeak, grInputLevel[(size_t) ((start + i) & mask)]);
+    float outPeak = 0.0f;
+    for (int ch = 0; ch < channelCount; ++ch)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), blockSize);
+        outPeak = std::max ({ outPeak, -range.getStart(), range.getEnd() });
+    }
+    float reduction = 0.0f;
+    if (inPeak > 1.0e-4f && std::isfinite (inPeak) && std::isfinite (outPeak))
+        reduction = outPeak > 0.0f ? std::max (-100.0f, std::min (0.0f, 20.0f * std::log10 (outPeak / inPeak))) : -100.0f;
+    // The envelope may hold reduction over a quiet stretch; that counts too.
+    return std::min (reduction, grDb);
 }
 
 void LimiterCore::reportNonFinite (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, bool beforeContact) const

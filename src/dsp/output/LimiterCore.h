@@ -97,6 +97,10 @@ public:
 
     // Published and per-block values.
     float grDb = 0.0f;
+    // The block's total gain reduction (0 or negative dB): the deepest reduction of the output against
+    // the input level of the same instant, so every stage counts (envelope, peak window, contact
+    // stage, governor). grDb stays the envelope's block mean, which the SMOOTH engine steers by.
+    float grTotalDb = 0.0f;
     float effectiveLink = 1.0f;
     float clipAllowance = 1.26f;
     float engageGain = 1.0f;
@@ -131,6 +135,8 @@ public:
     double spanSum[3][2] {};
     float contactDelayRing[2][contactRingSize] {};
     int contactDelayPos = 0;
+    std::vector<float> grInputLevel; // per-sample input level (louder channel), a power-of-two ring
+    int grInputPos = 0;
     float governorRing[2][governorRingSize] {};
     float governorPeakRing[governorRingSize] {};
     float engageRing[governorRingSize] {};
@@ -214,6 +220,8 @@ public:
     Detection detectSample (float x0, float x1, int channelCount, const float* isp) noexcept;
     float windowPass (const float* ring, int64_t centre, int window, float gain, float threshold) const noexcept;
     void governorStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+    void recordInputLevel (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+    float totalReductionDb (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
 
     // The sample loop runs in runs of samples: each run's detection (which depends only on the input)
     // first, for every sample of the run, then the window maxima over the detector rings, then the

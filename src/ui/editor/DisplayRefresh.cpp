@@ -199,7 +199,9 @@ void MasteringChainEditor::feedLevelMeters (float fade, std::array<float, 4>& ta
     for (auto* field : peakFields)
         blockFinished = blockFinished || field->load() > -999.0f;
 
-    if (watch.isStalled (blockFinished, rms, nowMs))
+    const bool stalled = watch.isStalled (blockFinished, rms, nowMs);
+    levelsStalled.store (stalled, std::memory_order_relaxed);
+    if (stalled)
     {
         for (auto* m : meters)
             floorMeter (*m);
@@ -341,6 +343,8 @@ void MasteringChainEditor::refreshInputTrimStrips()
             lastTakenTrimLevels[u] = left;
         if (right > -999.0f)
             lastTakenTrimLevels[u + 4] = right;
+        if (levelsStalled.load (std::memory_order_relaxed))
+            lastTakenTrimLevels[u] = lastTakenTrimLevels[u + 4] = -100.0f; // audio stopped: the strips fall
         strips[u]->updatePeakHold (blendToSilence (lastTakenTrimLevels[u], powerFade),
                                    blendToSilence (lastTakenTrimLevels[u + 4], powerFade));
     }
@@ -393,10 +397,11 @@ void MasteringChainEditor::refreshLoudnessReadouts()
         }
     }
 
-    // Total gain reduction: only the units' reductions count.
-    float totalGr = 0.0f;
-    for (const auto& meter : processor.energyRatioMeters)
-        totalGr += std::min (meter.publishedDb.load(), 0.0f);
+    // Total gain reduction: the units' reductions, and the limiter's as its own meter reads it.
+    float totalGr = std::min (processor.publishedGainReduction.grLimiter.load(), 0.0f);
+    for (size_t k = 0; k < processor.energyRatioMeters.size(); ++k)
+        if (k != (size_t) EnergyRatioLimiter)
+            totalGr += std::min (processor.energyRatioMeters[k].publishedDb.load(), 0.0f);
     matchPanel.totalGrDb = totalGr;
     matchPanel.totalGrMaxDb = std::min (matchPanel.totalGrMaxDb, totalGr);
 

@@ -140,6 +140,10 @@ void MasteringChainEditor::applyLoudnessTarget (float deltaDb)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (target));
     parameter->endChangeGesture();
     limiterPanel.inTrimFlashTime = 0.0f;
+
+    // The measurement starts again at the new trim: the panel shows no difference until it has one.
+    resetLoudnessMeasurement();
+    matchPanel.integratedLufs = -100.0f;
 }
 
 void MasteringChainEditor::loudnessDisplaySwitched (bool on)

@@ -374,8 +374,9 @@ void MasteringChainEditor::gaugePrePass()
     st.fade = std::clamp (st.fade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
     // The COMP and LIMITER bars.
-    const auto feedBar = [this, &st] (float published, GrPeakHold& hold, auto& nowDb, auto& heldDb, auto& changed) {
-        const float g = published * (1.0f - st.fade);
+    const bool stalled = levelsStalled.load (std::memory_order_relaxed);
+    const auto feedBar = [this, &st, stalled] (float published, GrPeakHold& hold, auto& nowDb, auto& heldDb, auto& changed) {
+        const float g = stalled ? 0.0f : published * (1.0f - st.fade);
         hold.update (g, clock());
         if (std::abs (g - loadValue (nowDb)) >= grChangeDb || std::abs (hold.heldDb - loadValue (heldDb)) >= grChangeDb)
         {
@@ -400,6 +401,8 @@ void MasteringChainEditor::gaugePrePass()
             st.trimLevels[u] = left;
         if (right > -999.0f)
             st.trimLevels[u + 4] = right;
+        if (levelsStalled.load (std::memory_order_relaxed))
+            st.trimLevels[u] = st.trimLevels[u + 4] = -100.0f; // audio stopped: the strips fall
         strips[u]->updatePeakHold (blendToSilence (st.trimLevels[u], st.fade), blendToSilence (st.trimLevels[u + 4], st.fade));
     }
 

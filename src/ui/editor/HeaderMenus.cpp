@@ -233,7 +233,7 @@ void MasteringChainEditor::refreshScaleCaption()
 {
     const bool mainOff = processor.uiViewState[mainMetersHiddenEntry].load() != 0;
     const bool sideOff = processor.uiViewState[sideMetersHiddenEntry].load() != 0;
-    const juce::String caption = mainOff && sideOff ? "OFF" : mainOff ? "SIDE" : scaleCaptions[std::clamp (outputScale, 0, 5)];
+    const juce::String caption = mainOff && sideOff ? "OFF" : mainOff ? "SIDE" : scaleCaptions[std::clamp (outputScale.load(), 0, 5)];
     if (scaleButton.getButtonText() != caption)
     {
         scaleButton.setButtonText (caption);

@@ -533,7 +533,7 @@ public:
     std::function<juce::ValueTree()> captureSoundForUndo;
     MasteringLookAndFeel::PaddedComboBox skinCombo;
     juce::TextButton scaleButton;
-    juce::int32 outputScale = 1;
+    std::atomic<juce::int32> outputScale { 1 }; // SCALE menu (message thread), read by the level feed on either thread
     float powerFade = 0.0f;
     std::array<float, 4> lastTakenPeaks { -100.0f, -100.0f, -100.0f, -100.0f };
     std::array<float, 8> lastTakenTrimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
@@ -542,6 +542,9 @@ public:
     std::array<juce::int32, 4> clipCountdowns {};
     // This editor's own stall watch and output clip-lamp memory (another editor has its own processor).
     LevelStallWatch levelStallWatch;
+    // Whether the last level feed (refresh or gauge pre-pass) found audio stopped; the unit strips and
+    // gain-reduction views fall by it too.
+    std::atomic<bool> levelsStalled { false };
     juce::int32 lastPrepareCountSeen = -1;
     std::array<bool, 2> clipLampLogged {};
     // This editor's own audio-timing log memory: time of the last check and the counts seen then.

@@ -107,7 +107,9 @@ void MasteringChainEditor::refreshCompressorPanel()
     auto& state = processor.apvts;
     const float fade = powerFade;
 
-    const float now = processor.publishedGainReduction.grComp.load() * (1.0f - fade);
+    // Once audio has stopped (the level meters' stall rule) the reduction and the input dot fall.
+    const bool stalled = levelsStalled.load (std::memory_order_relaxed);
+    const float now = stalled ? 0.0f : processor.publishedGainReduction.grComp.load() * (1.0f - fade);
     panel.grHold.update (now, clock());
     const float held = panel.grHold.heldDb;
     if (std::abs (now - panel.grNowDb) >= grRepaintStepDb || std::abs (held - panel.grHeldDb) >= grRepaintStepDb)
@@ -120,7 +122,8 @@ void MasteringChainEditor::refreshCompressorPanel()
     }
 
     // The transfer curve's input dot.
-    const float dot = rawValue (state, "comp_bypass", 0.0f) > 0.5f ? -100.0f : blendToSilence (processor.compressor.meterDb.load(), fade);
+    const float dot = rawValue (state, "comp_bypass", 0.0f) > 0.5f || stalled ? -100.0f
+                                                                            : blendToSilence (processor.compressor.meterDb.load(), fade);
     if (std::abs (dot - panel.curveInputDb) >= inputDotRepaintStepDb)
     {
         panel.curveInputDb = dot;
@@ -136,7 +139,14 @@ void MasteringChainEditor::refreshCompressorPanel()
     const float chara = std::clamp (rawValue (state, "comp_chara", 0.5f), 0.0f, 1.0f);
     CompressorVoicing voicing;
     computeCompressorVoicing (voicing, mode, chara, kneeDb);
-    panel.effectiveKneeDb = std::clamp ((kneeDb + voicing.kneeOffsetDb) * compressorKneeFactor (mode, thresholdDb), 0.0f, 60.0f);
+    const float knee = std::clamp ((kneeDb + voicing.kneeOffsetDb) * compressorKneeFactor (mode, thresholdDb), 0.0f, 60.0f);
+    // The panel repaints at once when a control moves, maybe before this refresh: the graph is drawn
+    // again whenever the knee it shows changes.
+    if (knee != panel.effectiveKneeDb)
+    {
+        panel.effectiveKneeDb = knee;
+        repaintPanelArea (panel, panel.graphArea.toFloat());
+    }
 }
 
 void MasteringChainEditor::refreshDeEsserPanel()
@@ -188,7 +198,8 @@ void MasteringChainEditor::refreshLimiterPanel()
     auto& panel = limiterPanel;
     const float fade = powerFade;
 
-    panel.grNowDb = processor.publishedGainReduction.grLimiter.load() * (1.0f - fade);
+    panel.grNowDb = levelsStalled.load (std::memory_order_relaxed) ? 0.0f
+                                                                   : processor.publishedGainReduction.grLimiter.load() * (1.0f - fade);
     panel.grHold.update (panel.grNowDb, clock());
     panel.grHeldDb = panel.grHold.heldDb;
 
@@ -198,8 +209,11 @@ void MasteringChainEditor::refreshLimiterPanel()
 
 void MasteringChainEditor::refreshWidePanel()
 {
-    // A PARTIAL WIDER mode has no activity arc.
-    const bool partialMode = juce::roundToInt (rawValue (processor.apvts, "wide_ss_mode", 0.0f)) > 0;
+    // A PARTIAL WIDER mode in use has no activity arc; at depth 0 (or with the amount off) it adds
+    // nothing and the arc shows the width as without it.
+    const bool partialDepth = rawValue (processor.apvts, "wide_amt_en", 1.0f) > 0.5f
+                              && rawValue (processor.apvts, "wide_partial_add", 0.0f) > 0.0f;
+    const bool partialMode = juce::roundToInt (rawValue (processor.apvts, "wide_ss_mode", 0.0f)) > 0 && partialDepth;
     const float activity = partialMode ? 0.0f : processor.wide.activityLevel.load();
     auto& knob = widePanel.amountKnob;
     knob.liveAmount = std::clamp (activity * (1.0f - powerFade), 0.0f, 1.0f);

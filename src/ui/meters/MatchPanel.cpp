@@ -420,8 +420,14 @@ void MatchPanel::applyTarget()
     if (targetIndex <= 0 || index == 0 || integratedLufs <= -90.0f || ! onApplyTarget)
         return;
     const float delta = targetLevelLufs[(size_t) index] - integratedLufs - appliedOffsetDb;
-    appliedOffsetDb += delta;
+    // One shot: the measurement restarts, and the difference and the button wait for the new one
+    // (a second click on the old figure would apply the same difference again).
+    appliedOffsetDb = 0.0f;
+    integratedLufs = -100.0f;
+    applyArmed = false;
+    applyButton.setEnabled (false);
     onApplyTarget (delta);
+    repaint();
 }
 
 void MatchPanel::mouseDoubleClick (const juce::MouseEvent& e)

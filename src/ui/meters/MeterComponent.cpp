@@ -132,17 +132,28 @@ void MeterComponent::consumePendingFlags()
 
 bool MeterComponent::updateGauge()
 {
-    peakDb -= 0.5f;
+    // Fall and hold run on elapsed time, counted in steps of the 60 Hz design tick: the same meter
+    // falls alike at 50, 60 or 144 Hz. A first tick, or one after a long gap, counts as one step.
+    const double nowMs = pacer.clock();
+    const double elapsedMs = nowMs - lastBallisticsMs;
+    lastBallisticsMs = nowMs;
+    const float steps = elapsedMs >= 0.0 && elapsedMs <= maxBallisticsGapMs ? (float) (elapsedMs / designTickMs) : 1.0f;
 
-    const auto fall = [] (float& holdDb, float& ticks, float& speed) {
+    peakDb -= 0.5f * steps;
+
+    const auto fall = [steps] (float& holdDb, float& ticks, float& speed) {
+        // A hold of 40.5 ticks lasts 41 whole ticks, as it did when counted down by one per tick.
+        float left = steps;
         if (ticks > 0.0f)
         {
-            ticks -= 1.0f;
+            const float held = std::min (ticks + 0.5f, left);
+            ticks -= held;
+            left -= held;
         }
-        else
+        if (left > 0.0f)
         {
-            speed = std::min (speed + 0.085f, 3.2f);
-            holdDb -= speed;
+            speed = std::min (speed + 0.085f * left, 3.2f);
+            holdDb -= speed * left;
         }
     };
     fall (peakHoldDb, peakHoldTicks, peakFallSpeed);

@@ -92,6 +92,10 @@ public:
     float rmsFallSpeed = 0.0f;
     float shownFloorDb = -60.0f;
     float lastChecksum = 1.0e9f;
+    // Clock of the last fall and hold step (ms), and the design tick the figures above are given in.
+    double lastBallisticsMs = -1.0e9;
+    static constexpr double designTickMs = 1000.0 / 60.0;
+    static constexpr double maxBallisticsGapMs = 250.0;
     std::atomic<bool> clipLatched { false };
     std::atomic<float> clipPeakDb { -100.0f };
     std::atomic<bool> targetLineOn { false };

@@ -356,6 +356,8 @@ LimiterPanel::LimiterPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     // 14. History ring and ticks.
     grHistory.fill (0.0f);
     grHistoryWriteIndex = 0;
+    grHistoryClockMs = -1.0;
+    grHistoryPendingDb = 0.0f;
     startTimer (33);
     vsyncPacer.attach (this, [this] { timerCallback(); });
 
@@ -1540,9 +1542,23 @@ void LimiterPanel::timerCallback()
         repaint (inTrimKnob.getBounds().expanded (16).getUnion (inTrimLabel.getBounds().expanded (8)));
     }
 
-    // 5. GR history.
-    grHistory[(size_t) grHistoryWriteIndex] = grNowDb;
-    grHistoryWriteIndex = (grHistoryWriteIndex + 1) % historyLength;
+    // 5. GR history: one sample per 1/30 s of clock whatever the tick rate (300 samples are the
+    // 10 s the span text names), each the deepest reading since the one before.
+    grHistoryPendingDb = std::min (grHistoryPendingDb, grNowDb);
+    int due = 1;
+    if (grHistoryClockMs >= 0.0 && now >= grHistoryClockMs)
+        due = (int) std::min ((double) historyLength, std::floor ((now - grHistoryClockMs) / grHistoryStepMs + 1.0e-6));
+    if (due > 0)
+    {
+        for (int k = 0; k < due; ++k)
+        {
+            grHistory[(size_t) grHistoryWriteIndex] = grHistoryPendingDb;
+            grHistoryWriteIndex = (grHistoryWriteIndex + 1) % historyLength;
+        }
+        const bool behind = grHistoryClockMs < 0.0 || now < grHistoryClockMs || now - grHistoryClockMs > (double) historyLength * grHistoryStepMs;
+        grHistoryClockMs = behind ? now : grHistoryClockMs + due * grHistoryStepMs;
+        grHistoryPendingDb = 0.0f;
+    }
 
     // 6. Dither controls follow DITHER.
     const bool dither = rawValue ("lim_dither_en", 0.0f) > 0.5f;

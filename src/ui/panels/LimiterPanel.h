@@ -275,6 +275,11 @@ public:
     // The gain-reduction history ring, one entry per accepted tick.
     std::array<float, 300> grHistory {};
     int grHistoryWriteIndex = 0;
+    // Clock time of the newest history sample (ms, negative before the first) and the deepest reading
+    // since then.
+    double grHistoryClockMs = -1.0;
+    float grHistoryPendingDb = 0.0f;
+    static constexpr double grHistoryStepMs = 1000.0 / 30.0;
 
 private:
     void setupKnob (juce::Slider&, juce::Label&, const juce::String& caption, juce::uint32 fill);

@@ -580,15 +580,18 @@ TEST (DisplayRefresh, LoudnessReadoutsTargetLinesAndUnity)
         EXPECT_FALSE (m->sideBarHidden.load());
     }
 
-    // TOTAL GR: only reductions count; the maximum keeps the deepest.
-    const float published[5] = { -2.0f, 1.5f, -0.5f, 0.0f, -3.0f };
+    // TOTAL GR: only reductions count; the maximum keeps the deepest. The limiter counts with the
+    // reduction its own meter reads (its loudness ratio is left out).
+    const float published[5] = { -2.0f, 1.5f, -0.5f, 0.0f, -1.0f };
     for (size_t i = 0; i < 5; ++i)
         p.energyRatioMeters[i].publishedDb = published[i];
+    p.publishedGainReduction.grLimiter = -3.0f;
     f.refresh();
     EXPECT_FLOAT_EQ (match.totalGrDb, -5.5f);
     EXPECT_FLOAT_EQ (match.totalGrMaxDb, -5.5f);
     for (auto& m : p.energyRatioMeters)
         m.publishedDb = 2.0f;
+    p.publishedGainReduction.grLimiter = 0.0f;
     f.refresh();
     EXPECT_FLOAT_EQ (match.totalGrDb, 0.0f);
     EXPECT_FLOAT_EQ (match.totalGrMaxDb, -5.5f);

@@ -378,6 +378,7 @@ TEST (GaugePrePass, MasterPowerOffBringsTheBarsToZeroAfter25Passes)
     {
         e.compPanel.gaugeGrChanged = false;
         env.now += 16.0;
+        processor.meterLevels.outPeakL = -20.0f; // audio runs: a block finished since the last pass
         e.gaugePrePass();
         if (pass < 25)
         {
@@ -397,6 +398,7 @@ TEST (GaugePrePass, MasterPowerOffBringsTheBarsToZeroAfter25Passes)
     for (int refresh = 0; refresh < 25; ++refresh)
     {
         env2.now += 16.0;
+        processor2.meterLevels.outPeakL = -20.0f;
         e2.updateDisplays();
     }
     EXPECT_NEAR (e2.compPanel.grNowDb, e.compPanel.gaugeGrNowDb, 1.0e-5f);

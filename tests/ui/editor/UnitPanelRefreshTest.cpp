@@ -246,6 +246,7 @@ TEST (UnitPanelRefresh, GainReductionsReachThePanelsAndFadeWithTheMasterPower)
     // The reduction recovers: the held values stay for a second.
     gr.grComp = -1.0f;
     gr.grDe1 = 0.0f;
+    f.processor.meterLevels.outPeakL = -20.0f; // audio still runs: a block finished meanwhile
     f.refresh (500.0);
     EXPECT_FLOAT_EQ (e.compPanel.grNowDb, -1.0f);
     EXPECT_FLOAT_EQ (e.compPanel.grHeldDb, -6.0f);
@@ -338,18 +339,121 @@ TEST (UnitPanelRefresh, CompressorKneeTable)
     }
 }
 
+// With no signal, a KNEE, MODE or (VARI-MU) THRESH change repaints the panel at once, before the
+// refresh has the new knee: the refresh then repaints the graph, so the next paint draws the new knee,
+// and a refresh with nothing changed repaints nothing.
+TEST (UnitPanelRefresh, CompressorGraphRepaintsWhenTheKneeItDrawsChanges)
+{
+    struct GraphRepaints : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            all = true;
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& r) override
+        {
+            areas.add (r);
+            return true;
+        }
+        void releaseResources() override {}
+        bool covers (juce::Rectangle<int> graph) const { return all || areas.getBounds().contains (graph); }
+        void clear()
+        {
+            all = false;
+            areas.clear();
+        }
+        bool all = false;
+        juce::RectangleList<int> areas;
+    };
+
+    struct Change
+    {
+        const char* id;
+        float value;
+    };
+    // Settings in order; VARI-MU is mode 7, whose knee follows the threshold.
+    const Change changes[] = {
+        { "comp_knee", 12.0f }, { "comp_knee", 3.0f },  { "comp_knee", 24.0f }, { "comp_mode", 7.0f },
+        { "comp_thresh", -40.0f }, { "comp_thresh", -10.0f }, { "comp_thresh", 6.0f }, { "comp_knee", 0.0f },
+        { "comp_knee", 9.0f }, { "comp_mode", 0.0f }, { "comp_mode", 4.0f }, { "comp_mode", 7.0f },
+        { "comp_thresh", -60.0f }, { "comp_mode", 1.0f },
+    };
+
+    PanelFixture f;
+    auto& panel = f.editor.compPanel;
+    panel.setVisible (true);
+    auto* spy = new GraphRepaints();
+    panel.setCachedComponentImage (spy);
+    f.refresh();
+    f.refresh();
+    int changedKnees = 0;
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
+        const float before = panel.effectiveKneeDb;
+        setParam (f.processor, c.id, c.value);
+        spy->clear(); // whatever the change itself repainted drew the knee as it was
+        f.refresh();
+
+        // The knee the engine would use for these settings.
+        CompressorEngine engine;
+        engine.mode = (int) f.processor.apvts.getRawParameterValue ("comp_mode")->load();
+        engine.thresholdDb = f.processor.apvts.getRawParameterValue ("comp_thresh")->load();
+        engine.kneeDb = f.processor.apvts.getRawParameterValue ("comp_knee")->load();
+        engine.chara = f.processor.apvts.getRawParameterValue ("comp_chara")->load();
+        CompressorVoicing voicing;
+        computeCompressorVoicing (voicing, engine);
+        const float knee = compressorEffectiveKneeDb (voicing, engine);
+        EXPECT_NEAR (panel.effectiveKnee(), knee, 1.0e-4f);
+        if (knee != before)
+        {
+            ++changedKnees;
+            EXPECT_TRUE (spy->covers (panel.graphArea)) << "knee " << before << " -> " << knee << " not redrawn";
+        }
+
+        spy->clear();
+        f.refresh();
+        EXPECT_FALSE (spy->covers (panel.graphArea)) << "nothing changed";
+    }
+    EXPECT_GE (changedKnees, 10);
+    panel.setCachedComponentImage (nullptr);
+}
+
 //==================================================================================================
 // WIDE and SAT.
 
-TEST (UnitPanelRefresh, WideLiveArcIsZeroInPartialWiderModes)
+// The live-width arc shows whenever the width it shows is in use: without a PARTIAL WIDER mode, or
+// with one that adds nothing (depth 0, or the amount switched off, as the shipped defaults are).
+TEST (UnitPanelRefresh, WideLiveArcShowsUnlessAPartialWiderModeAddsWidth)
 {
-    PanelFixture f;
-    f.processor.wide.activityLevel = 0.6f;
-    for (int mode = 0; mode <= 5; ++mode)
+    struct Case
     {
-        setParam (f.processor, "wide_ss_mode", (float) mode);
+        int mode;
+        float depth;
+        bool amountOn;
+        bool arc;
+    };
+    const Case cases[] = {
+        { 0, 0.0f, true, true },  { 0, 0.5f, true, true },  { 1, 0.0f, true, true },  { 3, 0.0f, true, true },
+        { 5, 0.0f, true, true },  { 1, 0.5f, true, false }, { 2, 0.001f, true, false }, { 4, 1.0f, true, false },
+        { 5, 0.5f, true, false }, { 1, 0.5f, false, true },
+    };
+    PanelFixture f;
+    EXPECT_EQ (f.processor.apvts.getRawParameterValue ("wide_ss_mode")->load(), 1.0f) << "the default is PARTIAL W S1";
+    EXPECT_EQ (f.processor.apvts.getRawParameterValue ("wide_partial_add")->load(), 0.0f) << "at depth 0";
+    f.processor.wide.activityLevel = 0.6f;
+    f.refresh();
+    EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, 0.6f) << "the defaults show the arc";
+    for (const auto& c : cases)
+    {
+        setParam (f.processor, "wide_ss_mode", (float) c.mode);
+        setParam (f.processor, "wide_partial_add", c.depth);
+        setParam (f.processor, "wide_amt_en", c.amountOn ? 1.0f : 0.0f);
         f.refresh();
-        EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, mode == 0 ? 0.6f : 0.0f) << mode;
+        EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, c.arc ? 0.6f : 0.0f)
+            << "mode " << c.mode << " depth " << c.depth << " amount " << (c.amountOn ? "on" : "off");
     }
     setParam (f.processor, "wide_ss_mode", 0.0f);
     f.processor.wide.activityLevel = 1.7f;

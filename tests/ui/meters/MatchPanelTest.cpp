@@ -270,13 +270,17 @@ TEST (MatchPanelReadout, ApplyTargetSendsTheDifferenceOnceAndRearmsPastFiveHundr
     p.applyButton.onClick();
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_FLOAT_EQ (sent[0], 3.0f);
-    EXPECT_FLOAT_EQ (p.appliedOffsetDb, 3.0f);
 
-    // The measurement has not caught up: the offset counts, the button disarms.
+    // One shot: the measurement restarts, so the difference and the button wait for a new one and a
+    // second click sends nothing.
+    EXPECT_FALSE (p.applyArmed);
+    EXPECT_FALSE (p.applyButton.isEnabled());
+    EXPECT_EQ (p.formatTargetDifference(), juce::String());
+    p.applyButton.onClick();
     t.tick();
     EXPECT_FALSE (p.applyArmed);
     EXPECT_FALSE (p.applyButton.isEnabled());
-    EXPECT_NEAR (p.appliedOffsetDb, 3.0f * 0.998f, 1.0e-5) << "decays by 0.2 % per tick";
+    EXPECT_EQ (sent.size(), 1u);
 
     // Offset decay by itself re-arms only once the remaining difference passes 0.05 dB.
     p.appliedOffsetDb = 3.0f;

@@ -23,6 +23,13 @@ namespace
 double fakeNowMs = 0.0;
 double fakeClock() { return fakeNowMs; }
 
+// One gauge step a design tick (1/60 s) after the last.
+bool stepAt60Hz (MeterComponent& m)
+{
+    fakeNowMs += 1000.0 / 60.0;
+    return m.updateGauge();
+}
+
 // The four roles the editor gives its meters.
 enum class Role
 {
@@ -166,7 +173,7 @@ TEST (MeterTick, HoldsFallAfterFortyOneTicksWithGrowingSpeed)
 
     for (int i = 1; i <= 41; ++i)
     {
-        m.updateGauge();
+        stepAt60Hz (m);
         ASSERT_EQ (m.peakHoldDb, -6.0f) << "tick " << i;
         ASSERT_EQ (m.rmsHoldDb, -6.0f) << "tick " << i;
         ASSERT_FLOAT_EQ (m.peakDb, -10.0f - 0.5f * (float) i) << "tick " << i;
@@ -178,11 +185,64 @@ TEST (MeterTick, HoldsFallAfterFortyOneTicksWithGrowingSpeed)
     {
         speed = std::min (speed + 0.085, 3.2);
         expectedHold -= speed;
-        m.updateGauge();
+        stepAt60Hz (m);
         ASSERT_NEAR (m.peakHoldDb, expectedHold, 1.0e-3) << "fall tick " << i;
         ASSERT_NEAR (m.rmsHoldDb, expectedHold, 1.0e-3) << "fall tick " << i;
     }
     EXPECT_FLOAT_EQ (m.peakFallSpeed, 3.2f);
+}
+
+// The same meter holds and falls for the same time at any tick rate: the figures above are those of
+// the 60 Hz design tick, applied on elapsed time.
+TEST (MeterTick, HoldAndFallTakeTheSameTimeAtAnyTickRate)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Timing
+    {
+        double holdEndsMs = -1.0, holdAtMinus60Ms = -1.0, peakAtMinus60Ms = -1.0;
+    };
+    const auto measure = [] (double rateHz) {
+        TestMeter t;
+        auto& m = t.meter;
+        fakeNowMs = 5000.0;
+        m.updateGauge();
+        m.peakDb = -10.0f;
+        m.peakHoldDb = -6.0f;
+        m.peakHoldTicks = 40.5f;
+        m.peakFallSpeed = 0.25f;
+        Timing r;
+        const double start = fakeNowMs;
+        for (int i = 0; i < 2000 && (r.holdAtMinus60Ms < 0.0 || r.peakAtMinus60Ms < 0.0); ++i)
+        {
+            fakeNowMs += 1000.0 / rateHz;
+            m.updateGauge();
+            const double t = fakeNowMs - start;
+            if (r.holdEndsMs < 0.0 && m.peakHoldDb < -6.0f)
+                r.holdEndsMs = t;
+            if (r.holdAtMinus60Ms < 0.0 && m.peakHoldDb <= -60.0f)
+                r.holdAtMinus60Ms = t;
+            if (r.peakAtMinus60Ms < 0.0 && m.peakDb <= -60.0f)
+                r.peakAtMinus60Ms = t;
+        }
+        return r;
+    };
+
+    // At the design rate: held for 41 ticks, the bar's peak falls 0.5 dB per tick (50 dB in 100 ticks).
+    const Timing design = measure (60.0);
+    EXPECT_NEAR (design.holdEndsMs, 42 * 1000.0 / 60.0, 1000.0 / 60.0 + 0.5);
+    EXPECT_NEAR (design.peakAtMinus60Ms, 100 * 1000.0 / 60.0, 1000.0 / 60.0 + 0.5);
+    for (const double rate : { 50.0, 100.0, 144.0 })
+    {
+        const Timing r = measure (rate);
+        const double tick = 1000.0 / rate;
+        std::printf ("%.0f Hz: hold ends %.1f ms, hold at -60 dB %.1f ms, peak at -60 dB %.1f ms (60 Hz: %.1f, %.1f, %.1f)\n", rate,
+                     r.holdEndsMs, r.holdAtMinus60Ms, r.peakAtMinus60Ms, design.holdEndsMs, design.holdAtMinus60Ms, design.peakAtMinus60Ms);
+        // Each time is seen at the first tick past it: within one tick of either rate.
+        const double slack = tick + 1000.0 / 60.0;
+        EXPECT_NEAR (r.holdEndsMs, design.holdEndsMs, slack) << rate << " Hz";
+        EXPECT_NEAR (r.holdAtMinus60Ms, design.holdAtMinus60Ms, slack) << rate << " Hz";
+        EXPECT_NEAR (r.peakAtMinus60Ms, design.peakAtMinus60Ms, slack) << rate << " Hz";
+    }
 }
 
 TEST (MeterTick, FloorEasesByThreeTenthsAndSnapsWithinFiveHundredths)
@@ -201,7 +261,7 @@ TEST (MeterTick, FloorEasesByThreeTenthsAndSnapsWithinFiveHundredths)
         shown += (-120.0 - shown) * 0.3;
         if (std::abs (-120.0 - shown) < 0.05)
             shown = -120.0;
-        m.updateGauge();
+        stepAt60Hz (m);
         ++ticks;
         ASSERT_NEAR (m.shownFloorDb, shown, 1.0e-3) << "tick " << ticks;
     }
@@ -212,17 +272,17 @@ TEST (MeterTick, FloorEasesByThreeTenthsAndSnapsWithinFiveHundredths)
     // a lamp or the refresh's dirty flag is.
     m.peakHoldTicks = m.rmsHoldTicks = 1000.0f;
     m.peakDb = -100.0f;
-    m.updateGauge();
+    stepAt60Hz (m);
     m.peakDb += 0.5f;
-    EXPECT_FALSE (m.updateGauge());
+    EXPECT_FALSE (stepAt60Hz (m));
     m.peakDb += 0.5f;
     m.clipLatched = true;
-    EXPECT_TRUE (m.updateGauge());
+    EXPECT_TRUE (stepAt60Hz (m));
     m.peakDb += 0.5f;
-    EXPECT_FALSE (m.updateGauge());
+    EXPECT_FALSE (stepAt60Hz (m));
     m.peakDb += 0.5f;
     m.gaugeDirty = true;
-    EXPECT_TRUE (m.updateGauge()) << "the refresh's dirty flag";
+    EXPECT_TRUE (stepAt60Hz (m)) << "the refresh's dirty flag";
     EXPECT_FALSE (m.gaugeDirty.load());
 }
 

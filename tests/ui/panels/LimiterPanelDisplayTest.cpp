@@ -417,39 +417,81 @@ TEST (LimiterPanelTick, VBlankPacingAndTheGrRing)
     Fixture f;
     auto& p = f.panel;
     // V-blanks at 60 Hz drive the panel (the pacer has measured their interval): each runs the tick.
+    // The ring samples on elapsed time: the first tick, then one sample per 1/30 s, each the deepest
+    // reading since the sample before.
     p.vsyncPacer.intervalMs = 1000.0 / 60.0;
     for (int i = 0; i < 6; ++i)
     {
         ManualClock::nowMs += 1000.0 / 60.0;
         p.grNowDb = -(float) i;
         p.vsyncPacer.onVBlank();
+        EXPECT_EQ (p.lastTickMs, ManualClock::nowMs);
     }
-    EXPECT_EQ (p.grHistoryWriteIndex, 6);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ (p.grHistory[(size_t) i], -(float) i);
-    EXPECT_EQ (p.lastTickMs, ManualClock::nowMs);
+    EXPECT_EQ (p.grHistoryWriteIndex, 3);
+    EXPECT_EQ (p.grHistory[0], 0.0f);
+    EXPECT_EQ (p.grHistory[1], -2.0f);
+    EXPECT_EQ (p.grHistory[2], -4.0f);
 
     // A timer tick 10 ms after a v-blank tick is dropped, and so is one while v-blanks keep coming.
+    const double lastTick = p.lastTickMs;
     ManualClock::nowMs += 10.0;
     p.timerCallback();
-    EXPECT_EQ (p.grHistoryWriteIndex, 6);
+    EXPECT_EQ (p.lastTickMs, lastTick);
     ManualClock::nowMs += 20.0;
     p.timerCallback();
-    EXPECT_EQ (p.grHistoryWriteIndex, 6);
-    // Once v-blanks stop for 33 ms the timer takes over.
+    EXPECT_EQ (p.lastTickMs, lastTick);
+    EXPECT_EQ (p.grHistoryWriteIndex, 3);
+    // Once v-blanks stop for 33 ms the timer takes over; the reading waiting since the last sample
+    // (-5) gives way to the deeper one.
     ManualClock::nowMs += 10.0;
     p.grNowDb = -7.5f;
     p.timerCallback();
-    EXPECT_EQ (p.grHistoryWriteIndex, 7);
-    EXPECT_EQ (p.grHistory[6], -7.5f);
+    EXPECT_EQ (p.lastTickMs, ManualClock::nowMs);
+    EXPECT_EQ (p.grHistoryWriteIndex, 4);
+    EXPECT_EQ (p.grHistory[3], -7.5f);
 
-    // Ticks closer than 12.5 ms are dropped; the ring wraps after 300 samples.
+    // Ticks closer than 12.5 ms are dropped.
     ManualClock::nowMs += 12.0;
     p.timerCallback();
-    EXPECT_EQ (p.grHistoryWriteIndex, 7);
-    for (int i = 0; i < 300; ++i)
-        f.tick();
-    EXPECT_EQ (p.grHistoryWriteIndex, 7);
+    EXPECT_EQ (p.lastTickMs, ManualClock::nowMs - 12.0);
+}
+
+// The span text names the time the ring covers, whatever the refresh rate: a GR reading that tells
+// the clock (0 dB down to -N dB after N seconds) is sampled at 50, 60, 100 and 144 Hz, and the
+// oldest and newest samples of the full ring are as far apart as the text says.
+TEST (LimiterPanelTick, HistorySpanMatchesTheTimeTheRingCovers)
+{
+    for (const double rateHz : { 50.0, 60.0, 100.0, 144.0 })
+    {
+        Fixture f;
+        auto& p = f.panel;
+        p.historyMode = 0;
+        p.historyZoom = 1.0f;
+        const bool vblanks = rateHz > 56.0;
+        p.vsyncPacer.intervalMs = vblanks ? 1000.0 / rateHz : 1.0e9;
+        const double start = ManualClock::nowMs;
+        int ticks = 0;
+        while (ManualClock::nowMs - start < 25000.0)
+        {
+            ManualClock::nowMs += 1000.0 / rateHz;
+            p.grNowDb = -(float) ((ManualClock::nowMs - start) / 1000.0);
+            if (vblanks)
+                p.vsyncPacer.onVBlank();
+            else
+                p.timerCallback();
+            ++ticks;
+        }
+        const int n = 300;
+        const float newest = p.grHistory[(size_t) LimiterPanel::grHistoryIndex (p.grHistoryWriteIndex, n - 1, n)];
+        const float oldest = p.grHistory[(size_t) LimiterPanel::grHistoryIndex (p.grHistoryWriteIndex, 0, n)];
+        // n samples one step apart cover n steps: the span between the oldest and newest plus one step.
+        const double covered = (double) (oldest - newest) * (double) n / (double) (n - 1);
+        const auto text = p.planHistory().spanText;
+        const double named = text.upToFirstOccurrenceOf ("s", false, false).getDoubleValue();
+        std::printf ("%.0f Hz: %d ticks, ring covers %.2f s, text \"%s\"\n", rateHz, ticks, covered, text.toRawUTF8());
+        EXPECT_EQ (text, "10.0s");
+        EXPECT_NEAR (covered, named, 0.05 * named) << rateHz << " Hz";
+    }
 }
 
 TEST (LimiterPanelTick, AlphaDitherAndStereoKnobs)
