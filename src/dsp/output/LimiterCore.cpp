@@ -940,8 +940,15 @@ void LimiterCore::recordInputLevel (const juce::AudioBuffer<float>& buffer, int 
     const int mask = size - 1;
     const float* l = buffer.getReadPointer (0);
     const float* r = buffer.getReadPointer (channelCount > 1 ? 1 : 0);
-    for (int i = 0; i < blockSize; ++i)
-        grInputLevel[(size_t) ((grInputPos + i) & mask)] = std::max (std::abs (l[i]), std::abs (r[i]));
+    // In at most two contiguous runs of the ring.
+    for (int done = 0, pos = grInputPos & mask; done < blockSize; pos = 0)
+    {
+        const int len = std::min (blockSize - done, size - pos);
+        float* dst = grInputLevel.data() + pos;
+        for (int i = 0; i < len; ++i)
+            dst[i] = std::max (std::abs (l[done + i]), std::abs (r[done + i]));
+        done += len;
+    }
 }
 
 float LimiterCore::totalReductionDb (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept
@@ -957,17 +964,28 @@ float LimiterCore::totalReductionDb (const juce::AudioBuffer<float>& buffer, int
 
     // Peak of the output against the peak of the input it came from, over the block.
     float inPeak = 0.0f;
-    for (int i = 0; i < blockSize; ++i)
-        inPeak = std::max (inPeak, grInputLevel[(size_t) ((start + i) & mask)]);
+    for (int done = 0, pos = start & mask; done < blockSize; pos = 0)
+    {
+        const int len = std::min (blockSize - done, size - pos);
+        inPeak = std::max (inPeak, juce::FloatVectorOperations::findMaximum (grInputLevel.data() + pos, len));
+        done += len;
+    }
     float outPeak = 0.0f;
     for (int ch = 0; ch < channelCount; ++ch)
     {
         const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (ch), blockSize);
         outPeak = std::max ({ outPeak, -range.getStart(), range.getEnd() });
     }
+    // Material well under the ceiling is never reduced. The 2x contact stage also delays the signal by
+    // a fraction of a sample, which alone moves the sample peaks of bright material by up to about
+    // half a dB: a smaller difference counts only while the envelope reduces.
     float reduction = 0.0f;
-    if (inPeak > 1.0e-4f && std::isfinite (inPeak) && std::isfinite (outPeak))
-        reduction = outPeak > 0.0f ? std::max (-100.0f, std::min (0.0f, 20.0f * std::log10 (outPeak / inPeak))) : -100.0f;
+    if (inPeak > 0.5f * ceilingGain && std::isfinite (inPeak) && std::isfinite (outPeak))
+    {
+        const float ratioDb = outPeak > 0.0f ? std::max (-100.0f, std::min (0.0f, 20.0f * std::log10 (outPeak / inPeak))) : -100.0f;
+        if (ratioDb < -0.5f || grDb < 0.0f)
+            reduction = ratioDb;
+    }
     // The envelope may hold reduction over a quiet stretch; that counts too.
     return std::min (reduction, grDb);
 }

@@ -373,6 +373,10 @@ void MasteringChainEditor::gaugePrePass()
     const bool masterPowerOff = processor.apvts.getRawParameterValue ("master_power")->load() < 0.5f;
     st.fade = std::clamp (st.fade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
+    // Level meters, with the refresh's own rules on the pre-pass's copies. First, as in the refresh:
+    // the bars and strips below fall by the stall rule it decides.
+    feedLevelMeters (st.fade, st.peaks, st.stallWatch, clock());
+
     // The COMP and LIMITER bars.
     const bool stalled = levelsStalled.load (std::memory_order_relaxed);
     const auto feedBar = [this, &st, stalled] (float published, GrPeakHold& hold, auto& nowDb, auto& heldDb, auto& changed) {
@@ -417,6 +421,4 @@ void MasteringChainEditor::gaugePrePass()
     for (size_t u = 0; u < 4; ++u)
         strips[u]->setClipLamp (st.clipCountdowns[u] > 0);
 
-    // Level meters, with the refresh's own rules on the pre-pass's copies.
-    feedLevelMeters (st.fade, st.peaks, st.stallWatch, clock());
 }

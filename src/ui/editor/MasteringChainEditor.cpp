@@ -493,7 +493,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     refreshScaleCaption();
     for (auto* m : { &meterOutL, &meterOutR, &meterInL, &meterInR })
     {
-        m->scaleIndex = outputScale;
+        m->scaleIndex = outputScale.load();
         if (! m->active.load())
             m->repaint();
     }

@@ -268,7 +268,7 @@ TEST (HeaderMenus, ScaleMenuCaptionsAndStates)
     for (size_t i = 0; i < 4; ++i)
         generations[i] = meters[i]->generation.load();
     handle (6);
-    EXPECT_EQ (e.outputScale, 5);
+    EXPECT_EQ (e.outputScale.load(), 5);
     EXPECT_EQ (processor.outputKMode.load(), 5);
     for (size_t i = 0; i < 4; ++i)
     {

@@ -283,6 +283,7 @@ TEST (MatchPanelReadout, ApplyTargetSendsTheDifferenceOnceAndRearmsPastFiveHundr
     EXPECT_EQ (sent.size(), 1u);
 
     // Offset decay by itself re-arms only once the remaining difference passes 0.05 dB.
+    p.integratedLufs = -17.0f;
     p.appliedOffsetDb = 3.0f;
     int ticks = 0;
     double offset = 3.0;

@@ -480,8 +480,19 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
     juce::ScopedJuceInitialiser_GUI gui;
     TestMeter t;
     auto& m = t.meter;
-    // Each admitted tick lowers the peak by 0.5 dB: the peak counts the ticks.
-    const auto ticks = [&] { return (int) std::lround ((1000.0f - m.peakDb) / 0.5f); };
+    // Each admitted tick lowers the peak (by the time since the last one): counted by the calls below.
+    int count = 0;
+    const auto ticks = [&] { return count; };
+    const auto timer = [&] {
+        const float before = m.peakDb;
+        m.timerCallback();
+        count += m.peakDb != before ? 1 : 0;
+    };
+    const auto vblank = [&] {
+        const float before = m.peakDb;
+        m.pacer.onVBlank();
+        count += m.peakDb != before ? 1 : 0;
+    };
     m.peakDb = 1000.0f;
 
     // Timer alone: calls every 5 ms over one second tick only 12.5 ms or more apart.
@@ -491,7 +502,7 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
     for (int i = 0; i < 200; ++i)
     {
         fakeNowMs += 5.0;
-        m.timerCallback();
+        timer();
         if (fakeNowMs - lastTick >= 12.5)
         {
             lastTick = fakeNowMs;
@@ -507,18 +518,19 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
     for (int frame = 0; frame < 100; ++frame)
     {
         fakeNowMs += 1000.0 / 60.0;
-        m.pacer.onVBlank();
+        vblank();
     }
     m.peakDb = 1000.0f;
+    count = 0;
     for (int frame = 0; frame < 60; ++frame)
     {
         fakeNowMs += 1000.0 / 60.0;
-        m.pacer.onVBlank();
+        vblank();
         for (double dt : { 3.0, 9.0, 15.0 })
         {
             const double saved = fakeNowMs;
             fakeNowMs += dt;
-            m.timerCallback();
+            timer();
             fakeNowMs = saved;
         }
     }
@@ -527,11 +539,12 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
 
     // The v-blanks stop: the timer takes over after 33.3 ms.
     m.peakDb = 1000.0f;
+    count = 0;
     const double lastVBlank = fakeNowMs;
     for (int i = 0; i < 20; ++i)
     {
         fakeNowMs += 16.0;
-        m.timerCallback();
+        timer();
     }
     EXPECT_EQ (ticks(), (int) ((fakeNowMs - (lastVBlank + 33.333333333333336)) / 16.0) + 1);
 

@@ -465,7 +465,7 @@ TEST (LimiterPanelTick, HistorySpanMatchesTheTimeTheRingCovers)
     {
         Fixture f;
         auto& p = f.panel;
-        p.historyMode = 0;
+        p.historyMode = p.historyModeSaved = 0;
         p.historyZoom = 1.0f;
         const bool vblanks = rateHz > 56.0;
         p.vsyncPacer.intervalMs = vblanks ? 1000.0 / rateHz : 1.0e9;
