@@ -51,11 +51,21 @@ bool holdsXmlDeclarations (const char* text, size_t length) noexcept
     return false;
 }
 
-int xmlNestingDepth (const char* text, size_t length) noexcept
+namespace
 {
+struct XmlShape
+{
+    int deepest = 0;       // deepest element nesting
+    bool complete = false; // at least one element, every tag and comment ended, every element closed
+};
+
+XmlShape scanXml (const char* text, size_t length) noexcept
+{
+    XmlShape shape;
     if (text == nullptr)
-        return 0;
+        return shape;
     int depth = 0, deepest = 0;
+    bool unterminated = false, sawElement = false;
     const auto startsWith = [&] (size_t at, const char* s) {
         const auto n = std::strlen (s);
         return at + n <= length && std::memcmp (text + at, s, n) == 0;
@@ -65,6 +75,7 @@ int xmlNestingDepth (const char* text, size_t length) noexcept
         for (; at + n <= length; ++at)
             if (std::memcmp (text + at, end, n) == 0)
                 return at + n;
+        unterminated = true;
         return length;
     };
 
@@ -106,11 +117,22 @@ int xmlNestingDepth (const char* text, size_t length) noexcept
             if (! juce::CharacterFunctions::isWhitespace (c))
                 last = c;
         }
+        if (j >= length)
+            unterminated = true;
+        sawElement = true;
         if (last != '/')
             deepest = std::max (deepest, ++depth);
         i = j + 1;
     }
-    return deepest;
+    shape.deepest = deepest;
+    shape.complete = sawElement && ! unterminated && depth == 0;
+    return shape;
+}
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t length) noexcept
+{
+    return scanXml (text, length).deepest;
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* text, size_t length, int maxDepth, bool allowDocumentType)
@@ -119,7 +141,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* text, size_t le
         return {};
     if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
         return {};
-    if (xmlNestingDepth (text, length) > maxDepth)
+    // JUCE's parser accepts a text cut off inside its root's start tag as a whole element: a damaged
+    // file would load as an empty one.
+    const auto shape = scanXml (text, length);
+    if (shape.deepest > maxDepth || ! shape.complete)
         return {};
     if (allowDocumentType ? containsIgnoringCase (text, length, "<!ENTITY") : holdsXmlDeclarations (text, length))
         return {};

@@ -36,8 +36,9 @@ bool holdsXmlDeclarations (const char* text, size_t length) noexcept;
 int xmlNestingDepth (const char* text, size_t length) noexcept;
 
 // The one parser for XML that came from outside: the text is refused (null) before JUCE's recursive
-// parser sees it when it is not valid UTF-8, nests deeper than maxDepth, or declares entities (JUCE
-// expands them without a bound) or, unless allowed, a document type.
+// parser sees it when it is not valid UTF-8, nests deeper than maxDepth, ends before its elements,
+// tags or comments do (cut off), or declares entities (JUCE expands them without a bound) or, unless
+// allowed, a document type.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* text, size_t length, int maxDepth,
                                                      bool allowDocumentType = false);
 

@@ -532,6 +532,12 @@ TEST (HostileFiles, OneParserRefusesBeforeRecursing)
         { "<!DOCTYPE State><State/>", true },
         { "<State>\xc3\x28</State>", true },
         { "<State/>", false },
+        // Cut off: JUCE would take a root cut inside its start tag for a whole, empty element.
+        { "<State chainOrder0=\"1\" chai", true },
+        { "<State chainOrder0=\"1", true },
+        { "<State><PARAM id=\"a\"/>", true },
+        { "<State><!-- note", true },
+        { "", true },
     };
     for (const auto& [text, refused] : cases)
     {
