@@ -170,10 +170,10 @@ std::string contentOf (Row r, Kind k)
             return validText (k, controlName).toStdString();
         case Row::invalidUtf8:
         {
-            auto s = validText (k).toStdString();
-            const auto open = "<" + root.toStdString() + " ";
-            s.insert (s.find (open) + open.size(), "bad=\"\xff\xfe\xc3\" ");
-            return s;
+            const auto s = validText (k).toStdString();
+            const auto open = (juce::String ("<") + root + " ").toStdString();
+            const auto at = s.find (open) + open.size();
+            return s.substr (0, at) + "bad=\"\xff\xfe\xc3\" " + s.substr (at);
         }
         case Row::truncated:
         {
