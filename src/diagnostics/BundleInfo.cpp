@@ -8,6 +8,7 @@ namespace
 {
 constexpr juce::int64 maxInfoPlistBytes = 1024 * 1024;
 constexpr size_t maxValueBytes = 255;
+constexpr int maxInfoPlistDepth = 64;
 
 bool pathExists (const juce::String& path)
 {
@@ -28,12 +29,9 @@ std::unique_ptr<BundleInfoDictionary> openBundleInfo (const juce::File& bundle)
         return nullptr;
 
     // A property list carries a document type line; entity declarations have no place in one and
-    // would be expanded without a bound, so a file that holds any is not read.
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-    if (text.containsIgnoreCase ("<!ENTITY"))
-        return nullptr;
-
-    auto xml = juce::XmlDocument::parse (text);
+    // would be expanded without a bound, so a file that holds any is not read, nor one nested deeper
+    // than a version look-up could need.
+    auto xml = parseUntrustedXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), maxInfoPlistDepth, true);
     if (xml == nullptr || ! xml->hasTagName ("plist"))
         return nullptr;
 

@@ -5,9 +5,15 @@
 #include "processor/MasteringChainProcessor.h"
 #include "ui/editor/MasteringChainEditor.h"
 
+#include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <locale.h>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
+#include <wctype.h>
 
 namespace
 {
@@ -53,9 +59,79 @@ void maskSegmentsAfter (std::u32string& text, const std::u32string& pattern)
     }
 }
 
+// Letters and digits as Unicode classifies them, whatever locale the host runs in: the C library's
+// test in a UTF-8 locale of its own (the process's locale, often "C", knows only ASCII letters). Without
+// such a locale every character outside ASCII that is no blank counts as a letter.
+bool isLetterOrDigit (char32_t c)
+{
+    if (c < 0x80)
+        return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+
+    static const locale_t unicode = [] {
+        for (const char* name : { "C.UTF-8", "C.utf8", "en_US.UTF-8" })
+            if (auto loc = ::newlocale (LC_CTYPE_MASK, name, (locale_t) 0))
+                return loc;
+        return (locale_t) 0;
+    }();
+    if (unicode != (locale_t) 0)
+        return ::iswalnum_l ((wint_t) c, unicode) != 0;
+    return ! juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) c);
+}
+
 bool isWordCharacter (char32_t c)
 {
-    return std::iswalnum ((wint_t) c) != 0 || c == U'+' || c == U'-' || c == U'.' || c == U'_';
+    return isLetterOrDigit (c) || c == U'+' || c == U'-' || c == U'.' || c == U'_';
+}
+
+// Characters that go on with a folder name, and characters that go on with a word.
+bool isFolderNameCharacter (char32_t c) { return isLetterOrDigit (c) || c == U'_' || c == U'-' || c == U'.'; }
+bool isInWordCharacter (char32_t c) { return isLetterOrDigit (c) || c == U'_'; }
+
+// Replaces every occurrence of `word` that no letter, digit or "_" touches on either side.
+void maskWholeWord (std::u32string& text, const std::u32string& word, const std::u32string& replacement)
+{
+    if (word.empty())
+        return;
+    size_t from = 0;
+    for (;;)
+    {
+        const auto at = text.find (word, from);
+        if (at == std::u32string::npos)
+            return;
+        const auto end = at + word.size();
+        const bool alone = (at == 0 || ! isInWordCharacter (text[at - 1])) && (end == text.size() || ! isInWordCharacter (text[end]));
+        if (alone)
+        {
+            text.replace (at, word.size(), replacement);
+            from = at + replacement.size();
+        }
+        else
+        {
+            from = at + 1;
+        }
+    }
+}
+
+// Replaces the home folder by "~" wherever it stands as a path: followed by the end, a separator, a
+// blank or any other character that cannot go on a folder name.
+void maskHomeFolder (std::u32string& text, std::u32string home)
+{
+    while (home.size() > 1 && (home.back() == U'/' || home.back() == U'\\'))
+        home.pop_back();
+    if (home.size() < 2) // no home, or the root folder itself
+        return;
+    const std::u32string tilde (1, U'~');
+    size_t from = 0;
+    for (;;)
+    {
+        const auto at = text.find (home, from);
+        if (at == std::u32string::npos)
+            return;
+        const auto end = at + home.size();
+        if (end == text.size() || ! isFolderNameCharacter (text[end]))
+            text.replace (at, home.size(), tilde);
+        from = at + 1;
+    }
 }
 
 void maskEmailRuns (std::u32string& text)
@@ -95,11 +171,33 @@ const char* const privacyParagraph = "This report contains no personal informati
 
 juce::String anonymiseSupportText (const juce::String& text)
 {
+    juce::StringArray homes { juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName() };
+    juce::StringArray names { juce::SystemStats::getLogonName() };
+    if (const auto* account = ::getpwuid (::getuid()))
+    {
+        if (account->pw_dir != nullptr)
+            homes.addIfNotAlreadyThere (juce::String::fromUTF8 (account->pw_dir));
+        if (account->pw_name != nullptr)
+            names.addIfNotAlreadyThere (juce::String::fromUTF8 (account->pw_name));
+    }
+    return anonymiseSupportText (text, homes, names);
+}
+
+juce::String anonymiseSupportText (const juce::String& text, const juce::StringArray& homeFolders,
+                                   const juce::StringArray& userNames)
+{
     auto chars = toCodePoints (text);
+    // The longest home first, so that a home inside another is not cut in two.
+    auto homes = homeFolders;
+    std::sort (homes.begin(), homes.end(), [] (const juce::String& a, const juce::String& b) { return a.length() > b.length(); });
+    for (const auto& home : homes)
+        maskHomeFolder (chars, toCodePoints (home));
     maskSegmentsAfter (chars, U"/Users/");
     maskSegmentsAfter (chars, U"\\Users\\");
     maskSegmentsAfter (chars, U"/home/");
     maskEmailRuns (chars);
+    for (const auto& name : userNames)
+        maskWholeWord (chars, toCodePoints (name.trim()), U"***");
     return fromCodePoints (chars);
 }
 

@@ -14,8 +14,13 @@ juce::String buildSupportReport (MasteringChainEditor& editor, const ReportSourc
 
 // Masks the segment after every "/Users/", "\Users\" and "/home/" (up to a blank, "/", "\" or a line
 // feed) as "***", and replaces every e-mail-like run (word characters, an at sign, word characters
-// with a ".") by "[email]". Works on characters, not bytes.
+// with a ".") by "[email]"; letters are letters as Unicode classifies them. Before that the user's own
+// home folder becomes "~" wherever it stands, whatever its path, and after it the user's name becomes
+// "***" wherever it stands as a word of its own. Works on characters, not bytes. The first form takes
+// this process's user (home folder and account name).
 juce::String anonymiseSupportText (const juce::String& text);
+juce::String anonymiseSupportText (const juce::String& text, const juce::StringArray& homeFolders,
+                                   const juce::StringArray& userNames);
 
 //==================================================================================================
 // Pieces of the header, for the report and its tests.

@@ -23,68 +23,6 @@ const char* const sessionKeys[] = { "snapshot0",     "snapshot1",     "snapshot2
 
 juce::Identifier indexedKey (const char* stem, int i) { return juce::String (stem) + juce::String (i); }
 
-// Deepest element nesting of an XML text; comments, CDATA, processing instructions and quoted
-// attribute values are skipped the way the parser skips them.
-int xmlNestingDepth (const char* text, size_t length)
-{
-    int depth = 0, deepest = 0;
-    const auto startsWith = [&] (size_t at, const char* s) {
-        const auto n = std::strlen (s);
-        return at + n <= length && std::memcmp (text + at, s, n) == 0;
-    };
-    const auto skipPast = [&] (size_t at, const char* end) {
-        const auto n = std::strlen (end);
-        for (; at + n <= length; ++at)
-            if (std::memcmp (text + at, end, n) == 0)
-                return at + n;
-        return length;
-    };
-
-    for (size_t i = 0; i < length;)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (startsWith (i, "<!--")) { i = skipPast (i + 4, "-->"); continue; }
-        if (startsWith (i, "<![CDATA[")) { i = skipPast (i + 9, "]]>"); continue; }
-        if (startsWith (i, "<?")) { i = skipPast (i + 2, "?>"); continue; }
-        if (startsWith (i, "<!")) { i = skipPast (i + 2, ">"); continue; }
-        if (startsWith (i, "</"))
-        {
-            depth = std::max (0, depth - 1);
-            i = skipPast (i + 2, ">");
-            continue;
-        }
-
-        // An opening tag: find its end outside quotes.
-        char quote = 0;
-        char last = 0;
-        size_t j = i + 1;
-        for (; j < length; ++j)
-        {
-            const char c = text[j];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-                continue;
-            }
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-            if (! juce::CharacterFunctions::isWhitespace (c))
-                last = c;
-        }
-        if (last != '/')
-            deepest = std::max (deepest, ++depth);
-        i = j + 1;
-    }
-    return deepest;
-}
-
 bool isChainPermutation (const std::array<int, 4>& order)
 {
     std::array<bool, 4> seen {};
@@ -130,14 +68,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlockXml (const void* data, int size
 
 std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t length)
 {
-    // A sound tree is two levels deep; a text nested far deeper is refused before the recursive
-    // parser sees it.
-    if (xmlNestingDepth (text, length) > maxStateXmlDepth)
-        return {};
-    // Our writers never declare a document type; declared entities would be expanded without bound.
-    if (holdsXmlDeclarations (text, length))
-        return {};
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) std::min (length, (size_t) INT_MAX)));
+    // A sound tree is two levels deep; our writers never declare a document type.
+    return parseUntrustedXml (text, length, maxStateXmlDepth);
 }
 
 //==================================================================================================
@@ -410,7 +342,7 @@ void MasteringChainProcessor::setStateInformation (const void* data, int sizeInB
             const juce::ScopedLock lock (slotLock);
             for (int i = 0; i < 4; ++i)
             {
-                slotPreset[(size_t) i] = tree[indexedKey ("slotPreset", i)].toString();
+                slotPreset[(size_t) i] = cleanNameFromFile (tree[indexedKey ("slotPreset", i)].toString());
                 slotPristine[(size_t) i] = (bool) tree[indexedKey ("slotPristine", i)];
             }
         }

@@ -14,7 +14,7 @@ constexpr int maxStateXmlDepth = 64;
 std::unique_ptr<juce::XmlElement> parseStateBlockXml (const void* data, int sizeInBytes);
 
 // XML text of the given length, with the same nesting check; a text that declares a document type
-// or entities is refused.
+// or entities, or is not valid UTF-8, is refused (parseUntrustedXml).
 std::unique_ptr<juce::XmlElement> parseStateXmlText (const char* text, size_t length);
 
 // The 27 view-state integers as saved with a session and in the start-up defaults: in index order,

@@ -11,6 +11,7 @@ namespace
 {
 constexpr juce::int64 maxEqThreadsBytes = 64;
 constexpr juce::int64 maxStartupDefaultsBytes = 64 * 1024;
+constexpr int maxStartupDefaultsDepth = 64;
 
 // The whole file as text, or nothing when it is not a regular file of at most maxBytes bytes. Read
 // without blocking: a FIFO or device at the path is refused, never opened (an instance being created
@@ -106,15 +107,13 @@ void applyUiViewStateText (const juce::String& text,
 
 bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& targets)
 {
-    const auto text = readSmallTextFile (file, maxStartupDefaultsBytes);
-    if (! text)
+    // Read without blocking, capped, and parsed only when it is valid UTF-8, shallow and declares no
+    // document type or entities (one element with attributes is all our writer makes).
+    juce::MemoryBlock data;
+    if (readUntrustedFile (file, data, maxStartupDefaultsBytes) != UntrustedRead::ok)
         return false;
 
-    // Documents with their own type declarations or entities are not ours: never expand them.
-    if (text->containsIgnoreCase ("<!DOCTYPE") || text->containsIgnoreCase ("<!ENTITY"))
-        return false;
-
-    const auto xml = juce::XmlDocument::parse (*text);
+    const auto xml = parseUntrustedXml (static_cast<const char*> (data.getData()), data.getSize(), maxStartupDefaultsDepth);
     if (xml == nullptr || xml->getTagName() != "KESTALStartup")
         return false;
 
@@ -143,7 +142,8 @@ bool applyStartupDefaultsFile (const juce::File& file, StartupDefaultsTargets& t
     {
         if (! tree.hasProperty (id) || ! targets.findParameter)
             continue;
-        if (auto* parameter = targets.findParameter (id))
+        // A value that is no finite number is no setting: the parameter keeps its default.
+        if (auto* parameter = targets.findParameter (id); parameter != nullptr && std::isfinite ((float) (double) tree[id]))
             setParameterFromPlainValue (*parameter, (float) (double) tree[id]);
     }
 

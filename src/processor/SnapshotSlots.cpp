@@ -5,8 +5,11 @@
 #include "processor/SessionState.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -20,6 +23,45 @@ void clearCandidate (MasteringChainProcessor& p)
 
 const char* const presetKeptIds[] = { "match_en", "unity_render", "mon_dim", "mon_pol" };
 const char* const presetOptionalIds[] = { "gon_persist", "gon_speed", "gon_type", "gon_zoom" };
+
+// The number a preset entry's text holds, read alike in every locale: surrounding blanks, an optional
+// sign, digits with an optional point and exponent. Nothing for any other text, for "nan" and "inf",
+// and for a value beyond the range of a double.
+std::optional<double> presetEntryNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim().toStdString();
+    const char* begin = trimmed.c_str();
+    const char* const end = begin + trimmed.size();
+    if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars (begin, end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+// Preset entries as the sound takes them: a number beyond its parameter's range is clamped (old files
+// may hold one), and an entry without a number takes the parameter's default, so that a file gives
+// the same sound whatever was set before it.
+void settlePresetEntries (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        auto child = tree.getChild (i);
+        if (! child.hasType ("PARAM"))
+            continue;
+        auto* param = apvts.getParameter (child["id"].toString());
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        const auto number = child.hasProperty ("value") ? presetEntryNumber (child["value"].toString()) : std::nullopt;
+        if (! number)
+            child.setProperty ("value", (double) param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+        else if (*number < range.start || *number > range.end)
+            child.setProperty ("value", std::clamp (*number, (double) range.start, (double) range.end), nullptr);
+    }
+}
 } // namespace
 
 void MasteringChainProcessor::recordEntry (UndoEntry entry)
@@ -229,6 +271,7 @@ bool MasteringChainProcessor::loadPresetData (const void* data, int sizeInBytes)
         if (std::any_of (std::begin (presetKeptIds), std::end (presetKeptIds), [&] (const char* k) { return id == k; }))
             tree.removeChild (i, nullptr);
     }
+    settlePresetEntries (tree, apvts);
 
     // The values are stored; the next block's engine push takes them to the engines.
     applyStateTree (tree);

@@ -2,6 +2,7 @@
 // (-1, version 2, count, index) and the entries, oldest first. The older form without a header
 // (count, index, trees) is still read.
 #include "processor/UndoHistory.h"
+#include "processor/UntrustedFile.h"
 
 #include <algorithm>
 #include <climits>
@@ -267,13 +268,13 @@ void decodeUndoHistory (const juce::String& text, int activeSnapshot, std::vecto
         {
             e.activeSlot = clampSlot (input.readInt());
             e.pristine = input.readBool();
-            e.label = input.readString();
+            e.label = cleanNameFromFile (input.readString());
             const int records = input.readInt();
             for (int r = 0; r < std::min (records, UndoHistoryStream::maxSlotRecords); ++r)
             {
                 UndoSlotRecord rec;
                 rec.slot = clampSlot (input.readInt());
-                rec.name = input.readString();
+                rec.name = cleanNameFromFile (input.readString());
                 rec.pristine = input.readBool();
                 const int size = input.readInt();
                 if (size >= 1 && size <= UndoHistoryStream::maxBlockBytes)

@@ -23,6 +23,14 @@ bool matchesIgnoringCase (const char* text, const char* upperWord, size_t n) noe
     }
     return true;
 }
+bool containsIgnoringCase (const char* text, size_t length, const char* upperWord) noexcept
+{
+    const auto n = std::strlen (upperWord);
+    for (size_t i = 0; i + n <= length; ++i)
+        if (matchesIgnoringCase (text + i, upperWord, n))
+            return true;
+    return false;
+}
 } // namespace
 
 bool holdsXmlDeclarations (const char* text, size_t length) noexcept
@@ -41,6 +49,120 @@ bool holdsXmlDeclarations (const char* text, size_t length) noexcept
             return true;
     }
     return false;
+}
+
+namespace
+{
+struct XmlShape
+{
+    int deepest = 0;       // deepest element nesting
+    bool complete = false; // at least one element, every tag and comment ended, every element closed
+};
+
+XmlShape scanXml (const char* text, size_t length) noexcept
+{
+    XmlShape shape;
+    if (text == nullptr)
+        return shape;
+    int depth = 0, deepest = 0;
+    bool unterminated = false, sawElement = false;
+    const auto startsWith = [&] (size_t at, const char* s) {
+        const auto n = std::strlen (s);
+        return at + n <= length && std::memcmp (text + at, s, n) == 0;
+    };
+    const auto skipPast = [&] (size_t at, const char* end) {
+        const auto n = std::strlen (end);
+        for (; at + n <= length; ++at)
+            if (std::memcmp (text + at, end, n) == 0)
+                return at + n;
+        unterminated = true;
+        return length;
+    };
+
+    for (size_t i = 0; i < length;)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (startsWith (i, "<!--")) { i = skipPast (i + 4, "-->"); continue; }
+        if (startsWith (i, "<![CDATA[")) { i = skipPast (i + 9, "]]>"); continue; }
+        if (startsWith (i, "<?")) { i = skipPast (i + 2, "?>"); continue; }
+        if (startsWith (i, "<!")) { i = skipPast (i + 2, ">"); continue; }
+        if (startsWith (i, "</"))
+        {
+            depth = std::max (0, depth - 1);
+            i = skipPast (i + 2, ">");
+            continue;
+        }
+
+        // An opening tag: find its end outside quotes.
+        char quote = 0;
+        char last = 0;
+        size_t j = i + 1;
+        for (; j < length; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+            if (! juce::CharacterFunctions::isWhitespace (c))
+                last = c;
+        }
+        if (j >= length)
+            unterminated = true;
+        sawElement = true;
+        if (last != '/')
+            deepest = std::max (deepest, ++depth);
+        i = j + 1;
+    }
+    shape.deepest = deepest;
+    shape.complete = sawElement && ! unterminated && depth == 0;
+    return shape;
+}
+} // namespace
+
+int xmlNestingDepth (const char* text, size_t length) noexcept
+{
+    return scanXml (text, length).deepest;
+}
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* text, size_t length, int maxDepth, bool allowDocumentType)
+{
+    if (text == nullptr || length == 0 || length > (size_t) INT_MAX)
+        return {};
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return {};
+    // JUCE's parser accepts a text cut off inside its root's start tag as a whole element: a damaged
+    // file would load as an empty one.
+    const auto shape = scanXml (text, length);
+    if (shape.deepest > maxDepth || ! shape.complete)
+        return {};
+    if (allowDocumentType ? containsIgnoringCase (text, length, "<!ENTITY") : holdsXmlDeclarations (text, length))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+}
+
+juce::String cleanNameFromFile (const juce::String& name)
+{
+    juce::String out;
+    out.preallocateBytes ((size_t) std::min (name.getNumBytesAsUTF8(), (size_t) maxNameFromFileLength * 4));
+    int count = 0;
+    for (auto p = name.getCharPointer(); ! p.isEmpty() && count < maxNameFromFileLength; ++count)
+    {
+        const auto c = p.getAndAdvance();
+        const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        out += control ? juce::String (" ") : juce::String::charToString (c);
+    }
+    return out;
 }
 
 UntrustedRead readUntrustedFile (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes)

@@ -30,3 +30,22 @@ UntrustedRead readCappedRegularFile (const juce::File& file, juce::MemoryBlock& 
 
 // Whether the bytes hold "<!DOCTYPE" or "<!ENTITY", in any letter case.
 bool holdsXmlDeclarations (const char* text, size_t length) noexcept;
+
+// Deepest element nesting of an XML text; comments, CDATA, processing instructions and quoted
+// attribute values are skipped the way the parser skips them. Linear in the length, no recursion.
+int xmlNestingDepth (const char* text, size_t length) noexcept;
+
+// The one parser for XML that came from outside: the text is refused (null) before JUCE's recursive
+// parser sees it when it is not valid UTF-8, nests deeper than maxDepth, ends before its elements,
+// tags or comments do (cut off), or declares entities (JUCE expands them without a bound) or, unless
+// allowed, a document type.
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const char* text, size_t length, int maxDepth,
+                                                     bool allowDocumentType = false);
+
+// The longest name taken from a file (slot and preset names) that reaches the editor, the state or a
+// file name.
+constexpr int maxNameFromFileLength = 255;
+
+// A name read from a file as it may be shown and stored: every control character (C0, DEL, C1)
+// becomes a blank, and the text is cut after maxNameFromFileLength characters.
+juce::String cleanNameFromFile (const juce::String& name);

@@ -3,7 +3,10 @@
 #include "RenderOptions.h"
 
 #include "processor/MasteringChainProcessor.h"
+#include "processor/SessionState.h"
+#include "processor/UntrustedFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <iostream>
@@ -24,20 +27,38 @@ std::string formatNumber (double v)
     return s.str();
 }
 
-juce::MemoryBlock readWholeFile (const juce::File& file, const std::string& what)
+// The largest files read: a preset as the plug-in reads one; a state block with its slots and a long
+// undo history, with room to spare.
+constexpr juce::int64 maxPresetFileBytes = untrustedFileDefaultMaxBytes;
+constexpr juce::int64 maxStateFileBytes = 256 * 1024 * 1024;
+
+// The file's bytes through the same guarded reader as the plug-in's: opened without blocking, regular
+// files only, at most maxBytes, no document type or entity declarations.
+juce::MemoryBlock readWholeFile (const juce::File& file, const std::string& what, juce::int64 maxBytes)
 {
     if (file.isDirectory())
         throw RenderError::runtime (what + " " + quoted (file) + " is a folder");
-    if (! file.existsAsFile())
+    if (! file.exists())
         throw RenderError::runtime (what + " " + quoted (file) + " does not exist");
 
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        throw RenderError::runtime ("cannot read " + what + " " + quoted (file));
+    switch (readUntrustedFile (file, data, maxBytes))
+    {
+        case UntrustedRead::ok: break;
+        case UntrustedRead::missing:
+            throw RenderError::runtime (what + " " + quoted (file) + " does not exist");
+        case UntrustedRead::notRegular:
+            throw RenderError::runtime (what + " " + quoted (file) + " is not a regular file (a pipe or a device?)");
+        case UntrustedRead::unreadable:
+            throw RenderError::runtime ("cannot read " + what + " " + quoted (file));
+        case UntrustedRead::tooLarge:
+            throw RenderError::runtime (what + " " + quoted (file) + " is too large (more than "
+                                        + std::to_string (maxBytes) + " bytes)");
+        case UntrustedRead::declaresDtd:
+            throw RenderError::runtime (what + " " + quoted (file) + " declares a document type or entities");
+    }
     if (data.getSize() == 0)
         throw RenderError::runtime (what + " " + quoted (file) + " is empty");
-    if (data.getSize() > (size_t) INT_MAX)
-        throw RenderError::runtime (what + " " + quoted (file) + " is too large");
     return data;
 }
 
@@ -105,12 +126,13 @@ void setPlainValue (juce::RangedAudioParameter& param, float plain)
     param.setValueNotifyingHost (param.convertTo0to1 (plain));
 }
 
+// The binary state form or XML text, through the plug-in's depth-checked parser.
 std::unique_ptr<juce::XmlElement> parseStateXml (const juce::MemoryBlock& data)
 {
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize()))
+    const auto size = (int) std::min (data.getSize(), (size_t) INT_MAX);
+    if (auto xml = parseStateBlockXml (data.getData(), size))
         return xml;
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (data.getData()),
-                                                             (int) data.getSize()));
+    return parseStateXmlText (static_cast<const char*> (data.getData()), data.getSize());
 }
 
 // Hands the preset to the processor's own preset loader when it has one; otherwise applies the
@@ -120,13 +142,25 @@ bool loadPresetIntoProcessor (Processor& processor, const juce::MemoryBlock& dat
 {
     if constexpr (requires { processor.loadPresetData (data.getData(), (int) data.getSize()); })
     {
-        // The processor reads a non-numeric value as 0; a render refuses it instead.
+        // The processor clamps a value beyond the range and gives a non-numeric one the default; a
+        // render refuses both, with the message --set gives, before anything is applied.
         for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
         {
+            const auto id = child->getStringAttribute ("id");
+            const auto* param = findParameter (processor, id);
+            if (param == nullptr)
+                continue; // from a newer version: what is known is loaded
             const auto valueText = child->getStringAttribute ("value").trim().toStdString();
-            if (child->hasAttribute ("value") && ! parseFiniteNumber (valueText))
-                throw RenderError::runtime ("preset entry '" + child->getStringAttribute ("id").toStdString()
-                                            + "' has no numeric value (got '" + valueText + "')");
+            if (! child->hasAttribute ("value"))
+                throw RenderError::runtime ("preset entry '" + id.toStdString() + "' has no value");
+            try
+            {
+                (void) plainValueFor (*param, valueText);
+            }
+            catch (const RenderError& e)
+            {
+                throw RenderError::runtime ("preset entry refused: " + std::string (e.what()));
+            }
         }
 
         using Result = decltype (processor.loadPresetData (data.getData(), (int) data.getSize()));
@@ -177,9 +211,9 @@ bool loadPresetIntoProcessor (Processor& processor, const juce::MemoryBlock& dat
 
 void restoreStateFile (MasteringChainProcessor& processor, const juce::File& file)
 {
-    const auto data = readWholeFile (file, "state file");
+    const auto data = readWholeFile (file, "state file", maxStateFileBytes);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    const auto xml = parseStateBlockXml (data.getData(), (int) std::min (data.getSize(), (size_t) INT_MAX));
     if (xml == nullptr)
         throw RenderError::runtime ("state file " + quoted (file) + " is not a saved KESTAL state block");
     if (! xml->hasTagName (processor.apvts.state.getType().toString()))
@@ -191,11 +225,12 @@ void restoreStateFile (MasteringChainProcessor& processor, const juce::File& fil
 
 void applyPresetFile (MasteringChainProcessor& processor, const juce::File& file)
 {
-    const auto data = readWholeFile (file, "preset file");
+    const auto data = readWholeFile (file, "preset file", maxPresetFileBytes);
 
     const auto root = parseStateXml (data);
     if (root == nullptr)
-        throw RenderError::runtime ("preset file " + quoted (file) + " is not valid XML");
+        throw RenderError::runtime ("preset file " + quoted (file) + " is not valid XML (or is nested too deep,"
+                                    " or is not UTF-8)");
     if (! root->hasTagName (processor.apvts.state.getType().toString()))
         throw RenderError::runtime ("preset file " + quoted (file) + " has the root element '"
                                     + root->getTagName().toStdString() + "', expected '"

@@ -49,6 +49,9 @@ bool isReservedDeviceName (const juce::String& s)
 
 const char* const failedSaveTitle = "Could not save preset";
 const char* const failedSaveMessage = "The file could not be written. Check that the\nPresets folder exists and is not read-only.";
+const char* const reservedPresetName = "Default";
+const char* const reservedNameMessage = "\"Default\" is the name of the reset item in the preset menu.\n"
+                                        "Please choose another name for this preset.";
 } // namespace
 
 juce::File getPresetsFolder()
@@ -233,6 +236,14 @@ void askToConfirm (MasteringChainEditor& editor, const juce::String& title, cons
 
 void MasteringChainEditor::onSavePresetNamed (const juce::String& name)
 {
+    // The menu keeps "Default" for the reset item and lists no file of that name: a preset saved
+    // under it could be neither loaded nor deleted from the menu.
+    if (sanitiseFileName (name) == reservedPresetName)
+    {
+        showErrorDialog (*this, failedSaveTitle, reservedNameMessage);
+        return;
+    }
+
     const auto folder = getPresetsFolder();
     const bool taken = fileInFolder (folder, sanitiseFileName (name), presetExtension).existsAsFile()
                        || fileInFolder (folder, name, ".xml").existsAsFile();

@@ -1,9 +1,11 @@
 #include "ui/presets/PresetMenu.h"
 
 #include "diagnostics/FileEventLog.h"
+#include "platform/DefaultApplication.h"
 #include "processor/MasteringChainProcessor.h"
 #include "processor/SettingsFiles.h"
 #include "processor/SnapshotSlots.h"
+#include "processor/SessionState.h"
 #include "processor/UntrustedFile.h"
 #include "ui/editor/MasteringChainEditor.h"
 #include "ui/foundation/Fonts.h"
@@ -58,10 +60,11 @@ void chooseFile (const juce::String& title, const juce::File& folder, const juce
 
 void revealFolder (const juce::File& folder)
 {
+    // Through the shell-free opener: the path is handed over as one argument, never read by a shell.
     if (const auto& hook = presetMenuHooks().revealFolder)
         hook (folder);
     else
-        folder.revealToUser();
+        kestal::platform::openWithDefaultApplication (folder);
 }
 
 juce::PopupMenu::Options pickerOptions (MasteringChainEditor& editor)
@@ -154,7 +157,9 @@ void resetToDefaults (MasteringChainEditor& editor)
 
 void savePreset (MasteringChainEditor& editor)
 {
-    editor.showPrompt ("Save Preset", "Enter a name for this preset:", true, editor.presetContext.currentPresetName,
+    // "Default" names the reset item, and the menu lists no preset of that name: it is never proposed.
+    const auto& current = editor.presetContext.currentPresetName;
+    editor.showPrompt ("Save Preset", "Enter a name for this preset:", true, current == "Default" ? juce::String() : current,
                        "Save", "Cancel", [self = SafeEditor (&editor)] (int result, juce::String text) {
                            if (result == 1 && text.isNotEmpty() && self != nullptr)
                                self->onSavePresetNamed (text);
@@ -175,17 +180,11 @@ void openPickedFile (MasteringChainEditor& editor, const juce::File& file)
 
     if (read == UntrustedRead::ok && ! bytes.isEmpty())
     {
-        const auto* text = static_cast<const char*> (bytes.getData());
-        const auto length = (int) juce::jmin (bytes.getSize(), (size_t) INT_MAX);
-        if (juce::CharPointer_UTF8::isValidString (text, length))
+        const auto root = parseUntrustedXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), maxStateXmlDepth);
+        if (root != nullptr && root->getTagName().equalsIgnoreCase ("KESTALSnapGroup"))
         {
-            juce::XmlDocument document (juce::String::fromUTF8 (text, length));
-            const auto root = document.getDocumentElement (true);
-            if (root != nullptr && root->getTagName().equalsIgnoreCase ("KESTALSnapGroup"))
-            {
-                loadSnapGroupFile (editor, file);
-                return;
-            }
+            loadSnapGroupFile (editor, file);
+            return;
         }
     }
 
@@ -200,7 +199,7 @@ void openPickedFile (MasteringChainEditor& editor, const juce::File& file)
             else
             {
                 store.lastLoadError = {};
-                store.currentPresetName = file.getFileNameWithoutExtension();
+                store.currentPresetName = cleanNameFromFile (file.getFileNameWithoutExtension());
             }
             break;
         case UntrustedRead::missing: store.lastLoadError = "not found"; break;

@@ -89,7 +89,8 @@ struct PresetMenuHooks
     // callback gets the chosen file, or an empty File when none was chosen.
     std::function<void (const juce::String& title, const juce::File& folder, const juce::String& patterns,
                         std::function<void (const juce::File&)>)> chooseFile;
-    // Shows a folder in the system's file viewer (default: juce::File::revealToUser).
+    // Shows a folder in the system's file viewer (default: the shell-free opener,
+    // kestal::platform::openWithDefaultApplication).
     std::function<void (const juce::File&)> revealFolder;
 };
 

@@ -43,9 +43,10 @@ std::unique_ptr<juce::XmlElement> readGroupXml (PresetStore& store, const juce::
         return {};
     }
 
+    // A group is two levels deep: the state blocks travel as base64 text inside it.
     std::unique_ptr<juce::XmlElement> xml;
     if (read == UntrustedRead::ok && ! bytes.isEmpty())
-        xml = juce::parseXML (bytes.toString());
+        xml = parseUntrustedXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), maxStateXmlDepth);
     if (xml == nullptr)
     {
         store.lastLoadError = "unreadable or not XML";
@@ -54,7 +55,7 @@ std::unique_ptr<juce::XmlElement> readGroupXml (PresetStore& store, const juce::
 
     if (! xml->getTagName().equalsIgnoreCase ("KESTALSnapGroup"))
     {
-        store.lastLoadError = "wrong kind of file (root <" + xml->getTagName() + ">)";
+        store.lastLoadError = "wrong kind of file (root <" + cleanNameFromFile (xml->getTagName()) + ">)";
         return {};
     }
     return xml;
@@ -212,7 +213,8 @@ bool loadSnapGroupFile (MasteringChainEditor& editor, const juce::File& file)
             s.stateBlock = std::move (block);
             s.hasData = true;
         }
-        processor.setSlotPreset (index, child->getStringAttribute ("preset"), child->getIntAttribute ("pristine") != 0);
+        processor.setSlotPreset (index, cleanNameFromFile (child->getStringAttribute ("preset")),
+                                 child->getIntAttribute ("pristine") != 0);
         loaded[(size_t) index] = true;
     }
 
