@@ -39,7 +39,8 @@ run_ctest() {
     (cd build && ctest --output-on-failure -j"$(nproc 2>/dev/null || echo 2)")
 }
 
-phase "configure and build" bash scripts/build.sh
+# The benchmark is not part of the test run: it is left out of this build.
+phase "configure and build" env KESTAL_BUILD_BENCH=OFF bash scripts/build.sh
 phase "ctest" run_ctest
 phase "ThreadSanitizer (build and run)" bash scripts/tsan.sh
 phase "AddressSanitizer (build and run)" bash scripts/asan.sh
