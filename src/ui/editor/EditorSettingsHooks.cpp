@@ -63,12 +63,13 @@ juce::String MasteringChainEditor::getEqThreadsStatus() const
     return eqThreadsStatusText (processor);
 }
 
+// The manual goes with the binary that holds this code: the plug-in's or the Standalone's.
 juce::Array<juce::File> MasteringChainEditor::userManualCandidates()
 {
-    return userManualCandidates (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    return userManualPlaces (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
-juce::Array<juce::File> MasteringChainEditor::userManualCandidates (const juce::File& binary)
+juce::Array<juce::File> userManualPlaces (const juce::File& binary)
 {
     const juce::String name ("KESTAL User Manual.html");
     const auto folder = binary.getParentDirectory();

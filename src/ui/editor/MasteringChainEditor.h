@@ -369,12 +369,8 @@ public:
     // Opens the first user manual found in its default application; on failure `error` holds the text
     // to show.
     bool openUserManual (juce::String& error);
-    // The places of the user manual, in the order they are tried: beside the binary that holds this code
-    // (the plug-in's or the Standalone's), then in the documents folder.
+    // The places of the user manual, in the order they are tried.
     static juce::Array<juce::File> userManualCandidates();
-    // The same for a given binary: its own folder (the LV2 bundle, the Standalone's folder), the bundle's
-    // Resources folder beside it (VST3: Contents/x86_64-linux and Contents/Resources), the documents folder.
-    static juce::Array<juce::File> userManualCandidates (const juce::File& binary);
     void cycleLogoTint();
     void onSkinChosen();
     void switchSnapshot (int slot);

@@ -644,7 +644,7 @@ TEST (SettingsDialogEditor, ManualPlacesInOrder)
     };
     for (const auto& c : cases)
     {
-        const auto places = MasteringChainEditor::userManualCandidates (juce::File (c.binary));
+        const auto places = userManualPlaces (juce::File (c.binary));
         ASSERT_EQ (places.size(), (int) c.places.size() + 1) << c.format;
         for (size_t i = 0; i < c.places.size(); ++i)
             EXPECT_EQ (places[(int) i].getFullPathName(), c.places[i]) << c.format;
@@ -689,7 +689,7 @@ TEST (SettingsDialogEditor, ShippedManualOpensFromEachFormatsFolder)
     {
         const auto binary = root.getChildFile (format.binary);
         ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
-        e.userManualLocations = [binary] { return MasteringChainEditor::userManualCandidates (binary); };
+        e.userManualLocations = [binary] { return userManualPlaces (binary); };
         opened.clear();
         juce::String error;
         EXPECT_TRUE (e.openUserManual (error)) << format.name << ": " << error;
