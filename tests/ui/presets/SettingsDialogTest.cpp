@@ -639,7 +639,7 @@ TEST (SettingsDialogEditor, ManualPlacesInOrder)
     const Case cases[] = {
         { "VST3", "/p/KESTAL.vst3/Contents/x86_64-linux/KESTAL.so",
           { "/p/KESTAL.vst3/Contents/x86_64-linux/KESTAL User Manual.html", "/p/KESTAL.vst3/Contents/Resources/KESTAL User Manual.html" } },
-        { "LV2", "/p/KESTAL.lv2/KESTAL.so", { "/p/KESTAL.lv2/KESTAL User Manual.html", "/p/Resources/KESTAL User Manual.html" } },
+        { "LV2", "/p/KESTAL.lv2/libKESTAL.so", { "/p/KESTAL.lv2/KESTAL User Manual.html", "/p/Resources/KESTAL User Manual.html" } },
         { "Standalone", "/opt/kestal/KESTAL", { "/opt/kestal/KESTAL User Manual.html", "/opt/Resources/KESTAL User Manual.html" } },
     };
     for (const auto& c : cases)
@@ -682,7 +682,7 @@ TEST (SettingsDialogEditor, ShippedManualOpensFromEachFormatsFolder)
     };
     const Format formats[] = {
         { "VST3", "VST3/KESTAL.vst3/Contents/x86_64-linux/KESTAL.so", "VST3/KESTAL.vst3/Contents/Resources/KESTAL User Manual.html" },
-        { "LV2", "LV2/KESTAL.lv2/KESTAL.so", "LV2/KESTAL.lv2/KESTAL User Manual.html" },
+        { "LV2", "LV2/KESTAL.lv2/libKESTAL.so", "LV2/KESTAL.lv2/KESTAL User Manual.html" },
         { "Standalone", "Standalone/KESTAL", "Standalone/KESTAL User Manual.html" },
     };
     for (const auto& format : formats)
