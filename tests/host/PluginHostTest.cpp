@@ -623,18 +623,12 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
     constexpr double rate = 48000.0;
     constexpr int block = 256;
     const bool lv2 = juce::String (GetParam()) == "LV2";
-    // The default chain's latency: an LV2 host learns of settings handed over with the first block only
-    // once the plug-in's latency port moves away from it.
-    int defaultLatency = 0;
-    {
-        auto plain = load (GetParam(), rate, block);
-        ASSERT_NE (plain, nullptr);
-        prepare (*plain, rate, block);
-        ASSERT_TRUE (waitForLatency (*plain, lv2, block, [] (int latency) { return latency > 0; }));
-        defaultLatency = plain->getLatencySamples();
-    }
     for (const auto& c : cases)
-        for (const bool restored : { false, true })
+    {
+        // The latency of the restored settings, which the plug-in has before its first block: an LV2 host
+        // learns of settings handed over with the first block once its latency port shows the same.
+        int restoredLatency = -1;
+        for (const bool restored : { true, false })
         {
             SCOPED_TRACE (std::string (c.what) + (restored ? ", restored" : ", set"));
             auto p = load (GetParam(), rate, block);
@@ -660,8 +654,8 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             // set rather than restored reach it only then).
             const bool handedOverLater = lv2 && ! restored;
             EXPECT_TRUE (waitForLatency (*p, lv2, block, [&] (int latency)
-                                         { return latency > 0 && ! (handedOverLater && latency == defaultLatency); }))
-                << "the latency port never left the default chain's " << defaultLatency;
+                                         { return latency > 0 && (! handedOverLater || latency == restoredLatency); }))
+                << "the latency port never showed the restored settings' " << restoredLatency;
             const int afterPreparation = p->getLatencySamples();
             impulseDelay (*p, block, handedOverLater ? 16384 : block, 0);
             const int reported = p->getLatencySamples();
@@ -673,7 +667,10 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             EXPECT_EQ (impulseDelay (*p, block, 0, reported + 2048), reported);
             pumpMessages (50);
             EXPECT_EQ (p->getLatencySamples(), reported) << "the latency changed after the first blocks";
+            if (restored)
+                restoredLatency = reported;
         }
+    }
 }
 
 // Gives every thread of the process but the host's own (this one and the given ones) the lowest share
