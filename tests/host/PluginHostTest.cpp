@@ -623,10 +623,19 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
     constexpr double rate = 48000.0;
     constexpr int block = 256;
     const bool lv2 = juce::String (GetParam()) == "LV2";
+    // An LV2 host learns of settings handed over with the first block once its latency port leaves the
+    // default chain's latency, or shows the latency the same settings have when restored (which the
+    // plug-in has before its first block; a setting may leave the latency as it is).
+    int defaultLatency = 0;
+    {
+        auto plain = load (GetParam(), rate, block);
+        ASSERT_NE (plain, nullptr);
+        prepare (*plain, rate, block);
+        ASSERT_TRUE (waitForLatency (*plain, lv2, block, [] (int latency) { return latency > 0; }));
+        defaultLatency = plain->getLatencySamples();
+    }
     for (const auto& c : cases)
     {
-        // The latency of the restored settings, which the plug-in has before its first block: an LV2 host
-        // learns of settings handed over with the first block once its latency port shows the same.
         int restoredLatency = -1;
         for (const bool restored : { true, false })
         {
@@ -654,8 +663,9 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             // set rather than restored reach it only then).
             const bool handedOverLater = lv2 && ! restored;
             EXPECT_TRUE (waitForLatency (*p, lv2, block, [&] (int latency)
-                                         { return latency > 0 && (! handedOverLater || latency == restoredLatency); }))
-                << "the latency port never showed the restored settings' " << restoredLatency;
+                                         { return latency > 0 && (! handedOverLater || latency == restoredLatency
+                                                                   || latency != defaultLatency); }))
+                << "the latency port stayed at the default chain's " << defaultLatency << " (restored: " << restoredLatency << ")";
             const int afterPreparation = p->getLatencySamples();
             impulseDelay (*p, block, handedOverLater ? 16384 : block, 0);
             const int reported = p->getLatencySamples();
