@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build pkg-config ccache juce-modules-source libgtest-dev libbenchmark-dev
-          libebur128-dev sox xvfb xauth x11-apps x11-utils fonts-dejavu-core tzdata
+          libebur128-dev sox xvfb xauth x11-apps x11-utils fonts-dejavu-core tzdata jackd2
           libasound2-dev libjack-jackd2-dev libfreetype6-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
           libxcursor-dev libxext-dev libxcomposite-dev libpng-dev libjpeg-dev)
 

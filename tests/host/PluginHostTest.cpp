@@ -231,6 +231,26 @@ int impulseDelay (juce::AudioPluginInstance& p, int block, int settleSamples, in
     return best;
 }
 
+// Waits until the hosted plug-in's latency satisfies `done`, for at most 20 s (a loaded machine can take
+// far longer than usual). A VST3 host hears of a new latency through its message thread; an LV2 host reads
+// the plug-in's latency port after each block, so silent blocks run meanwhile. Whether `done` held.
+template <typename Predicate>
+bool waitForLatency (juce::AudioPluginInstance& p, bool lv2, int block, Predicate&& done)
+{
+    const int channels = juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> silence (channels, block);
+    juce::MidiBuffer midi;
+    return pumpMessagesUntil ([&]
+    {
+        if (lv2)
+        {
+            silence.clear();
+            p.processBlock (silence, midi);
+        }
+        return done (p.getLatencySamples());
+    }, 20000);
+}
+
 std::vector<int> randomSizes (unsigned seed, int maxSize, int count)
 {
     std::mt19937 rng (seed);
@@ -551,10 +571,7 @@ TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
         // The latency report reaches a VST3 host through the message thread, an LV2 host through its
         // latency port in the first block.
         const bool lv2 = juce::String (GetParam()) == "LV2";
-        if (lv2)
-            pumpMessages (100);
-        else
-            pumpMessagesUntil ([&] { return p->getLatencySamples() > 0; }, 20000);
+        EXPECT_TRUE (waitForLatency (*p, lv2, 256, [] (int latency) { return latency > 0; }));
         impulseDelay (*p, 256, 256, 0);
         const int reported = p->getLatencySamples();
         EXPECT_GT (reported, 0);
@@ -564,10 +581,7 @@ TEST_P (HostedPlugin, ReportedLatencyIsTheRealDelay)
         setChoice (*p, "Lim Mode", 3, 5);   // SMOOTH
         impulseDelay (*p, 256, 16384, 0);
         // The plug-in's latency report arrives asynchronously.
-        if (lv2)
-            pumpMessages (100);
-        else
-            pumpMessagesUntil ([&] { return p->getLatencySamples() > reported + 3327; }, 20000);
+        EXPECT_TRUE (waitForLatency (*p, lv2, 256, [&] (int latency) { return latency > reported + 3327; }));
         impulseDelay (*p, 256, 256, 0);
         const int heavy = p->getLatencySamples();
         EXPECT_GT (heavy, reported + 3327);
@@ -608,8 +622,22 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
     };
     constexpr double rate = 48000.0;
     constexpr int block = 256;
+    const bool lv2 = juce::String (GetParam()) == "LV2";
+    // An LV2 host learns of settings handed over with the first block once its latency port leaves the
+    // default chain's latency, or shows the latency the same settings have when restored (which the
+    // plug-in has before its first block; a setting may leave the latency as it is).
+    int defaultLatency = 0;
+    {
+        auto plain = load (GetParam(), rate, block);
+        ASSERT_NE (plain, nullptr);
+        prepare (*plain, rate, block);
+        ASSERT_TRUE (waitForLatency (*plain, lv2, block, [] (int latency) { return latency > 0; }));
+        defaultLatency = plain->getLatencySamples();
+    }
     for (const auto& c : cases)
-        for (const bool restored : { false, true })
+    {
+        int restoredLatency = -1;
+        for (const bool restored : { true, false })
         {
             SCOPED_TRACE (std::string (c.what) + (restored ? ", restored" : ", set"));
             auto p = load (GetParam(), rate, block);
@@ -633,15 +661,13 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             // A VST3 host hears of the latency through its message thread. An LV2 host reads the latency
             // port after a block, and hands parameter values to the plug-in with each block (so values
             // set rather than restored reach it only then).
-            const bool lv2 = juce::String (GetParam()) == "LV2";
-            if (lv2)
-                pumpMessages (100);
-            else
-                pumpMessagesUntil ([&] { return p->getLatencySamples() > 0; }, 20000);
+            const bool handedOverLater = lv2 && ! restored;
+            EXPECT_TRUE (waitForLatency (*p, lv2, block, [&] (int latency)
+                                         { return latency > 0 && (! handedOverLater || latency == restoredLatency
+                                                                   || latency != defaultLatency); }))
+                << "the latency port stayed at the default chain's " << defaultLatency << " (restored: " << restoredLatency << ")";
             const int afterPreparation = p->getLatencySamples();
-            impulseDelay (*p, block, lv2 && ! restored ? 16384 : block, 0);
-            if (lv2)
-                pumpMessages (100);
+            impulseDelay (*p, block, handedOverLater ? 16384 : block, 0);
             const int reported = p->getLatencySamples();
             EXPECT_GT (reported, 0);
             if (! lv2)
@@ -651,7 +677,10 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
             EXPECT_EQ (impulseDelay (*p, block, 0, reported + 2048), reported);
             pumpMessages (50);
             EXPECT_EQ (p->getLatencySamples(), reported) << "the latency changed after the first blocks";
+            if (restored)
+                restoredLatency = reported;
         }
+    }
 }
 
 // Gives every thread of the process but the host's own (this one and the given ones) the lowest share

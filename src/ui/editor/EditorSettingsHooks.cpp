@@ -63,15 +63,23 @@ juce::String MasteringChainEditor::getEqThreadsStatus() const
     return eqThreadsStatusText (processor);
 }
 
+// The manual goes with the binary that holds this code: the plug-in's or the Standalone's.
 juce::Array<juce::File> MasteringChainEditor::userManualCandidates()
 {
+    return userManualPlaces (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
+
+juce::Array<juce::File> userManualPlaces (const juce::File& binary)
+{
     const juce::String name ("KESTAL User Manual.html");
-    return { juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+    const auto folder = binary.getParentDirectory();
+    return { folder.getChildFile (name),
+             folder.getSiblingFile ("Resources").getChildFile (name),
+             juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                  .getChildFile ("ZEVO Audio")
                  .getChildFile ("KESTAL")
                  .getChildFile ("Documentation")
-                 .getChildFile (name),
-             juce::File ("/Library/Application Support/ZEVO Audio/KESTAL/Documentation").getChildFile (name) };
+                 .getChildFile (name) };
 }
 
 bool MasteringChainEditor::openUserManual (juce::String& error)

@@ -9,6 +9,7 @@
 #include "ui/presets/SettingsDialog.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -627,11 +628,111 @@ TEST (SettingsDialogEditor, ManualOpensTheDocumentsCopyFirst)
 
 TEST (SettingsDialogEditor, ManualPlacesInOrder)
 {
-    const auto places = MasteringChainEditor::userManualCandidates();
-    ASSERT_EQ (places.size(), 2);
-    EXPECT_EQ (places[0], juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                              .getChildFile ("ZEVO Audio/KESTAL/Documentation/KESTAL User Manual.html"));
-    EXPECT_EQ (places[1].getFullPathName(), "/Library/Application Support/ZEVO Audio/KESTAL/Documentation/KESTAL User Manual.html");
+    const auto docs = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                          .getChildFile ("ZEVO Audio/KESTAL/Documentation/KESTAL User Manual.html");
+    struct Case
+    {
+        const char* format;
+        const char* binary;
+        std::vector<const char*> places; // before the documents folder
+    };
+    const Case cases[] = {
+        { "VST3", "/p/KESTAL.vst3/Contents/x86_64-linux/KESTAL.so",
+          { "/p/KESTAL.vst3/Contents/x86_64-linux/KESTAL User Manual.html", "/p/KESTAL.vst3/Contents/Resources/KESTAL User Manual.html" } },
+        { "LV2", "/p/KESTAL.lv2/libKESTAL.so", { "/p/KESTAL.lv2/KESTAL User Manual.html", "/p/Resources/KESTAL User Manual.html" } },
+        { "Standalone", "/opt/kestal/KESTAL", { "/opt/kestal/KESTAL User Manual.html", "/opt/Resources/KESTAL User Manual.html" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto places = userManualPlaces (juce::File (c.binary));
+        ASSERT_EQ (places.size(), (int) c.places.size() + 1) << c.format;
+        for (size_t i = 0; i < c.places.size(); ++i)
+            EXPECT_EQ (places[(int) i].getFullPathName(), c.places[i]) << c.format;
+        EXPECT_EQ (places.getLast(), docs) << c.format << ": the documents folder comes last";
+    }
+
+    // Without a binary named: the one that holds this code (here the test programme).
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+    EXPECT_EQ (MasteringChainEditor::userManualCandidates().getFirst(), self.getSiblingFile ("KESTAL User Manual.html"));
+}
+
+// The manual the build puts into each format's folder is the one MANUAL opens when that format's binary
+// runs, with every picture it shows beside it, and it covers the units, views, menus and files. The ctest
+// entry user_manual_shipped names the build's artefact folder.
+TEST (SettingsDialogEditor, ShippedManualOpensFromEachFormatsFolder)
+{
+    const auto artefacts = juce::SystemStats::getEnvironmentVariable ("KESTAL_TEST_ARTEFACTS", {});
+    if (artefacts.isEmpty())
+        GTEST_SKIP() << "no plug-in build named (KESTAL_TEST_ARTEFACTS)";
+    const juce::File root (artefacts);
+
+    DialogEditor f;
+    auto& e = *f.editor;
+    std::vector<juce::File> opened;
+    e.openDocument = [&] (const juce::File& file) {
+        opened.push_back (file);
+        return true;
+    };
+
+    struct Format
+    {
+        const char* name;
+        const char* binary;
+        const char* manual;
+    };
+    const Format formats[] = {
+        { "VST3", "VST3/KESTAL.vst3/Contents/x86_64-linux/KESTAL.so", "VST3/KESTAL.vst3/Contents/Resources/KESTAL User Manual.html" },
+        { "LV2", "LV2/KESTAL.lv2/libKESTAL.so", "LV2/KESTAL.lv2/KESTAL User Manual.html" },
+        { "Standalone", "Standalone/KESTAL", "Standalone/KESTAL User Manual.html" },
+    };
+    for (const auto& format : formats)
+    {
+        const auto binary = root.getChildFile (format.binary);
+        ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+        e.userManualLocations = [binary] { return userManualPlaces (binary); };
+        opened.clear();
+        juce::String error;
+        EXPECT_TRUE (e.openUserManual (error)) << format.name << ": " << error;
+        EXPECT_EQ (opened, std::vector<juce::File> { root.getChildFile (format.manual) }) << format.name;
+
+        // Every picture the page shows is there, a PNG.
+        const auto manual = root.getChildFile (format.manual);
+        const auto page = manual.loadFileAsString();
+        int pictures = 0;
+        for (int at = page.indexOf ("src=\""); at >= 0; at = page.indexOf (at + 1, "src=\""))
+        {
+            const auto src = page.substring (at + 5).upToFirstOccurrenceOf ("\"", false, false);
+            const auto picture = manual.getParentDirectory().getChildFile (juce::URL::removeEscapeChars (src));
+            juce::MemoryBlock bytes;
+            EXPECT_TRUE (picture.loadFileAsData (bytes) && bytes.getSize() > 8
+                         && std::memcmp (bytes.getData(), "\x89PNG", 4) == 0)
+                << format.name << ": " << src;
+            ++pictures;
+        }
+        EXPECT_GE (pictures, 4) << format.name;
+    }
+
+    // What the page must explain: every unit, view, menu and file the user meets.
+    const auto page = root.getChildFile (formats[0].manual).loadFileAsString();
+    const char* const topics[] = {
+        // units and their shared controls
+        "EQ", "COMP", "SAT", "DE-DYN", "WIDE", "LIMITER", "BYPASS", "SOLO", "HQ", "DC CUT", "UNITY", "DITHER",
+        "MONO SAFE", "WING-SHARE", "MONO FADE", "PARTIAL WIDER", "MONITOR PRINT", "MONITOR BYPASS", "UNITY PRINT",
+        // views
+        "ALL D RESET", "IMAGE VIEW", "FFT VIEW", "POSITION / FREQ", "WIDTH", "GONIOMETER", "CORR", "TRUE PEAK",
+        "TOTAL GR", "LATENCY", "APPLY TARGET", "HOLD", "MAX H", "FOCUS", "READOUT", "TILT", "TIPS",
+        // menus
+        "SCALE", "MAIN OFF", "TARGET LINE", "FULL SCREEN", "Skin", "About", "Undo", "PEAK", "RMS", "K-20", "K-14",
+        "K-12", "LUFS", "PAUSE ON STOP", "FREE RUN", "RESET ON PLAY", "Save as Preset...", "Open Preset File...",
+        "Delete Preset...", "SNAP GROUPS - A/B/C/D", "Save as Group...", "Open Group File...", "Delete Group...",
+        "Open KESTAL Folder", "START-UP DEFAULTS", "Save current view as default", "Clear saved default",
+        "FFT RENDER", "PRIORITY", "EQ THREADS", "SAVE LOG", "MANUAL",
+        // files
+        ".kestalpreset", ".kestalgroup", "startup-defaults.xml", "eqthreads.txt", "tips.txt", "KESTAL_log_",
+        "Presets", "Snap Groups", "KESTAL User Manual.html",
+    };
+    for (const auto* topic : topics)
+        EXPECT_TRUE (page.contains (topic)) << topic;
 }
 
 //==================================================================================================
