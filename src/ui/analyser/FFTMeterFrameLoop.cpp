@@ -213,7 +213,10 @@ void FFTMeterComponent::onVBlank()
         ++frameHandOffs;
         spectrumWorker->pending.store (true);
         spectrumWorker->notify();
-        repaint();
+        // The traces show once their picture is rendered (handleAsyncUpdate); what this thread draws
+        // over them is repainted now.
+        if (changed || (gate.curveFade > 0.0001f && gate.curveFade < 0.9999f))
+            repaint();
     }
 
     lastSignature = sig;
@@ -513,8 +516,9 @@ void FFTMeterComponent::renderSpectrumImage()
 
 void FFTMeterComponent::handleAsyncUpdate()
 {
+    // A new spectrum picture changes the plot only.
     if (! rendererAttached.load())
-        repaint();
+        repaint (plotBounds().getSmallestIntegerContainer().getIntersection (getLocalBounds()));
 }
 
 //==================================================================================================

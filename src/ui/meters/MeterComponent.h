@@ -81,7 +81,7 @@ public:
 
     // Display values written by the refresh: on the gauge thread while the gauge is active, on the
     // message thread otherwise. Falling levels rest at restingLevelDb, below every scale's floor.
-    static constexpr float restingLevelDb = -130.0f;
+    static constexpr float restingLevelDb = -200.0f;
     float peakDb = -100.0f;
     float rmsDb = -100.0f;
     float shownRmsDb = -100.0f;
