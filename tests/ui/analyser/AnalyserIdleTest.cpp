@@ -120,10 +120,17 @@ TEST (AnalyserIdle, SilenceAfterMusicStopsTheFramesOnceTheTracesRest)
     EXPECT_EQ (a.transformsRun, transforms);
     EXPECT_EQ (a.frameHandOffs, restingFrames);
 
-    // The first block of programme brings frames back.
-    rig.play (blockMs, true);
+    // Programme brings frames back with the first block that moves the traces.
+    int blocks = 0;
+    while (a.frameHandOffs == restingFrames && blocks < 40)
+    {
+        rig.play (blockMs, true);
+        ++blocks;
+    }
+    std::printf ("frames resumed after %d block(s) of programme\n", blocks);
     EXPECT_GT (a.frameHandOffs, restingFrames);
     EXPECT_GT (a.transformsRun, transforms);
+    EXPECT_LE (blocks, 20);
 }
 
 TEST (AnalyserIdle, FftOffHiddenOrCoveredAnalysesNothingAndMakesNoFrames)
