@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -29,6 +30,18 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double warmUpMs = 3000.0;
+
+// A programme that is not a JUCE application leaves X errors to Xlib's default handler, which ends
+// the process on the first one (a bare virtual display lacks some of the atoms JUCE asks for).
+int ignoreXError (void*, void*) { return 0; }
+
+void installQuietXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    if (auto* lib = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (::dlsym (lib, "XSetErrorHandler")))
+            set (&ignoreXError);
+}
 
 double processCpuSeconds()
 {
@@ -238,6 +251,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "no display: run under xvfb-run\n");
         return 1;
     }
+    installQuietXErrorHandler();
 
     const Case cases[] = {
         { "silence", false, 1.0, false, false },  { "programme", true, 1.0, false, false },
