@@ -45,6 +45,8 @@ default_filter+=':GaugePassThreads.*'
 default_filter+=':EditorCallbacksThreads.*'
 # The analyser created and destroyed while audio runs, its spectrum and analyser threads busy.
 default_filter+=':AnalyserFrameLoopThreads.*'
+# The analyser ticking at rest and out of sight while its spectrum thread renders the frames it asks for.
+default_filter+=':AnalyserIdle.*'
 # The overlay drawers on a second thread while mesh capture is set for the first; per-thread label pictures.
 default_filter+=':AnalyserOverlaysThreads.*'
 # The analyser worker composing native and CPU frames while the message thread ticks and paints.

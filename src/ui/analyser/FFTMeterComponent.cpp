@@ -91,20 +91,26 @@ void fillFloor (std::vector<float>& spectrum) noexcept
 // One displayed spectrum follows its raw spectrum: a rise is an attack toward it, a drop falls by
 // dropStep = max (minFall, (d - x) * release) but never below it. Returns the summed change over the
 // sampled bins.
-double followRaw (float* __restrict displayed, const float* __restrict raw, float attack, float release, float minFall) noexcept
+// Returns the activity; moved tells whether any bin of the displayed trace changed.
+double followRaw (float* __restrict displayed, const float* __restrict raw, float attack, float release, float minFall,
+                  bool& moved) noexcept
 {
     std::array<float, activitySamples> before {};
     for (int s = 0; s < activitySamples; ++s)
         before[(size_t) s] = displayed[1 + s * activityStride];
 
+    float largestStep = 0.0f;
     for (int k = 1; k < FFTMeterComponent::spectrumBins; ++k)
     {
         const float x = raw[k];
         const float d = displayed[k];
         const float rise = d + (x - d) * attack;
         const float fall = std::max (d - std::max (minFall, (d - x) * release), x);
-        displayed[k] = x > d ? rise : fall;
+        const float next = x > d ? rise : fall;
+        largestStep = std::max (largestStep, std::abs (next - d));
+        displayed[k] = next;
     }
+    moved = largestStep > 0.0f;
 
     double activity = 0.0;
     for (int s = 0; s < activitySamples; ++s)
@@ -316,8 +322,24 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
     }
 
     TickResult result;
-    result.wetNews = catchUpRing (processor.postChainRing, lastWetFrame, wetRaw.data());
-    result.dryNews = catchUpRing (processor.preChainRing, lastDryFrame, dryRaw.data());
+    if (tracesIdle.load (std::memory_order_relaxed))
+    {
+        // Nobody sees the traces: skip the analysis and start again from the floor when they show.
+        lastWetFrame = (juce::uint32) processor.postChainRing.frameCount.load (std::memory_order_acquire);
+        lastDryFrame = (juce::uint32) processor.preChainRing.frameCount.load (std::memory_order_acquire);
+        if (! tracesAtFloor)
+        {
+            for (auto* s : { &wetSpectrum, &wetRaw, &drySpectrum, &dryRaw })
+                fillFloor (*s);
+            tracesAtFloor = true;
+        }
+        lastBallisticsMs = tickTimeMs;
+        return result;
+    }
+    tracesAtFloor = false;
+
+    const bool wetFrames = catchUpRing (processor.postChainRing, lastWetFrame, wetRaw.data());
+    const bool dryFrames = catchUpRing (processor.preChainRing, lastDryFrame, dryRaw.data());
 
     // FAST and MAX hold each bin at the larger of the last two analyses.
     const int sp = juce::jlimit (0, 3, (int) speed.load (std::memory_order_relaxed));
@@ -338,9 +360,9 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
             prev[k] = x;
         }
     };
-    if (result.wetNews)
+    if (wetFrames)
         keepPrevious (wetRaw, wetPrevRaw);
-    if (result.dryNews)
+    if (dryFrames)
         keepPrevious (dryRaw, dryPrevRaw);
 
     // Ballistics, every tick, so that the traces fall while nothing new arrives.
@@ -352,8 +374,11 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
     // Without a release the fall is the speed's linear rate; with one it is at least the minimum rate.
     const auto minFall = release > 0.0f ? (float) (minimumReleaseDbPerSecond * dt / 1000.0)
                                         : (float) (row.fallDbPerSecond * dt / 1000.0);
-    result.activity = followRaw (wetSpectrum.data(), wetRaw.data(), attack, release, minFall)
-                      + followRaw (drySpectrum.data(), dryRaw.data(), attack, release, minFall);
+    bool wetMoved = false, dryMoved = false;
+    result.activity = followRaw (wetSpectrum.data(), wetRaw.data(), attack, release, minFall, wetMoved)
+                      + followRaw (drySpectrum.data(), dryRaw.data(), attack, release, minFall, dryMoved);
+    result.wetNews = wetFrames && wetMoved;
+    result.dryNews = dryFrames && dryMoved;
 
     // Max hold.
     if (hoverHold.load() || traceMode.load (std::memory_order_relaxed) == traceMaxHold)
@@ -430,6 +455,19 @@ void FFTMeterComponent::analyseBlock (float* out, bool replace)
         windowNorm[r] = (float) (sum * 0.5);
     }
 
+    // A frame whose peak stays below a quarter of the floor's magnitude reads the floor in every bin
+    // (the mean removal at most doubles a sample, the window's gain is twice the norm): no transform.
+    float peak = 0.0f;
+    for (int j = 0; j < n; ++j)
+        peak = std::max (peak, std::abs (work[j]));
+    const int lastBin = n / 2 - 1;
+    if (peak < silentFramePeak)
+    {
+        if (replace)
+            std::fill (out + 1, out + lastBin + 1, floorDb);
+        return;
+    }
+
     // Window-weighted mean removal keeps an offset out of the low bins.
     const float* w = coefficients.data();
     double weighted = 0.0;
@@ -440,15 +478,61 @@ void FFTMeterComponent::analyseBlock (float* out, bool replace)
         work[j] -= mean;
 
     window.multiplyWithWindowingTable (work, (size_t) n);
-    (r == 1 ? fftHighRes : fftStandard).performFrequencyOnlyForwardTransform (work, false);
+    transformMagnitudes (work, r == 1);
 
     const float norm = windowNorm[r];
-    const int lastBin = n / 2 - 1;
     for (int k = 1; k <= lastBin; ++k)
     {
         const float v = norm > 0.0f ? work[k] / norm : 0.0f;
         const float level = v > 0.0f ? std::max (floorDb, 20.0f * std::log10 (v)) : floorDb;
         out[k] = replace ? level : std::max (out[k], level);
+    }
+}
+
+void FFTMeterComponent::transformMagnitudes (float* work, bool highRes)
+{
+    ++transformsRun;
+    if (! highRes)
+    {
+        // 8192 real samples in, magnitudes of bins 0 .. 4095 out.
+        fftStandard.forward (work);
+        for (int k = 0; k < 4096; ++k)
+            work[k] = std::sqrt (work[2 * k] * work[2 * k] + work[2 * k + 1] * work[2 * k + 1]);
+        return;
+    }
+
+    // 16384 points: X[k] = E[k] + e^(-2 pi i k / 16384) O[k], E and O the transforms of the even and
+    // the odd samples; above bin 4096 they continue as the conjugates of their mirror bins.
+    if (joinCos.empty())
+    {
+        joinCos.resize (8192);
+        joinSin.resize (8192);
+        for (int k = 0; k < 8192; ++k)
+        {
+            const double phase = -2.0 * juce::MathConstants<double>::pi * k / 16384.0;
+            joinCos[(size_t) k] = (float) std::cos (phase);
+            joinSin[(size_t) k] = (float) std::sin (phase);
+        }
+    }
+    float* even = fftEven.data();
+    float* odd = fftOdd.data();
+    for (int j = 0; j < 8192; ++j)
+    {
+        even[j] = work[2 * j];
+        odd[j] = work[2 * j + 1];
+    }
+    fftStandard.forward (even);
+    fftStandard.forward (odd);
+    for (int k = 0; k < 8192; ++k)
+    {
+        const int m = k <= 4096 ? k : 8192 - k;
+        const float sign = k <= 4096 ? 1.0f : -1.0f;
+        const float er = even[2 * m], ei = sign * even[2 * m + 1];
+        const float orr = odd[2 * m], oi = sign * odd[2 * m + 1];
+        const float wr = joinCos[(size_t) k], wi = joinSin[(size_t) k];
+        const float xr = er + (wr * orr - wi * oi);
+        const float xi = ei + (wr * oi + wi * orr);
+        work[k] = std::sqrt (xr * xr + xi * xi);
     }
 }
 
@@ -1133,7 +1217,11 @@ void FFTMeterComponent::buildSpectrumPath (const float* spectrum, const LevelTra
     const float y0 = plot.getY();
     const float h = plot.getHeight();
 
-    juce::Path line;
+    // One vertex per column, into buffers kept from frame to frame.
+    auto& xs = outlineXs;
+    auto& ys = outlineYs;
+    xs.clear();
+    ys.clear();
     float y = y0;
     for (int c = first; c <= last; ++c)
     {
@@ -1143,20 +1231,71 @@ void FFTMeterComponent::buildSpectrumPath (const float* spectrum, const LevelTra
             level = transform (xToFrequency (x + (float) step / 2.0f, width, true), level);
         y = window.toY (level, y0, h);
         if (c == first)
-            line.startNewSubPath (x0, y);
-        line.lineTo (x0 + x, y);
+        {
+            xs.push_back (x0);
+            ys.push_back (y);
+        }
+        xs.push_back (x0 + x);
+        ys.push_back (y);
     }
     const float nyquistX = x0 + frequencyToX ((float) std::min (nyquistHz(), 48000.0), width);
-    line.lineTo (nyquistX, y);
+    xs.push_back (nyquistX);
+    ys.push_back (y);
 
-    stroke = line.createPathWithRoundedCorners (2.0f);
+    appendRoundedPolyline (stroke, xs.data(), ys.data(), (int) xs.size(), 2.0f);
     if (fill != nullptr)
     {
-        *fill = line;
+        fill->startNewSubPath (xs[0], ys[0]);
+        for (size_t i = 1; i < xs.size(); ++i)
+            fill->lineTo (xs[i], ys[i]);
         fill->lineTo (nyquistX, y0 + h);
         fill->lineTo (x0, y0 + h);
         fill->closeSubPath();
     }
+}
+
+void FFTMeterComponent::appendRoundedPolyline (juce::Path& out, const float* xs, const float* ys, int count, float radius)
+{
+    // The points of juce::Path::createPathWithRoundedCorners for one open run of lines from
+    // (xs[0], ys[0]): each inner corner is cut back by up to radius (at most half of either side)
+    // and bridged with a quadratic through the corner.
+    if (count < 1)
+        return;
+    out.startNewSubPath (xs[0], ys[0]);
+    if (count < 2)
+        return;
+    float pendingX = xs[1], pendingY = ys[1];
+    for (int i = 2; i < count; ++i)
+    {
+        const float startX = xs[i - 2], startY = ys[i - 2];
+        const float joinX = xs[i - 1], joinY = ys[i - 1];
+        const float endX = xs[i], endY = ys[i];
+        const double len1 = juce::juce_hypot ((double) (startX - joinX), (double) (startY - joinY));
+        if (len1 > 0)
+        {
+            const double part = juce::jmin (0.5, radius / len1);
+            pendingX = (float) (joinX - (joinX - startX) * part);
+            pendingY = (float) (joinY - (joinY - startY) * part);
+        }
+        out.lineTo (pendingX, pendingY);
+        const double len2 = juce::juce_hypot ((double) (endX - joinX), (double) (endY - joinY));
+        if (len2 > 0)
+        {
+            const double part = juce::jmin (0.5, radius / len2);
+            out.quadraticTo (joinX, joinY, (float) (joinX + (endX - joinX) * part), (float) (joinY + (endY - joinY) * part));
+        }
+        pendingX = endX;
+        pendingY = endY;
+    }
+    out.lineTo (pendingX, pendingY);
+}
+
+void FFTMeterComponent::strokeKept (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type,
+                                    const juce::AffineTransform& transform)
+{
+    // As juce::Graphics::strokePath, with the outline kept from frame to frame.
+    type.createStrokedPath (strokedOutline, path, transform, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.fillPath (strokedOutline);
 }
 
 void FFTMeterComponent::updateGradientImage (juce::Image& picture, juce::uint64& storedKey, juce::uint64 newKey, juce::Colour top,
@@ -1226,7 +1365,7 @@ void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> 
         g.setGradientFill (juce::ColourGradient (alpha (0xff1aa8c8, 0x42), x0, yZero, alpha (0xff0a3340, 0x1a), x0, yBottom, false));
         g.fillPath (fillPath);
         g.setColour (themedColour (themedColour (juce::Colour (0xff5cebff))).withAlpha ((juce::uint8) 0xf2));
-        g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        strokeKept (g, strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         return;
     }
 
@@ -1236,19 +1375,18 @@ void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> 
 
     if (mode == traceAll || mode == traceDry)
     {
-        juce::Path dryStroke, dryFill;
-        buildSpectrumPath (renderDry.data(), tiltOnly, dryStroke, &dryFill, plot);
+        buildSpectrumPath (renderDry.data(), tiltOnly, dryStrokePath, &dryFillPath, plot);
         const auto top = alpha (0xff4565e8, 0x75);
         const auto bottom = alpha (0xff4565e8, 0x0d);
         updateGradientImage (dryFillImage, dryFillKey, gradientKey (top, bottom, yZero, yBottom, plot, scale), top, bottom, plot, scale, yZero, yBottom);
         g.setFillType (juce::FillType (dryFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0)));
-        g.fillPath (dryFill);
+        g.fillPath (dryFillPath);
     }
 
     if (mode == traceHold)
     {
         g.setColour (alpha (0xff5cebff, frozenValid.load() ? 0xf2 : 0xb2));
-        g.strokePath (strokePath, strokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        strokeKept (g, strokePath, strokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     if (wetMode)
@@ -1263,11 +1401,11 @@ void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> 
         {
             g.setColour (alpha (0xffbe2a78, 0x1f));
             for (const float dy : { -0.7f, 0.7f })
-                g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
-                              juce::AffineTransform::translation (0.0f, dy));
+                strokeKept (g, strokePath, strokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
+                            juce::AffineTransform::translation (0.0f, dy));
         }
         g.setColour (alpha (0xffec3a6a, 0xf0));
-        g.strokePath (strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        strokeKept (g, strokePath, strokeType (1.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 }
 
@@ -1281,7 +1419,7 @@ void FFTMeterComponent::drawAccumLayer (juce::Graphics& g, juce::Rectangle<float
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (plot.getSmallestIntegerContainer());
     g.setColour (themedColour (juce::Colour (0xff88ccff)).withAlpha ((juce::uint8) 0x73));
-    g.strokePath (strokePath, juce::PathStrokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+    strokeKept (g, strokePath, juce::PathStrokeType (0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
 }
 
 //==================================================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/RealFft.h"
 #include "dsp/eq/EqResponseSnapshot.h"
 #include "processor/DisplayFeeds.h"
 #include "ui/analyser/AnalyserStatistics.h"
@@ -34,6 +35,8 @@ public:
     // Spectra hold one level in dBFS per FFT bin; bin 0 (DC) is never written.
     static constexpr int spectrumBins = 8192;
     static constexpr float floorDb = -120.0f;
+    // A frame whose samples all stay below this reads the floor in every bin.
+    static constexpr float silentFramePeak = 2.0e-7f;
     static constexpr int workSize = 32768;
 
     // The display tilts of the tilt menu, dB per octave; index 3 is FLAT.
@@ -77,6 +80,8 @@ public:
 
     // One analysis step: catches up both rings, analyses their new frames, runs the ballistics and the
     // max hold. The traces keep falling when no frame is new.
+    // A ring has news when a frame of it was analysed and moved its displayed trace: blocks that leave
+    // the picture as it is (silence once the trace sits at the floor) are no news.
     struct TickResult
     {
         bool wetNews = false;
@@ -87,6 +92,8 @@ public:
     // Windows and transforms the frame in fftWork into out (bins 1 .. N/2 - 1); without replace each
     // bin keeps the larger of its old and new level.
     void analyseBlock (float* out, bool replace);
+    // Replaces the windowed frame in work (8192 or 16384 samples) by the magnitudes of its bins.
+    void transformMagnitudes (float* work, bool highRes);
     // Everything the overlay shows, folded into one value: equal values mean nothing to redraw.
     juce::uint64 curveSignature() const;
     // Applies the bits on the spectra when this thread owns the frames, else leaves them for the worker.
@@ -372,6 +379,9 @@ public:
     std::atomic<juce::int32> engineChoice { 0 }; // AnalyserEngineChoice: 0 AUTO, 1 GPU, 2 CPU, 3 GPU+CPU
     std::atomic<juce::int32> displayPriority { 0 }; // AnalyserDisplayPriority: 0 RESOLUTION, 1 FRAME RATE (the worker reads it)
     std::atomic<bool> covered { false }; // the image view covers the analyser, which then does not draw
+    // Set by the message thread at each tick while nobody can see the traces (FFT OFF, hidden, covered
+    // or minimised): the frame owner then consumes the rings without analysing them.
+    std::atomic<bool> tracesIdle { false };
     std::atomic<juce::int32> requestedResolution { 0 }; // 1 = HIGH RES; applied by command 0x10
     std::atomic<bool> workerMode { false };             // the analyser worker owns the frames
     std::atomic<juce::int32> pendingTraceCommands { 0 }; // bits posted for the worker
@@ -395,14 +405,18 @@ public:
     std::atomic<juce::int32> rangeIndex { 0 };
 
     // Analysis: FFT engines, window tables and the work buffer (one ring frame, transformed in place).
-    juce::dsp::FFT fftStandard { 13 };
-    juce::dsp::FFT fftHighRes { 14 };
+    RealFft fftStandard { 13 };
+    // The 16384-point transform: two 8192-point ones of the even and the odd samples, joined.
+    std::vector<float> fftEven = std::vector<float> (8194, 0.0f), fftOdd = std::vector<float> (8194, 0.0f);
+    std::vector<float> joinCos, joinSin; // e^(-2 pi i k / 16384), k < 8192, filled on first use
     juce::dsp::WindowingFunction<float> windowStandard { 8192, juce::dsp::WindowingFunction<float>::blackmanHarris };
     juce::dsp::WindowingFunction<float> windowHighRes { 16384, juce::dsp::WindowingFunction<float>::blackmanHarris };
     std::vector<float> windowCoefficients[2]; // filled on first use of each size
     double windowSum[2] {};
     float windowNorm[2] {};                   // the magnitude that reads 0 dBFS
     std::vector<float> fftWork = std::vector<float> ((size_t) workSize, 0.0f);
+    bool tracesAtFloor = false; // the traces were set to the floor when they went out of sight
+    int transformsRun = 0;      // spectra transformed so far (the frame owner's)
 
     // Spectra, owned by whichever thread owns the frames.
     std::vector<float> wetRaw = makeSpectrum(), dryRaw = makeSpectrum();
@@ -485,7 +499,12 @@ public:
     std::vector<int> columnBinCount;
     juce::Image wetFillImage, dryFillImage;
     juce::uint64 wetFillKey = 0, dryFillKey = 0;
-    juce::Path strokePath, fillPath;
+    juce::Path strokePath, fillPath, dryStrokePath, dryFillPath, strokedOutline;
+    std::vector<float> outlineXs, outlineYs; // the vertices of the path being built
+    // Adds the run of lines through the points with its corners rounded by radius.
+    static void appendRoundedPolyline (juce::Path& out, const float* xs, const float* ys, int count, float radius);
+    // Strokes path as juce::Graphics::strokePath does, building the outline in strokedOutline.
+    void strokeKept (juce::Graphics&, const juce::Path&, const juce::PathStrokeType&, const juce::AffineTransform& = {});
 
     // Grid pictures.
     juce::Image backdropImage, freqLayerImage;
@@ -652,6 +671,7 @@ public:
         bool hoverHold = false;
         int traceMode = 0;
         bool changed = false; // pointer over the analyser, or a new overlay signature
+        bool tracesShown = true; // false: the traces' own causes (news, activity, holds) ask for nothing
     };
     static bool frameWanted (const FrameGate&);
 
@@ -674,6 +694,12 @@ public:
     // Pointer over the analyser or one of its children (a test may decide instead).
     bool pointerOverAnalyser();
     std::function<bool()> pointerOverForTesting;
+    // Whether the analyser can be seen: on a desktop window that is not minimised and with every
+    // parent visible (a test may decide instead). An analyser on no window counts as shown.
+    bool analyserShown();
+    std::function<bool()> shownForTesting;
+    // Updates tracesIdle for this tick; returns whether frames may be drawn at all (shown, not covered).
+    bool updateTracesIdle();
 
     // The worker's frame: trace commands, tick, gate, compose and the AUTO governor. Frame lock held.
     void runWorkerFrame (double frameStartMs);
@@ -716,6 +742,7 @@ public:
     bool lastSignatureValid = false;
     std::atomic<juce::uint64> lastWorkerSignature { 0 }; // the worker's; the message thread zeroes it to force a frame
     std::atomic<bool> hoverForWorker { false }; // sampled by the message thread for the worker
+    bool lastTracesIdle = false, lastWorkerTracesIdle = false; // as the last tick of each frame owner saw it
     int vblankTickCount = 0;                    // message-thread ticks
     int frameHandOffs = 0;                      // frames handed to the spectrum thread
     float timerTicksPerSecond = 0.0f;

@@ -75,8 +75,9 @@ bool FFTMeterComponent::nativePathSwitchedOff()
 
 bool FFTMeterComponent::frameWanted (const FrameGate& gate)
 {
-    return gate.activity > 0.05 || gate.sinceNewsMs < 300.0 || (gate.curveFade > 0.0001f && gate.curveFade < 0.9999f)
-           || gate.hoverHold || gate.traceMode == traceMaxHold || gate.changed;
+    const bool traces = gate.tracesShown
+                        && (gate.activity > 0.05 || gate.sinceNewsMs < 300.0 || gate.hoverHold || gate.traceMode == traceMaxHold);
+    return traces || (gate.curveFade > 0.0001f && gate.curveFade < 0.9999f) || gate.changed;
 }
 
 bool FFTMeterComponent::pointerOverAnalyser()
@@ -84,6 +85,20 @@ bool FFTMeterComponent::pointerOverAnalyser()
     if (pointerOverForTesting)
         return pointerOverForTesting();
     return isMouseOverOrDragging (true);
+}
+
+bool FFTMeterComponent::analyserShown()
+{
+    if (shownForTesting)
+        return shownForTesting();
+    return getPeer() == nullptr || isShowing();
+}
+
+bool FFTMeterComponent::updateTracesIdle()
+{
+    const bool visible = analyserShown() && (coverGateDisabled() || ! covered.load (std::memory_order_relaxed));
+    tracesIdle.store (! visible || ! fftOn.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    return visible;
 }
 
 void FFTMeterComponent::handleVBlank()
@@ -148,6 +163,8 @@ void FFTMeterComponent::onVBlank()
         updateGpuAttachment();
     }
 
+    const bool visible = updateTracesIdle();
+
     if (workerMode.load())
     {
         // The worker owns the frames: keep the layer geometry, the scale and the chrome current.
@@ -170,7 +187,11 @@ void FFTMeterComponent::onVBlank()
 
     const auto tick = analyserTick();
     const auto sig = curveSignature();
-    const bool changed = pointerOverAnalyser() || ! lastSignatureValid || sig != lastSignature;
+    // Traces going out of sight (FFT OFF) or coming back take one frame to clear or redraw them.
+    const bool idle = tracesIdle.load (std::memory_order_relaxed);
+    const bool idleChanged = idle != lastTracesIdle;
+    lastTracesIdle = idle;
+    const bool changed = pointerOverAnalyser() || ! lastSignatureValid || sig != lastSignature || idleChanged;
     const double tickMs = tickTimeMs.load (std::memory_order_relaxed);
     if (tick.wetNews || tick.dryNews)
         lastNewsMs.store (tickMs, std::memory_order_relaxed);
@@ -182,16 +203,20 @@ void FFTMeterComponent::onVBlank()
     gate.hoverHold = hoverHold.load();
     gate.traceMode = traceMode.load (std::memory_order_relaxed);
     gate.changed = changed;
+    gate.tracesShown = ! tracesIdle.load (std::memory_order_relaxed);
     ++vblankTickCount;
 
-    if (frameWanted (gate) && (coverGateDisabled() || ! covered.load (std::memory_order_relaxed)))
+    if (frameWanted (gate) && visible)
     {
         startSpectrumWorker();
         handOffSpectra();
         ++frameHandOffs;
         spectrumWorker->pending.store (true);
         spectrumWorker->notify();
-        repaint();
+        // The traces show once their picture is rendered (handleAsyncUpdate); what this thread draws
+        // over them is repainted now.
+        if (changed || (gate.curveFade > 0.0001f && gate.curveFade < 0.9999f))
+            repaint();
     }
 
     lastSignature = sig;
@@ -299,7 +324,10 @@ void FFTMeterComponent::runWorkerFrame (double frameStart)
     stats.pumpedWindow.count (stats.pumpedTicksPerSecond, frameStart);
     const auto tick = analyserTick();
     const auto sig = curveSignature();
-    const bool changed = hoverForWorker.load (std::memory_order_relaxed) || sig != lastWorkerSignature;
+    const bool idle = tracesIdle.load (std::memory_order_relaxed);
+    const bool idleChanged = idle != lastWorkerTracesIdle;
+    lastWorkerTracesIdle = idle;
+    const bool changed = hoverForWorker.load (std::memory_order_relaxed) || sig != lastWorkerSignature || idleChanged;
     if (tick.wetNews || tick.dryNews)
         lastNewsMs.store (frameStart, std::memory_order_relaxed);
 
@@ -310,6 +338,7 @@ void FFTMeterComponent::runWorkerFrame (double frameStart)
     gate.hoverHold = hoverHold.load();
     gate.traceMode = traceMode.load (std::memory_order_relaxed);
     gate.changed = changed;
+    gate.tracesShown = ! tracesIdle.load (std::memory_order_relaxed);
     if (! frameWanted (gate) || (covered.load (std::memory_order_relaxed) && ! coverGateDisabled()))
         return;
 
@@ -432,8 +461,8 @@ void FFTMeterComponent::renderSpectrumImage()
     const auto size = layoutSize.load();
     const int w = sizeWidth (size);
     const int h = sizeHeight (size);
-    spectrumBackImage = juce::Image (juce::Image::ARGB, std::max (8, (int) std::ceil ((float) w * scale)),
-                                     std::max (8, (int) std::ceil ((float) h * scale)), true);
+    const int pw = std::max (8, (int) std::ceil ((float) w * scale));
+    const int ph = std::max (8, (int) std::ceil ((float) h * scale));
 
     const auto plot = plotForSize (w, h);
     if (plot.getWidth() <= 2.0f || plot.getHeight() <= 2.0f)
@@ -442,6 +471,14 @@ void FFTMeterComponent::renderSpectrumImage()
         ++spectrumSkips;
         return;
     }
+
+    // The back image is kept at its size and reused once paint has let go of it; only the plot,
+    // where the traces draw, needs clearing.
+    if (! spectrumBackImage.isValid() || spectrumBackImage.getWidth() != pw || spectrumBackImage.getHeight() != ph
+        || spectrumBackImage.getReferenceCount() > 1)
+        spectrumBackImage = juce::Image (juce::Image::ARGB, pw, ph, true);
+    else
+        spectrumBackImage.clear ((plot * scale).getSmallestIntegerContainer().expanded (2).getIntersection (spectrumBackImage.getBounds()));
 
     {
         juce::Graphics g (spectrumBackImage);
@@ -470,7 +507,6 @@ void FFTMeterComponent::renderSpectrumImage()
         std::swap (spectrumFrontImage, spectrumBackImage);
         spectrumFrontScale = scale;
     }
-    spectrumBackImage = {};
     FpsProbe::record ("spec render", clockMs() - t0);
     ++spectrumRenders;
     triggerAsyncUpdate();
@@ -480,8 +516,9 @@ void FFTMeterComponent::renderSpectrumImage()
 
 void FFTMeterComponent::handleAsyncUpdate()
 {
+    // A new spectrum picture changes the plot only.
     if (! rendererAttached.load())
-        repaint();
+        repaint (plotBounds().getSmallestIntegerContainer().getIntersection (getLocalBounds()));
 }
 
 //==================================================================================================

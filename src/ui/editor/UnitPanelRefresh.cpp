@@ -217,7 +217,9 @@ void MasteringChainEditor::refreshWidePanel()
     const float activity = partialMode ? 0.0f : processor.wide.activityLevel.load();
     auto& knob = widePanel.amountKnob;
     knob.liveAmount = std::clamp (activity * (1.0f - powerFade), 0.0f, 1.0f);
-    knob.repaint();
+    if (std::abs (knob.liveAmount - knob.paintedLiveAmount) >= WideAmountKnob::liveRepaintStep
+        || (knob.liveAmount == 0.0f) != (knob.paintedLiveAmount == 0.0f))
+        knob.repaint();
 }
 
 void MasteringChainEditor::refreshSaturatorMeters()

@@ -158,6 +158,11 @@ bool MeterComponent::updateGauge()
     };
     fall (peakHoldDb, peakHoldTicks, peakFallSpeed);
     fall (rmsHoldDb, rmsHoldTicks, rmsFallSpeed);
+    // Below the lowest floor any scale shows, every level draws alike: the falls rest there, so a
+    // meter in silence stops changing and stops repainting.
+    peakDb = std::max (peakDb, restingLevelDb);
+    peakHoldDb = std::max (peakHoldDb, restingLevelDb);
+    rmsHoldDb = std::max (rmsHoldDb, restingLevelDb);
 
     shownRmsDb = rmsDb;
 

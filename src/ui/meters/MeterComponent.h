@@ -80,7 +80,8 @@ public:
     std::function<void()> onDoubleClick;
 
     // Display values written by the refresh: on the gauge thread while the gauge is active, on the
-    // message thread otherwise.
+    // message thread otherwise. Falling levels rest at restingLevelDb, below every scale's floor.
+    static constexpr float restingLevelDb = -200.0f;
     float peakDb = -100.0f;
     float rmsDb = -100.0f;
     float shownRmsDb = -100.0f;

@@ -1612,10 +1612,21 @@ void LimiterPanel::timerCallback()
     mix (floatBits (alpha));
     if (repaintSignatureValid && signature == repaintSignature && fullRepaintCountdown-- > 1)
     {
-        lastTickRepaint = { false, historyArea.getSmallestIntegerContainer().expanded (2), {} };
-        if (! grBar.active.load())
+        // The history and the readout only when what they show moved.
+        lastTickRepaint = {};
+        if (const auto shown = historyPictureSignature(); shown != shownHistorySignature)
+        {
+            shownHistorySignature = shown;
+            lastTickRepaint.history = historyArea.getSmallestIntegerContainer().expanded (2);
+        }
+        const juce::uint64 readout = (floatBits (grNowDb) << 32) ^ floatBits (grHeldDb);
+        if (! grBar.active.load() && readout != shownReadoutSignature)
+        {
+            shownReadoutSignature = readout;
             lastTickRepaint.readout = readoutArea.getSmallestIntegerContainer().expanded (3);
-        repaint (lastTickRepaint.history);
+        }
+        if (! lastTickRepaint.history.isEmpty())
+            repaint (lastTickRepaint.history);
         if (! lastTickRepaint.readout.isEmpty())
             repaint (lastTickRepaint.readout);
     }
@@ -1625,6 +1636,28 @@ void LimiterPanel::timerCallback()
         repaintSignatureValid = true;
         fullRepaintCountdown = 90;
         lastTickRepaint = { true, {}, {} };
+        shownHistorySignature = historyPictureSignature();
+        shownReadoutSignature = (floatBits (grNowDb) << 32) ^ floatBits (grHeldDb);
         repaint();
     }
+}
+
+juce::uint64 LimiterPanel::historyPictureSignature() const
+{
+    // A moving picture (loudness scrolling, the pulsing UNITY text) changes on every tick.
+    const auto plan = planHistory();
+    if (plan.loudnessPoints > 1 || plan.unityText.isNotEmpty())
+        return ++historyMotion;
+
+    juce::uint64 h = 1469598103934665603ull;
+    const auto mix = [&h] (juce::uint64 v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    if (plan.showGr)
+        for (int i = 0; i < historyLength; ++i)
+            mix (floatBits (grHistory[(size_t) ((grHistoryWriteIndex + i) % historyLength)]));
+    mix (floatBits (grNowDb));
+    mix ((juce::uint64) plan.spanText.hashCode64());
+    return h;
 }

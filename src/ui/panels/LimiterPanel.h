@@ -252,6 +252,10 @@ public:
         juce::Rectangle<int> history, readout;
     };
     TickRepaint lastTickRepaint;
+    // What the history and the readout showed when last repainted.
+    juce::uint64 historyPictureSignature() const;
+    juce::uint64 shownHistorySignature = 0, shownReadoutSignature = 0;
+    mutable juce::uint64 historyMotion = 0;
 
     // Smoothed position of the newest loudness entry and the time of its last update (ms, 0 before).
     float loudnessScrollPos = 0.0f;

@@ -634,6 +634,12 @@ void SaturatorPanel::timerCallback()
     advanceMeters();
     controlDuties();
 
+    const auto signature = pictureSignature();
+    if (pictureSignatureValid && signature == shownPictureSignature)
+        return;
+    shownPictureSignature = signature;
+    pictureSignatureValid = true;
+
     const auto repaintArea = [this] (juce::Rectangle<float> r) {
         if (r.getWidth() > 0.0f)
             repaint (r.getSmallestIntegerContainer());
@@ -642,6 +648,31 @@ void SaturatorPanel::timerCallback()
     repaintArea (modelArea);
     if (! meterGauge.active.load())
         repaintArea (gaugeArea.expanded (3.0f, 12.0f));
+}
+
+juce::uint64 SaturatorPanel::pictureSignature() const
+{
+    juce::uint64 h = 1469598103934665603ull;
+    const auto mix = [&h] (juce::int64 v) {
+        h ^= (juce::uint64) v;
+        h *= 1099511628211ull;
+    };
+    // Levels and amounts in 1/1024 (finer than a colour or a pixel step of these pictures), dB in
+    // 1/100 dB, the particles' phase as it is.
+    const auto step = [&mix] (float v, double perUnit) { mix ((juce::int64) std::llround ((double) v * perUnit)); };
+    for (const float v : { driveSmoothed, heatLevel, thdGlow, gaugeValue, gaugeSmoothed, gaugePeak })
+        step (v, 1024.0);
+    step (reductionSmoothedDb, 100.0);
+    step (reductionHeldDb, 100.0);
+    step (animationPhase, 65536.0);
+    mix (clipMode ? 1 : 0);
+    mix (modelHoverZone);
+    mix (modelCombo.getSelectedId());
+    mix (oversamplingCombo.getSelectedId());
+    step ((float) apvts.processor.getSampleRate(), 1.0);
+    for (const auto* knob : { &driveKnob, &addKnob, &softnessKnob, &evenOddKnob })
+        step ((float) knob->getValue(), 65536.0);
+    return h;
 }
 
 void SaturatorPanel::advanceMeters()

@@ -152,6 +152,11 @@ public:
     // Screen areas (set by resized) and the hovered half of the model picture (0 none, 1 upper, 2 lower).
     juce::Rectangle<float> curveArea, modelArea, gaugeArea;
     int modelHoverZone = 0;
+    // What the curve, model and gauge areas show, at the finest step a picture of them can show; the
+    // refresh repaints them only when it changed.
+    juce::uint64 pictureSignature() const;
+    juce::uint64 shownPictureSignature = 0;
+    bool pictureSignatureValid = false;
 
     // The meter state the gauge thread renders: stored by the capture hook on the message thread,
     // read by the update and render hooks on the gauge thread.

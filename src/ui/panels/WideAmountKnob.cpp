@@ -61,6 +61,7 @@ void WideAmountKnob::valueChanged()
 
 void WideAmountKnob::paint (juce::Graphics& g)
 {
+    paintedLiveAmount = liveAmount;
     const auto k = knobGeometry (*this);
     if (! k.drawable)
         return;

@@ -18,8 +18,11 @@ public:
     void paint (juce::Graphics&) override;
     void valueChanged() override;
 
-    // The live width amount the processor reports, 0 to 1; written by the editor.
+    // The live width amount the processor reports, 0 to 1; written by the editor. The knob is
+    // repainted for it once it moved by liveRepaintStep from the amount the last paint showed.
     float liveAmount = 0.0f;
+    float paintedLiveAmount = 0.0f;
+    static constexpr float liveRepaintStep = 0.004f;
 
     static constexpr float arcLimit = 2.3561945f; // A: three eighths of a turn
 };

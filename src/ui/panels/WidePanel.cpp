@@ -501,7 +501,8 @@ void WidePanel::timerCallback()
 
     for (auto* child : getChildren())
     {
-        if (child == &bypassButton)
+        // The band displays take their alpha from the section enablement below.
+        if (child == &bypassButton || child == &wingBandRange || child == &monoBandRange)
             continue;
         if (child == &viewButton)
         {

@@ -944,9 +944,10 @@ TEST (AnalyserFrameLoopWindow, AnalyserInAWindowRunsItsSpectrumThread)
     }
     stop.store (true);
     audio.join();
+    // Armed before the tick: the render it asks for may be published before the tick returns.
+    published.reset();
     now.store (now.load() + 16.0);
     a.timerCallback();
-    published.reset();
     ASSERT_TRUE (published.wait (10000));
 
     auto picture = a.createComponentSnapshot (a.getLocalBounds());

@@ -97,7 +97,7 @@ TEST (AnalyserFramePipeline, FullScaleSineReadsZeroDbfsAndAnOffsetStaysAtTheFloo
 
         const auto r = rig.tickAfter (16.0);
         EXPECT_TRUE (r.wetNews);
-        EXPECT_TRUE (r.dryNews);
+        EXPECT_FALSE (r.dryNews) << "an offset alone moves no trace: no news";
         EXPECT_NEAR (a.wetRaw[(size_t) c.readBin], 0.0f, 0.5f);
         // The window keeps the leakage far down a few bins away.
         EXPECT_LT (a.wetRaw[(size_t) c.readBin + 12], -80.0f);
@@ -245,7 +245,8 @@ TEST (AnalyserFramePipeline, TracesFallAtTheSpeedsRateAfterTheSignalStops)
         for (int t = 0; t < 6; ++t)
         {
             const auto r = feed (silence());
-            EXPECT_TRUE (r.wetNews);
+            // Silence is news while it moves the trace, and none once the trace rests at the floor.
+            EXPECT_EQ (r.wetNews, levels.back() > FFTMeterComponent::floorDb);
             levels.push_back (a.wetSpectrum[64]);
             if (levels[(size_t) t] > FFTMeterComponent::floorDb)
             {

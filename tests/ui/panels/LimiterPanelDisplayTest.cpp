@@ -583,23 +583,36 @@ TEST (LimiterPanelTick, RepaintPolicy)
 
     f.tick();
     EXPECT_TRUE (p.lastTickRepaint.whole);
-    // Unchanged settings: only the history and the bar, with the whole panel every 90th tick.
+    // Unchanged settings: the history and the bar while the reduction moves, nothing once the history
+    // shows a flat line again, and the whole panel every 90th tick.
     int wholes = 0;
-    for (int i = 1; i <= 180; ++i)
+    for (int i = 1; i <= 900; ++i)
     {
+        const bool moving = i > 200 && i < 260;
+        if (moving)
+            p.grNowDb = -0.05f * (float) (i % 40);
+        else if (i == 260)
+            p.grNowDb = 0.0f;
+        p.grHeldDb = p.grNowDb;
         f.tick();
         if (p.lastTickRepaint.whole)
         {
             ++wholes;
             EXPECT_EQ (i % 90, 0) << i;
+            continue;
         }
-        else
+        if (moving || i == 260)
         {
-            EXPECT_EQ (p.lastTickRepaint.history, history);
-            EXPECT_EQ (p.lastTickRepaint.readout, readout);
+            EXPECT_EQ (p.lastTickRepaint.history, history) << i;
+            EXPECT_EQ (p.lastTickRepaint.readout, readout) << i;
+        }
+        else if (i < 200 || i > 860)
+        {
+            EXPECT_TRUE (p.lastTickRepaint.history.isEmpty()) << i;
+            EXPECT_TRUE (p.lastTickRepaint.readout.isEmpty()) << i;
         }
     }
-    EXPECT_EQ (wholes, 2);
+    EXPECT_EQ (wholes, 10);
 
     // A shown setting changes: the whole panel at once, then partial again.
     struct Change

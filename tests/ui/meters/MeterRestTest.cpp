@@ -1,0 +1,49 @@
+#include "ui/meters/MeterComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+// A level meter fed silence stops changing once its levels have fallen out of every scale: its
+// gauge then reports nothing new and nothing is repainted.
+TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Case
+    {
+        const char* name;
+        float silencePeak, silenceRms;
+    };
+    const Case cases[] = { { "peaks of digital silence", -1000.0f, -1000.0f }, { "floored readings", -150.0f, -200.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MeterComponent m (MeterComponent::Type::level);
+        m.stopTimer();
+        m.setSize (31, 748);
+        m.zoom = 2.0f; // the lowest floor a scale shows
+
+        // Music, then silence as the refresh feeds it: the levels only fall.
+        m.peakDb = m.peakHoldDb = m.rmsHoldDb = -3.0f;
+        m.rmsDb = -6.0f;
+        m.peakHoldTicks = m.rmsHoldTicks = 40.5f;
+        m.peakFallSpeed = m.rmsFallSpeed = 0.25f;
+        int lastChange = 0;
+        for (int tick = 1; tick <= 2000; ++tick)
+        {
+            m.peakDb = std::max (m.peakDb, c.silencePeak);
+            m.rmsDb = std::max (c.silenceRms, -150.0f);
+            if (m.updateGauge())
+                lastChange = tick;
+        }
+        EXPECT_GT (lastChange, 100) << "the levels fell for a while";
+        EXPECT_LT (lastChange, 1000) << "and then rest";
+        EXPECT_LE (m.peakDb, m.shownFloorDb);
+        EXPECT_LE (m.peakHoldDb, m.shownFloorDb - 3.01f);
+        EXPECT_LE (m.rmsHoldDb, m.shownFloorDb - 3.01f);
+
+        // A new level is news again.
+        m.peakDb = -20.0f;
+        EXPECT_TRUE (m.updateGauge());
+    }
+}
