@@ -719,7 +719,7 @@ juce::PopupMenu FFTMeterComponent::buildFftSpeedMenu()
         const auto& v = saved;
         const float top = v.dbOffset + rangeTopDb[v.rangeIndex];
         const float bottom = top - (rangeTopDb[v.rangeIndex] - rangeFloorDb[v.rangeIndex]) * v.dbSpan;
-        saveText = "SAVE    +" + juce::String ((int) top) + " / " + juce::String ((int) bottom) + " dBFS";
+        saveText = "SAVE    " + juce::String (top >= 0.0f ? "+" : "") + juce::String ((int) top) + " / " + juce::String ((int) bottom) + " dBFS";
     }
     addMenuItem (menu, 20, saveText, true, false, hasSaved);
     addMenuItem (menu, 21, "DEFAULT", hasSaved, false, ! hasSaved);
