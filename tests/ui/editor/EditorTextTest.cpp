@@ -1,0 +1,306 @@
+// Every text the editor draws: each character has a glyph in the font that draws it, and no
+// read-out is cut short. The whole editor is painted through a graphics context that notes every
+// glyph, in each theme, at 100 % and 200 %, with every parameter at its minimum, default and
+// maximum; the fixed texts that are not on screen at rest (tips, tooltips, menu items, dialog
+// texts) are walked through their fonts as well.
+#include "ui/editor/EditorTestSupport.h"
+
+#include "TestSupport.h"
+
+#include "ui/editor/TipKeyTable.h"
+#include "ui/foundation/Fonts.h"
+#include "ui/foundation/FoundationTestSupport.h"
+#include "ui/foundation/ThemePalette.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+using editortest::EditorEnvironment;
+
+namespace
+{
+// True when the typeface draws `c` with a glyph of its own rather than its missing-glyph box: the
+// box is what it draws for a private-use character no font here maps.
+bool typefaceHasGlyph (juce::Typeface& typeface, juce::juce_wchar c)
+{
+    static std::map<std::pair<juce::Typeface*, juce::juce_wchar>, bool> cache;
+    const auto key = std::make_pair (&typeface, c);
+    if (auto found = cache.find (key); found != cache.end())
+        return found->second;
+    juce::Path glyph, box;
+    typeface.getOutlineForGlyph ((int) c, glyph);
+    typeface.getOutlineForGlyph (0xE0FF, box);
+    const bool missing = ! box.isEmpty() && glyph.toString() == box.toString();
+    cache[key] = ! missing;
+    return ! missing;
+}
+
+// The characters of `text` the font cannot draw.
+juce::String missingGlyphs (const juce::Font& font, const juce::String& text)
+{
+    juce::String missing;
+    auto typeface = font.getTypefacePtr();
+    if (typeface == nullptr)
+        return "(no typeface)";
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 32 && ! typefaceHasGlyph (*typeface, c) && ! missing.containsChar (c))
+            missing += juce::String::charToString (c);
+    }
+    return missing;
+}
+
+// A graphics context that paints through the software renderer and notes every glyph drawn: a
+// glyph the current font has no shape for, and every run of three dots, JUCE's mark of a text cut
+// short to fit its box.
+class GlyphSpy : public juce::LowLevelGraphicsContext
+{
+public:
+    explicit GlyphSpy (const juce::Image& image) : inner (image) {}
+
+    bool isVectorDevice() const override { return false; }
+    void setOrigin (juce::Point<int> o) override { inner.setOrigin (o); }
+    void addTransform (const juce::AffineTransform& t) override { inner.addTransform (t); }
+    float getPhysicalPixelScaleFactor() override { return inner.getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle (const juce::Rectangle<int>& r) override { return inner.clipToRectangle (r); }
+    bool clipToRectangleList (const juce::RectangleList<int>& r) override { return inner.clipToRectangleList (r); }
+    void excludeClipRectangle (const juce::Rectangle<int>& r) override { inner.excludeClipRectangle (r); }
+    void clipToPath (const juce::Path& p, const juce::AffineTransform& t) override { inner.clipToPath (p, t); }
+    void clipToImageAlpha (const juce::Image& i, const juce::AffineTransform& t) override { inner.clipToImageAlpha (i, t); }
+    bool clipRegionIntersects (const juce::Rectangle<int>& r) override { return inner.clipRegionIntersects (r); }
+    juce::Rectangle<int> getClipBounds() const override { return inner.getClipBounds(); }
+    bool isClipEmpty() const override { return inner.isClipEmpty(); }
+    void saveState() override { inner.saveState(); }
+    void restoreState() override { inner.restoreState(); }
+    void beginTransparencyLayer (float opacity) override { inner.beginTransparencyLayer (opacity); }
+    void endTransparencyLayer() override { inner.endTransparencyLayer(); }
+    void setFill (const juce::FillType& f) override { inner.setFill (f); }
+    void setOpacity (float o) override { inner.setOpacity (o); }
+    void setInterpolationQuality (juce::Graphics::ResamplingQuality q) override { inner.setInterpolationQuality (q); }
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override { inner.fillRect (r, replace); }
+    void fillRect (const juce::Rectangle<float>& r) override { inner.fillRect (r); }
+    void fillRectList (const juce::RectangleList<float>& r) override { inner.fillRectList (r); }
+    void fillPath (const juce::Path& p, const juce::AffineTransform& t) override { inner.fillPath (p, t); }
+    void drawImage (const juce::Image& i, const juce::AffineTransform& t) override { inner.drawImage (i, t); }
+    void drawLine (const juce::Line<float>& l) override { inner.drawLine (l); }
+    void setFont (const juce::Font& f) override { inner.setFont (f); }
+    const juce::Font& getFont() override { return inner.getFont(); }
+
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        const auto c = (juce::juce_wchar) glyph;
+        const auto& font = inner.getFont();
+        if (c > 32)
+        {
+            if (auto typeface = font.getTypefacePtr(); typeface != nullptr && ! typefaceHasGlyph (*typeface, c))
+                missing.insert (font.getTypefaceName() + " has no U+" + juce::String::toHexString ((int) c).toUpperCase() + " after \""
+                                + recent + "\"");
+        }
+        // Glyphs of one text run share a baseline and advance to the right.
+        const auto origin = juce::Point<float> (t.getTranslationX(), t.getTranslationY());
+        const bool sameRun = std::abs (origin.y - lastOrigin.y) < 0.01f && origin.x >= lastOrigin.x;
+        if (! sameRun)
+            recent.clear();
+        lastOrigin = origin;
+        recent += juce::String::charToString (c);
+        if (recent.length() > 24)
+            recent = recent.substring (recent.length() - 24);
+        if (recent.endsWith ("..."))
+            cut.insert ("\"" + recent + "\"");
+        inner.drawGlyph (glyph, t);
+    }
+
+    std::set<juce::String> missing; // one line per missing glyph and text
+    std::set<juce::String> cut;     // texts that end in the dots of a cut
+
+private:
+    juce::LowLevelGraphicsSoftwareRenderer inner;
+    juce::String recent;
+    juce::Point<float> lastOrigin;
+};
+
+// Every text the label draws, in the font the look-and-feel draws it with, within the label's
+// text area: the width JUCE squeezes it to may not fall below the label's own limit.
+void checkLabelFits (juce::Component& root, std::set<juce::String>& tooWide)
+{
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
+        if (! c.isVisible() || c.getWidth() <= 0 || c.getHeight() <= 0)
+            return;
+        if (auto* label = dynamic_cast<juce::Label*> (&c); label != nullptr && ! label->isBeingEdited())
+        {
+            const auto text = label->getText().trim();
+            if (text.isNotEmpty())
+            {
+                const auto font = label->getLookAndFeel().getLabelFont (*label);
+                const auto area = label->getBorderSize().subtractedFrom (label->getLocalBounds());
+                const int lines = std::max (1, (int) ((float) area.getHeight() / font.getHeight()));
+                float scale = label->getMinimumHorizontalScale();
+                if (scale <= 0.0f)
+                    scale = juce::Font::getDefaultMinimumHorizontalScaleFactor();
+                const float width = font.getStringWidthFloat (text);
+                if (lines == 1 && width * scale >= (float) area.getWidth())
+                {
+                    juce::String path;
+                    for (auto* p = &c; p != nullptr && p != &root; p = p->getParentComponent())
+                        path = juce::String (typeid (*p).name()).fromLastOccurrenceOf ("N", false, false) + "/" + path;
+                    tooWide.insert ("\"" + text + "\" " + juce::String (width, 1) + " px in " + juce::String (area.getWidth())
+                                    + " px (" + path + ")");
+                }
+            }
+        }
+        for (auto* child : c.getChildren())
+            walk (*child);
+    };
+    walk (root);
+}
+
+struct TextFixture
+{
+    EditorEnvironment env;
+    MasteringChainProcessor processor;
+    std::unique_ptr<MasteringChainEditor> editor = [this] {
+        env.useDisplay (3000, 2000); // room for 200 %
+        return std::make_unique<MasteringChainEditor> (processor);
+    }();
+
+    // The editor laid out at `zoom` as the zoom menu sets it.
+    void setZoom (double zoom)
+    {
+        processor.uiZoomScale.store (zoom);
+        editor->applyZoom();
+    }
+
+    void setAllParameters (const std::function<float (juce::RangedAudioParameter&)>& value)
+    {
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                ranged->setValueNotifyingHost (value (*ranged));
+        editor->timerCallback();
+    }
+
+    // The whole editor painted through the spy.
+    void paintThrough (GlyphSpy& spy)
+    {
+        juce::Graphics g (spy);
+        editor->paintEntireComponent (g, false);
+    }
+};
+
+const char* const stateNames[] = { "minimum", "default", "maximum" };
+} // namespace
+
+// The editor as painted, in every theme and state: no missing glyph and no text cut to dots.
+TEST (EditorText, EveryDrawnGlyphExistsAndNoReadoutIsCut)
+{
+    TextFixture f;
+    auto& e = *f.editor;
+    for (int theme = 0; theme < numThemes; ++theme)
+    {
+        e.applyTheme (theme, false);
+        for (int state = 0; state < 3; ++state)
+        {
+            f.setAllParameters ([state] (juce::RangedAudioParameter& p) {
+                return state == 0 ? 0.0f : state == 1 ? p.getDefaultValue() : 1.0f;
+            });
+            for (const double zoom : { 1.0, 2.0 })
+            {
+                SCOPED_TRACE (juce::String (themeNames[(size_t) theme]) + ", every parameter at its " + stateNames[state] + ", zoom "
+                              + juce::String (zoom, 1));
+                f.setZoom (zoom);
+                ASSERT_EQ (e.getWidth(), juce::roundToInt (MasteringChainEditor::designWidth * zoom));
+                juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+                GlyphSpy spy (image);
+                f.paintThrough (spy);
+                for (const auto& m : spy.missing)
+                    ADD_FAILURE() << m;
+                for (const auto& c : spy.cut)
+                    ADD_FAILURE() << "cut to fit: " << c;
+                if (theme == 0 && state == 1)
+                    kestal::test::writeSnapshot (image, "editor_text_zoom" + juce::String (juce::roundToInt (zoom * 100)));
+            }
+            std::set<juce::String> tooWide;
+            checkLabelFits (e, tooWide);
+            for (const auto& t : tooWide)
+                ADD_FAILURE() << themeNames[(size_t) theme] << ", " << stateNames[state] << ": " << t;
+        }
+    }
+}
+
+// The fixed texts shown only on hover, in menus or dialogs, through the fonts that draw them.
+TEST (EditorText, FixedTextsHaveTheirGlyphs)
+{
+    TextFixture f;
+    auto& e = *f.editor;
+    struct Text
+    {
+        juce::String where, text;
+        juce::Font font;
+    };
+    std::vector<Text> texts;
+    const auto ui = uiFont (false, 12.0f), uiBold = uiFont (true, 12.0f), mono = monoFont (false, 12.0f),
+               monoMedium = monoFont (true, 12.0f);
+
+    // The tips line and every tooltip.
+    for (const auto& entry : tipKeyTable)
+        texts.push_back ({ entry.key, juce::String::fromUTF8 (entry.text), ui });
+    std::function<void (juce::Component&)> tooltips = [&] (juce::Component& c) {
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+            if (const auto tip = client->getTooltip(); tip.isNotEmpty())
+                texts.push_back ({ "tooltip", tip, ui });
+        for (auto* child : c.getChildren())
+            tooltips (*child);
+    };
+    tooltips (e);
+
+    // Menu items, as the look-and-feel draws them.
+    const auto addMenu = [&] (const juce::String& where, const juce::PopupMenu& menu) {
+        std::function<void (const juce::PopupMenu&)> walk = [&] (const juce::PopupMenu& m) {
+            for (juce::PopupMenu::MenuItemIterator it (m); it.next();)
+            {
+                const auto& item = it.getItem();
+                texts.push_back ({ where, item.text, e.lookAndFeel.getPopupMenuFont() });
+                texts.push_back ({ where, item.shortcutKeyDescription, e.lookAndFeel.getPopupMenuFont() });
+                if (item.subMenu != nullptr)
+                    walk (*item.subMenu);
+            }
+        };
+        walk (menu);
+    };
+    addMenu ("analyser speed menu", e.analyser.buildFftSpeedMenu());
+    addMenu ("analyser tilt menu", e.analyser.buildTiltMenu());
+    addMenu ("analyser read-out menu", e.analyser.buildReadoutMenu());
+    addMenu ("zoom menu", e.buildZoomMenu());
+    addMenu ("meter scale menu", e.buildKModeMenu());
+    addMenu ("WIDE partial menu", e.widePanel.buildSsModeMenu());
+    addMenu ("WIDE mono menu", e.widePanel.buildMfModeMenu());
+
+    // Value texts of every parameter at its minimum, default and maximum, in both read-out faces.
+    for (auto* p : f.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            for (const float v : { 0.0f, ranged->getDefaultValue(), 1.0f })
+            {
+                const auto text = ranged->getText (v, 64);
+                texts.push_back ({ ranged->getParameterID(), text, mono });
+                texts.push_back ({ ranged->getParameterID(), text, ui });
+                texts.push_back ({ ranged->getParameterID() + " label", ranged->getLabel(), mono });
+            }
+
+    // Read-outs and status lines the views draw when they have nothing to show.
+    const juce::String infinity = juce::String::fromUTF8 ("-\xe2\x88\x9e");
+    for (const auto& font : { mono, monoMedium })
+        texts.push_back ({ "loudness, no reading", infinity, font });
+    texts.push_back ({ "analyser status", e.analyser.getEngineStatusText(), ui });
+    texts.push_back ({ "LIMITER monitor row", juce::String::fromUTF8 ("\xc3\x98\xe2\x80\x89\xe2\x80\x89LR"), ui });
+    for (const auto* help : { "\xe2\x86\x95 volume", "\xe2\x86\x94 freq" })
+        texts.push_back ({ "analyser help line", juce::String::fromUTF8 (help), ui });
+
+    for (const auto& t : texts)
+    {
+        const auto missing = missingGlyphs (t.font, t.text);
+        EXPECT_TRUE (missing.isEmpty()) << t.where << ": \"" << t.text << "\" lacks \"" << missing << "\" in " << t.font.getTypefaceName();
+    }
+    EXPECT_GT (texts.size(), 1000u);
+    juce::ignoreUnused (uiBold);
+}
