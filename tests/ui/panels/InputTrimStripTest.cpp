@@ -321,7 +321,7 @@ TEST (InputTrimStripGauge, ThumbFollowsThePointerAlongTheDrawnTrack)
         int height;
         float startDb, dragPx; // positive: downwards
     };
-    const Case cases[] = { { 253, 0.0f, -100.0f }, { 253, 6.0f, 150.0f }, { 96, -6.0f, -30.0f }, { 400, 0.0f, 170.0f } };
+    const Case cases[] = { { 253, 0.0f, -100.0f }, { 253, 6.0f, 140.0f }, { 96, -6.0f, -30.0f }, { 400, 0.0f, 170.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.height) + " px, " + juce::String (c.dragPx) + " px");
