@@ -515,6 +515,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     logoButton.onClick = [this] { cycleLogoTint(); };
     content.addAndMakeVisible (logoButton);
 
+    settingsButton.setButtonText ("SETTINGS");
     settingsButton.onClick = [this] { showSettingsDialog(); };
     content.addAndMakeVisible (settingsButton);
 
@@ -810,6 +811,7 @@ void MasteringChainEditor::layoutHeader()
     if (std::abs (settingsCaptionHeight - m.captionHeight) > 0.01f)
     {
         settingsCaptionHeight = m.captionHeight;
+        settingsButton.getProperties().set (ButtonStyleProperties::captionHeight, m.captionHeight);
         settingsButton.repaint();
     }
     presetButton.setBounds (U, 7, presetW, 28);
