@@ -304,3 +304,45 @@ TEST (EditorText, FixedTextsHaveTheirGlyphs)
     EXPECT_GT (texts.size(), 1000u);
     juce::ignoreUnused (uiBold);
 }
+
+// Pictures of the real editor, at 100 % and 200 %: the lit UNITY pill with its glow, DE-DYN's FREQ
+// read-outs and the loudness panel with no reading yet. The glow reaches past the button's edges.
+TEST (EditorText, PicturesOfUnityDeDynFrequencyAndEmptyLoudness)
+{
+    TextFixture f;
+    auto& e = *f.editor;
+    e.applyTheme (0, false);
+    for (const double zoom : { 1.0, 2.0 })
+    {
+        SCOPED_TRACE ("zoom " + juce::String (zoom, 1));
+        f.setZoom (zoom);
+        const auto shot = [&] { return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f); };
+        // Where a component lies in the picture.
+        const auto areaOf = [&] (juce::Component& c, int margin) {
+            return e.getLocalArea (c.getParentComponent(), c.getBounds().expanded (margin)).getIntersection (e.getLocalBounds());
+        };
+        const auto name = [zoom] (const char* what) { return juce::String ("editor_") + what + "_zoom" + juce::String (juce::roundToInt (zoom * 100)); };
+
+        f.processor.apvts.getParameter ("match_en")->setValueNotifyingHost (0.0f);
+        e.timerCallback();
+        const auto unlit = shot();
+        f.processor.apvts.getParameter ("match_en")->setValueNotifyingHost (1.0f);
+        e.timerCallback();
+        const auto lit = shot();
+
+        const auto unity = areaOf (e.matchButton, 20);
+        kestal::test::writeSnapshot (lit.getClippedImage (unity), name ("unity"));
+        // Pixels outside the button that the glow changes.
+        const auto button = areaOf (e.matchButton, 0);
+        int glow = 0;
+        for (int y = unity.getY(); y < unity.getBottom(); ++y)
+            for (int x = unity.getX(); x < unity.getRight(); ++x)
+                if (! button.contains (x, y) && lit.getPixelAt (x, y) != unlit.getPixelAt (x, y))
+                    ++glow;
+        EXPECT_GT (glow, juce::roundToInt (20 * zoom)) << "the lit pill's glow reaches past the button";
+
+        kestal::test::writeSnapshot (lit.getClippedImage (areaOf (e.deEsserPanel, 0)), name ("dedyn"));
+        kestal::test::writeSnapshot (lit.getClippedImage (areaOf (e.matchPanel, 0)), name ("loudness_empty"));
+        f.processor.apvts.getParameter ("match_en")->setValueNotifyingHost (0.0f);
+    }
+}
