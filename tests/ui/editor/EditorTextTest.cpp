@@ -11,6 +11,7 @@
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/EqBandColours.h"
 
 #include <functional>
 #include <map>
@@ -102,8 +103,14 @@ public:
         const auto origin = juce::Point<float> (t.getTranslationX(), t.getTranslationY());
         const bool sameRun = std::abs (origin.y - lastOrigin.y) < 0.01f && origin.x >= lastOrigin.x;
         if (! sameRun)
+        {
+            if (current.isNotEmpty())
+                texts.add (current);
+            current.clear();
             recent.clear();
+        }
         lastOrigin = origin;
+        current += juce::String::charToString (c);
         recent += juce::String::charToString (c);
         if (recent.length() > 24)
             recent = recent.substring (recent.length() - 24);
@@ -112,12 +119,22 @@ public:
         inner.drawGlyph (glyph, t);
     }
 
+    // Every text run drawn so far, in drawing order.
+    juce::StringArray drawnTexts()
+    {
+        auto all = texts;
+        if (current.isNotEmpty())
+            all.add (current);
+        return all;
+    }
+
     std::set<juce::String> missing; // one line per missing glyph and text
     std::set<juce::String> cut;     // texts that end in the dots of a cut
 
 private:
     juce::LowLevelGraphicsSoftwareRenderer inner;
-    juce::String recent;
+    juce::String recent, current;
+    juce::StringArray texts;
     juce::Point<float> lastOrigin;
 };
 
@@ -344,5 +361,105 @@ TEST (EditorText, PicturesOfUnityDeDynFrequencyAndEmptyLoudness)
         kestal::test::writeSnapshot (lit.getClippedImage (areaOf (e.deEsserPanel, 0)), name ("dedyn"));
         kestal::test::writeSnapshot (lit.getClippedImage (areaOf (e.matchPanel, 0)), name ("loudness_empty"));
         f.processor.apvts.getParameter ("match_en")->setValueNotifyingHost (0.0f);
+    }
+}
+
+namespace
+{
+// Pixels of the picture within `tolerance` of the colour (per channel sum).
+int pixelsNear (const juce::Image& image, juce::Colour c, int tolerance)
+{
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (p.getAlpha() > 200
+                && std::abs (p.getRed() - c.getRed()) + std::abs (p.getGreen() - c.getGreen()) + std::abs (p.getBlue() - c.getBlue()) < tolerance)
+                ++n;
+        }
+    return n;
+}
+
+// The texts a component draws, painted through the spy.
+juce::StringArray textsDrawnBy (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, std::max (1, c.getWidth()), std::max (1, c.getHeight()), true);
+    GlyphSpy spy (image);
+    {
+        juce::Graphics g (spy);
+        c.paintEntireComponent (g, false);
+    }
+    return spy.drawnTexts();
+}
+} // namespace
+
+// What the editor draws, one row per fault mended: each row fails on the fault it names.
+TEST (EditorText, DrawingFaultsTable)
+{
+    TextFixture f;
+    auto& e = *f.editor;
+    e.applyTheme (0, false);
+
+    // The header settings button carries a caption, drawn in the logo caption's size.
+    {
+        const auto texts = textsDrawnBy (e.settingsButton);
+        EXPECT_TRUE (texts.contains ("SETTINGS")) << texts.joinIntoString ("|");
+        EXPECT_GT (e.settingsCaptionHeight, 0.0f);
+        EXPECT_NEAR (e.lookAndFeel.getTextButtonFont (e.settingsButton, 24).getHeight(), e.settingsCaptionHeight, 0.01f);
+    }
+
+    // The WIDE slope buttons read their slopes before the first refresh.
+    {
+        WidePanel panel (f.processor.apvts);
+        EXPECT_EQ (panel.wingSlopeButton.getButtonText(), "12dB");
+        EXPECT_EQ (panel.monoSlopeButton.getButtonText(), "12dB");
+    }
+
+    // A lit EQ band switch is drawn in its band's colour, not the cream of other lit plates.
+    for (int band = 0; band < 5; ++band)
+    {
+        auto& button = e.eqPanel.bands[(size_t) band].enableButton;
+        button.setToggleState (true, juce::dontSendNotification);
+        const auto picture = button.createComponentSnapshot (button.getLocalBounds(), true, 2.0f);
+        const auto bandColour = themedColour (juce::Colour (EqBandColours[(size_t) band]));
+        EXPECT_GT (pixelsNear (picture, bandColour, 60), picture.getWidth() * picture.getHeight() / 4) << "band " << band;
+        EXPECT_LT (pixelsNear (picture, juce::Colour (0xFFC9C4A9), 30), 10) << "band " << band;
+    }
+
+    // After a theme change the texts coloured from the palette match an editor built in that theme.
+    {
+        e.applyTheme (themeInk, false);
+        MasteringChainEditor fresh (f.processor);
+        struct Row
+        {
+            const char* name;
+            juce::Component *changed, *built;
+            int colourId;
+        };
+        const Row rows[] = {
+            { "INPUT caption", &e.inputCaption, &fresh.inputCaption, juce::Label::textColourId },
+            { "OUTPUT caption", &e.outputCaption, &fresh.outputCaption, juce::Label::textColourId },
+            { "input zoom read-out", &e.inputZoomReadout, &fresh.inputZoomReadout, juce::Label::textColourId },
+            { "output zoom read-out", &e.outputZoomReadout, &fresh.outputZoomReadout, juce::Label::textColourId },
+            { "input +", &e.inputZoomIn, &fresh.inputZoomIn, juce::TextButton::textColourOffId },
+            { "output -", &e.outputZoomOut, &fresh.outputZoomOut, juce::TextButton::textColourOffId },
+            { "EXIT", &e.exitButton, &fresh.exitButton, juce::TextButton::textColourOffId },
+        };
+        for (const auto& r : rows)
+            EXPECT_EQ (r.changed->findColour (r.colourId).toString(), r.built->findColour (r.colourId).toString()) << r.name;
+        e.applyTheme (0, false);
+    }
+
+    // The N FLOOR window (-60 to -150) has its level lines all the way down.
+    {
+        e.analyser.showRangeCycle();
+        e.analyser.showRangeCycle();
+        e.analyser.showRangeCycle();
+        ASSERT_EQ (e.analyser.rangeIndex.load(), 3);
+        const auto texts = textsDrawnBy (e.analyser);
+        for (const auto* level : { "-60", "-84", "-96", "-120", "-144" })
+            EXPECT_TRUE (texts.contains (level)) << level << " in " << texts.joinIntoString ("|");
+        e.analyser.showRangeCycle();
     }
 }
