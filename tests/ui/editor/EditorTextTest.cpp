@@ -305,7 +305,7 @@ TEST (EditorText, FixedTextsHaveTheirGlyphs)
             }
 
     // Read-outs and status lines the views draw when they have nothing to show.
-    const juce::String infinity = juce::String::fromUTF8 ("-\xe2\x88\x9e");
+    const juce::String infinity = juce::String::fromUTF8 ("\xe2\x80\x93\xe2\x88\x9e");
     for (const auto& font : { mono, monoMedium })
         texts.push_back ({ "loudness, no reading", infinity, font });
     texts.push_back ({ "analyser status", e.analyser.getEngineStatusText(), ui });
