@@ -463,3 +463,35 @@ TEST (EditorText, DrawingFaultsTable)
         e.analyser.showRangeCycle();
     }
 }
+
+// DE-DYN's FREQ read-outs sit in 36 px columns: every frequency reads in full, unsqueezed, and
+// typing the text back gives the frequency.
+TEST (EditorText, DeDynFrequencyReadoutsFitTheirColumns)
+{
+    TextFixture f;
+    auto& e = *f.editor;
+    struct Case
+    {
+        double hz;
+        const char* text;
+    };
+    const Case cases[] = { { 5.0, "5Hz" },       { 250.0, "250Hz" },   { 999.4, "999Hz" },  { 999.6, "1.0k" },
+                           { 4000.0, "4.0k" },   { 7000.0, "7.0k" },   { 12500.0, "12.5k" }, { 48000.0, "48.0k" } };
+    for (auto& knob : e.deEsserPanel.freqKnob)
+    {
+        juce::Label* box = nullptr;
+        for (auto* child : knob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        ASSERT_NE (box, nullptr);
+        const auto area = box->getBorderSize().subtractedFrom (box->getLocalBounds());
+        const auto font = box->getLookAndFeel().getLabelFont (*box);
+        for (const auto& c : cases)
+        {
+            knob.setValue (c.hz, juce::sendNotificationSync);
+            EXPECT_EQ (box->getText(), c.text) << c.hz;
+            EXPECT_LE (font.getStringWidthFloat (box->getText()), (float) area.getWidth()) << c.text << " in " << area.getWidth() << " px";
+            EXPECT_NEAR (knob.getValueFromText (c.text), std::round (c.hz < 999.5 ? c.hz : std::round (c.hz / 100.0) * 100.0), 0.5) << c.text;
+        }
+    }
+}
