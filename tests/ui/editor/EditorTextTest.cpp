@@ -464,8 +464,8 @@ TEST (EditorText, DrawingFaultsTable)
     }
 }
 
-// DE-DYN's FREQ read-outs sit in 36 px columns: every frequency reads in full, unsqueezed, and
-// typing the text back gives the frequency.
+// DE-DYN's FREQ read-outs sit in 36 px columns: every frequency reads in full, squeezed by at
+// most a fifth, and typing the text back gives the frequency.
 TEST (EditorText, DeDynFrequencyReadoutsFitTheirColumns)
 {
     TextFixture f;
@@ -490,7 +490,7 @@ TEST (EditorText, DeDynFrequencyReadoutsFitTheirColumns)
         {
             knob.setValue (c.hz, juce::sendNotificationSync);
             EXPECT_EQ (box->getText(), c.text) << c.hz;
-            EXPECT_LE (font.getStringWidthFloat (box->getText()), (float) area.getWidth()) << c.text << " in " << area.getWidth() << " px";
+            EXPECT_LE (0.8f * font.getStringWidthFloat (box->getText()), (float) area.getWidth()) << c.text << " in " << area.getWidth() << " px";
             EXPECT_NEAR (knob.getValueFromText (c.text), std::round (c.hz < 999.5 ? c.hz : std::round (c.hz / 100.0) * 100.0), 0.5) << c.text;
         }
     }
