@@ -25,8 +25,8 @@ namespace
 // box is what it draws for a private-use character no font here maps.
 bool typefaceHasGlyph (juce::Typeface& typeface, juce::juce_wchar c)
 {
-    static std::map<std::pair<juce::Typeface*, juce::juce_wchar>, bool> cache;
-    const auto key = std::make_pair (&typeface, c);
+    static std::map<std::pair<juce::String, juce::juce_wchar>, bool> cache;
+    const auto key = std::make_pair (typeface.getName() + "/" + typeface.getStyle(), c);
     if (auto found = cache.find (key); found != cache.end())
         return found->second;
     juce::Path glyph, box;
