@@ -101,7 +101,8 @@ public:
         }
         // Glyphs of one text run share a baseline and advance to the right.
         const auto origin = juce::Point<float> (t.getTranslationX(), t.getTranslationY());
-        const bool sameRun = std::abs (origin.y - lastOrigin.y) < 0.01f && origin.x >= lastOrigin.x;
+        const bool sameRun = std::abs (origin.y - lastOrigin.y) < 0.01f && origin.x >= lastOrigin.x
+                             && origin.x - lastOrigin.x < 1.5f * font.getHeight() * std::abs (t.getScaleFactor()) + 1.0f;
         if (! sameRun)
         {
             if (current.isNotEmpty())
@@ -197,9 +198,20 @@ struct TextFixture
         editor->timerCallback();
     }
 
-    // The whole editor painted through the spy.
+    // The whole editor painted through the spy. Controls draw straight into it, not into the
+    // pictures they keep of themselves, so that every glyph passes the spy.
     void paintThrough (GlyphSpy& spy)
     {
+        const std::function<void (juce::Component&)> unbuffer = [&unbuffer] (juce::Component& c) {
+            for (auto* child : c.getChildren())
+            {
+                if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr
+                    || dynamic_cast<juce::Label*> (child) != nullptr)
+                    child->setBufferedToImage (false);
+                unbuffer (*child);
+            }
+        };
+        unbuffer (*editor);
         juce::Graphics g (spy);
         editor->paintEntireComponent (g, false);
     }
@@ -211,6 +223,20 @@ const char* const stateNames[] = { "minimum", "default", "maximum" };
 // The editor as painted, in every theme and state: no missing glyph and no text cut to dots.
 TEST (EditorText, EveryDrawnGlyphExistsAndNoReadoutIsCut)
 {
+    // The spy itself: a character the font lacks and a text cut to fit are both seen.
+    {
+        juce::Image image (juce::Image::ARGB, 200, 40, true);
+        GlyphSpy spy (image);
+        {
+            juce::Graphics g (spy);
+            g.setFont (monoFont (false, 11.0f));
+            g.drawText (juce::String::fromUTF8 ("A\xe4\xb8\x80"), 0, 0, 100, 14, juce::Justification::left, false);
+            g.drawFittedText ("7.00 kHz", 0, 20, 20, 14, juce::Justification::centred, 1, 0.55f);
+        }
+        EXPECT_EQ (spy.missing.size(), 1u);
+        EXPECT_EQ (spy.cut.size(), 1u);
+    }
+
     TextFixture f;
     auto& e = *f.editor;
     for (int theme = 0; theme < numThemes; ++theme)
@@ -230,6 +256,9 @@ TEST (EditorText, EveryDrawnGlyphExistsAndNoReadoutIsCut)
                 juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
                 GlyphSpy spy (image);
                 f.paintThrough (spy);
+                const auto drawn = spy.drawnTexts();
+                for (const auto* caption : { "THRESH", "FREQ", "UNITY", "SETTINGS", "RATIO" })
+                    EXPECT_TRUE (drawn.contains (caption)) << caption << " is drawn";
                 for (const auto& m : spy.missing)
                     ADD_FAILURE() << m;
                 for (const auto& c : spy.cut)
@@ -430,7 +459,9 @@ TEST (EditorText, DrawingFaultsTable)
     // After a theme change the texts coloured from the palette match an editor built in that theme.
     {
         e.applyTheme (themeInk, false);
+        f.processor.uiThemeId.store (themeInk);
         MasteringChainEditor fresh (f.processor);
+        f.processor.uiThemeId.store (0);
         struct Row
         {
             const char* name;
@@ -457,7 +488,14 @@ TEST (EditorText, DrawingFaultsTable)
         e.analyser.showRangeCycle();
         e.analyser.showRangeCycle();
         ASSERT_EQ (e.analyser.rangeIndex.load(), 3);
-        const auto texts = textsDrawnBy (e.analyser);
+        auto& a = e.analyser;
+        juce::Image image (juce::Image::ARGB, a.getWidth(), a.getHeight(), true);
+        GlyphSpy spy (image);
+        {
+            juce::Graphics g (spy);
+            a.renderBackdrop (g, a.plotArea.toFloat(), a.levelWindow());
+        }
+        const auto texts = spy.drawnTexts();
         for (const auto* level : { "-60", "-84", "-96", "-120", "-144" })
             EXPECT_TRUE (texts.contains (level)) << level << " in " << texts.joinIntoString ("|");
         e.analyser.showRangeCycle();
