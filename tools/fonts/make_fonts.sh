@@ -25,3 +25,8 @@ python3 "$repo/tools/fonts/fix_names.py" "$repo/resources/fonts/Oxanium-SemiBold
 for f in oxanium sometype-mono michroma; do
     cp "$files"/fontsource-$f-*/package/LICENSE "$repo/resources/fonts/OFL-$f.txt"
 done
+# The symbols the editor draws beyond the packages' Latin subset; the stroke follows each face.
+python3 "$repo/tools/fonts/add_glyphs.py" "$repo/resources/fonts/Oxanium-Medium.ttf" 78
+python3 "$repo/tools/fonts/add_glyphs.py" "$repo/resources/fonts/Oxanium-SemiBold.ttf" 92
+python3 "$repo/tools/fonts/add_glyphs.py" "$repo/resources/fonts/SometypeMono-Regular.ttf" 66
+python3 "$repo/tools/fonts/add_glyphs.py" "$repo/resources/fonts/SometypeMono-Medium.ttf" 78

@@ -803,7 +803,7 @@ juce::PopupMenu FFTMeterComponent::buildFftSpeedMenu()
         const auto& v = saved;
         const float top = v.dbOffset + rangeTopDb[v.rangeIndex];
         const float bottom = top - (rangeTopDb[v.rangeIndex] - rangeFloorDb[v.rangeIndex]) * v.dbSpan;
-        saveText = "SAVE    +" + juce::String ((int) top) + " / " + juce::String ((int) bottom) + " dBFS";
+        saveText = "SAVE    " + juce::String (top >= 0.0f ? "+" : "") + juce::String ((int) top) + " / " + juce::String ((int) bottom) + " dBFS";
     }
     addMenuItem (menu, 20, saveText, true, false, hasSaved);
     addMenuItem (menu, 21, "DEFAULT", hasSaved, false, ! hasSaved);
@@ -1436,6 +1436,8 @@ juce::uint64 hashFloat (juce::uint64 h, float v) noexcept
 }
 
 constexpr float gridLevels[] = { 18, 12, 6, 0, -6, -12, -18, -24, -30, -36, -48, -60, -72, -84 };
+// The N FLOOR window reaches down to -150: its lines go on in 12 dB steps.
+constexpr float noiseFloorGridLevels[] = { -96, -108, -120, -132, -144 };
 constexpr float gridFrequencies[] = { 5,    10,   20,   30,   50,   80,    100,   150,   200,   300,   500,  800,
                                       1000, 2000, 3000, 5000, 8000, 10000, 16000, 20000, 30000, 40000, 48000 };
 const char* const helpItems[] = { "drag = zoom", "R-drag = box zoom", "\xe2\x86\x95 volume", "\xe2\x86\x94 freq",
@@ -1553,6 +1555,7 @@ void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
     key = hashStep (key, (juce::uint64) (juce::uint32) tipsArea.getWidth());
     key = hashStep (key, tipTextHash.load (std::memory_order_relaxed));
     key = hashStep (key, tipsVisible.load() ? 1u : 0u);
+    key = hashStep (key, rangeIndex.load() == 3 ? 1u : 0u);
     if (key != backdropKey || ! backdropImage.isValid() || backdropImage.getWidth() != pw || backdropImage.getHeight() != ph)
     {
         backdropKey = key;
@@ -1630,8 +1633,10 @@ void FFTMeterComponent::renderBackdrop (juce::Graphics& g, juce::Rectangle<float
     const float x0 = plot.getX(), y0 = plot.getY(), w = plot.getWidth(), h = plot.getHeight();
     const float bottom = window.top - window.span;
     g.setFont (uiFont (false, 10.0f));
-    for (const float level : gridLevels)
+    const bool noiseFloor = rangeIndex.load() == 3;
+    for (size_t i = 0; i < std::size (gridLevels) + (noiseFloor ? std::size (noiseFloorGridLevels) : 0); ++i)
     {
+        const float level = i < std::size (gridLevels) ? gridLevels[i] : noiseFloorGridLevels[i - std::size (gridLevels)];
         if (level < bottom - 1.0f || level > window.top + 1.0f)
             continue;
         const int y = (int) (y0 + juce::jlimit (0.0f, h, window.span != 0.0f ? (window.top - level) / window.span * h : 0.0f));

@@ -302,6 +302,8 @@ public:
     // The EQ node and the route marker being dragged; the pointer handlers write them, the drawing
     // reads them.
     std::atomic<int> dragBand { -1 };
+    // The parameters an EQ node drag moves, each inside a host change gesture until mouse-up.
+    std::array<juce::RangedAudioParameter*, 2> nodeDragParameters {};
     struct DragMarker
     {
         std::atomic<juce::RangedAudioParameter*> parameter { nullptr };

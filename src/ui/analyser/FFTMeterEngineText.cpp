@@ -95,7 +95,7 @@ juce::String FFTMeterComponent::getEngineStatusText()
         return juce::String ("CPU (AUTO) - GPU too slow on this display") + (gpuRetryCount < 3 ? " (will retry)" : "");
 
     if (! MetalRenderer::isSupported())
-        return juce::String (workerMode.load() ? "CPU worker thread (no GPU)" : "CPU") + suffix + " - no Metal GPU on this system";
+        return juce::String (workerMode.load() ? "CPU worker thread (no GPU)" : "CPU") + suffix + " - no GPU renderer on this system";
 
     if (const auto reason = getLastGpuError(); reason.isNotEmpty())
         return "CPU" + suffix + " - " + reason;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -241,6 +242,18 @@ void FFTMeterComponent::mouseDown (const juce::MouseEvent& e)
             dragBandGrabY = p.y;
             dragBandShiftAtGrab = e.mods.isShiftDown();
             dragBand.store (band);
+            {
+                const juce::String n (band);
+                const juce::String ids[] = { dragBandShiftAtGrab ? juce::String() : "eq_freq" + n,
+                                             (isPartialModel (apvts).partial ? "eq_pamt" : "eq_gain") + n };
+                size_t k = 0;
+                for (const auto& id : ids)
+                    if (auto* param = id.isEmpty() ? nullptr : apvts.getParameter (id))
+                    {
+                        param->beginChangeGesture();
+                        nodeDragParameters[k++] = param;
+                    }
+            }
             if (onEqDragListen)
                 onEqDragListen (band);
             return;
@@ -474,6 +487,9 @@ void FFTMeterComponent::mouseUp (const juce::MouseEvent&)
             break;
     }
 
+    for (auto*& param : nodeDragParameters)
+        if (auto* ending = std::exchange (param, nullptr))
+            ending->endChangeGesture();
     if (dragBand.exchange (-1) >= 0 && onEqDragListenEnd)
         onEqDragListenEnd();
     viewDrag.active = false;

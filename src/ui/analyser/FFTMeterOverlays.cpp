@@ -155,10 +155,14 @@ void FFTMeterComponent::drawDynBand (juce::Graphics& g, juce::Rectangle<float> p
         // Where the shelf's slope ends, as a dashed line: 3 px dashes every 6 px down the plot.
         const float k = mode == dynModeLowShelf ? 0.5f : -0.5f;
         const float markerHz = f * std::exp (k * std::max (0.14f, 0.31191623f * std::max (bw, 0.4f)));
-        const float markerX = x0 + frequencyToX (markerHz, w);
-        const float bottom = y0 + h;
-        for (float y = y0; y < bottom; y += 6.0f)
-            fill (markerX - 0.5f, y, markerX + 0.5f, std::min (y + 3.0f, bottom), 0.25f * a + 0.3f);
+        // A slope end outside a zoomed view is not drawn (it would stand on the plot's edge).
+        if (cutInView (markerHz))
+        {
+            const float markerX = x0 + frequencyToX (markerHz, w);
+            const float bottom = y0 + h;
+            for (float y = y0; y < bottom; y += 6.0f)
+                fill (markerX - 0.5f, y, markerX + 0.5f, std::min (y + 3.0f, bottom), 0.25f * a + 0.3f);
+        }
     }
 }
 

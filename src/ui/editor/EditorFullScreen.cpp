@@ -37,6 +37,13 @@ bool MasteringChainEditor::FullScreenWindow::keyPressed (const juce::KeyPress& k
     return false;
 }
 
+bool MasteringChainEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (fullScreenActive && fullScreenWindow != nullptr)
+        return fullScreenWindow->keyPressed (key);
+    return false;
+}
+
 void MasteringChainEditor::FullScreenWindow::resized()
 {
     if (content != nullptr)
@@ -139,6 +146,7 @@ void MasteringChainEditor::enterFullScreen()
     window.setVisible (true);
     window.toFront (true);
     window.addMouseListener (&fsFocusReturner, true);
+    setWantsKeyboardFocus (true);
     returnFullScreenFocus();
 
     // The banner left in the host window.
@@ -169,6 +177,7 @@ void MasteringChainEditor::exitFullScreen()
         return;
 
     fullScreenActive = false;
+    setWantsKeyboardFocus (false);
     fullScreenExitTime = clock();
     fullScreenExitCount = 0;
     // Another editor's content may be in full screen now: its pointer stays.
@@ -222,7 +231,12 @@ void MasteringChainEditor::returnFullScreenFocus()
     if (windowPeer == nullptr || ! windowPeer->isFocused())
         return;
     if (auto* peer = getPeer())
+    {
         peer->grabFocus();
+        // The banner takes the keys the host window does not use, Escape among them.
+        if (! hasKeyboardFocus (true))
+            grabKeyboardFocus();
+    }
 }
 
 //==================================================================================================

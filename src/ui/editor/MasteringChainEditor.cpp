@@ -515,6 +515,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     logoButton.onClick = [this] { cycleLogoTint(); };
     content.addAndMakeVisible (logoButton);
 
+    settingsButton.setButtonText ("SETTINGS");
     settingsButton.onClick = [this] { showSettingsDialog(); };
     content.addAndMakeVisible (settingsButton);
 
@@ -810,6 +811,7 @@ void MasteringChainEditor::layoutHeader()
     if (std::abs (settingsCaptionHeight - m.captionHeight) > 0.01f)
     {
         settingsCaptionHeight = m.captionHeight;
+        settingsButton.getProperties().set (ButtonStyleProperties::captionHeight, m.captionHeight);
         settingsButton.repaint();
     }
     presetButton.setBounds (U, 7, presetW, 28);
@@ -874,6 +876,14 @@ void MasteringChainEditor::applyTheme (int theme, bool persist)
     skinCombo.setColour (juce::ComboBox::backgroundColourId, palette.slot (slotControlPlate));
     skinCombo.setColour (juce::ComboBox::textColourId, palette.slot (slotText));
     skinCombo.setColour (juce::ComboBox::outlineColourId, palette.slot (slotOutline));
+    // Texts given palette colours when they were made take the new theme's.
+    exitButton.setColour (juce::TextButton::textColourOffId, palette.slot (slotText));
+    for (auto* l : { &inputZoomReadout, &outputZoomReadout })
+        l->setColour (juce::Label::textColourId, palette.slot (slotText));
+    for (auto* b : { &inputZoomIn, &inputZoomOut, &outputZoomIn, &outputZoomOut })
+        b->setColour (juce::TextButton::textColourOffId, palette.slot (slotText));
+    for (auto* l : { &inputCaption, &outputCaption })
+        l->setColour (juce::Label::textColourId, palette.slot (slotDimText));
 
     // Every component repaints: some keep pictures of their own that a parent's repaint leaves alone.
     const std::function<void (juce::Component&)> repaintTree = [&repaintTree] (juce::Component& c) {

@@ -80,6 +80,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    // While full screen the host window keeps the keyboard focus, with the editor as its focused
+    // component: Escape arriving here leaves full screen as it does in the full-screen window.
+    bool keyPressed (const juce::KeyPress&) override;
 
     //==============================================================================================
     // Nested classes.

@@ -64,6 +64,8 @@ juce::Typeface::Ptr MasteringLookAndFeel::getTypefaceForFont (const juce::Font& 
 
 juce::Font MasteringLookAndFeel::getTextButtonFont (juce::TextButton& b, int)
 {
+    if (const float height = (float) b.getProperties().getWithDefault (ButtonStyleProperties::captionHeight, 0.0f); height > 0.0f)
+        return uiFont (true, height);
     return uiFont (false, styleFlag (b, ButtonStyleProperties::bigCaption) ? 15.0f : 9.5f);
 }
 

@@ -203,11 +203,13 @@ void MasteringLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
     const bool lit = (on || flag (P::forceLit)) && ! flag (P::noUline) && ! flag (P::dogEar);
     const bool gold = flag (P::cycleButton) && flag (P::monitorCycle) && flag (P::monitorGold);
 
+    const auto accent = flag (P::bandLit) ? button.findColour (juce::TextButton::textColourOnId).withAlpha ((juce::uint8) 0xFF)
+                                          : T (0xFFC9C4A9);
     juce::Colour F;
     if (gold)
         F = withAlphaByte (flag (P::monitorDead) ? T (0xFF5F6670) : T (0xFFE6D98C), enabled ? 0xEB : 0x59);
     else if (lit)
-        F = T (0xFFC9C4A9);
+        F = accent;
     else if (flag (P::dogEar))
         F = withAlphaByte (highlighted ? T (0xFF24272D).brighter (0.18f) : T (0xFF24272D), highlighted ? 0xEB : 0xD9);
     else if (flag (P::meterGlass))
@@ -225,7 +227,7 @@ void MasteringLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
         const bool halo = enabled && ! flag (P::noHalo);
         unclipForHalo (button, halo);
         if (halo)
-            drawSoftShadow (g, T (0xFFC9C4A9), R, 3.0f);
+            drawSoftShadow (g, accent, R, 3.0f);
     }
     else
     {
@@ -300,7 +302,10 @@ void MasteringLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& 
     const int bx = (w - fold - bw) / 2;
 
     if (! notLit && enabled)
-        drawHaloText (g, text, { bx, 0 }, { bw, h }, font, T (0xFFC9C4A9), C);
+        drawHaloText (g, text, { bx, 0 }, { bw, h }, font,
+                      flag (P::bandLit) ? button.findColour (juce::TextButton::textColourOnId).withAlpha ((juce::uint8) 0xFF)
+                                        : T (0xFFC9C4A9),
+                      C);
     else
         drawLayout (g, text, { bx, 0, bw, h }, font, C);
 }

@@ -27,6 +27,11 @@ inline const juce::Identifier brightGlyph { "brightGlyph" };
 inline const juce::Identifier dimCaption { "dimCaption" };
 inline const juce::Identifier tightText { "tightText" };
 inline const juce::Identifier bigCaption { "bigCaption" };
+// A lit plate, its halo and its caption's halo in the button's own text-on colour (a band colour)
+// instead of the cream accent.
+inline const juce::Identifier bandLit { "bandLit" };
+// A caption height in px (float) that replaces the standard caption size; absent or 0: standard.
+inline const juce::Identifier captionHeight { "captionHeight" };
 // Written by some panels, ignored when drawing.
 inline const juce::Identifier autoLit { "autoLit" };
 inline const juce::Identifier autoLitBlink { "autoLitBlink" };

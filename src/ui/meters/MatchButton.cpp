@@ -27,7 +27,11 @@ juce::Colour lowered (juce::Colour c, float factor)
 }
 } // namespace
 
-MatchButton::MatchButton() : juce::Button ("unity") {}
+MatchButton::MatchButton() : juce::Button ("unity")
+{
+    // The lit pill's glow reaches past the button's edges; state changes repaint the parent 30 px around.
+    setPaintingIsUnclipped (true);
+}
 
 MatchButton::~MatchButton()
 {

@@ -152,6 +152,8 @@ void DeEsserPanel::setupBand (int band)
     maxGrKnob[b].textFromValueFunction = [] (double v) { return maxGrText (v); };
     maxGrKnob[b].valueFromTextFunction = [] (const juce::String& t) { return maxGrValue (t); };
     maxGrKnob[b].updateText();
+    freqKnob[b].textFromValueFunction = [] (double v) { return frequencyText (v); };
+    freqKnob[b].updateText();
 
     // Mode: a hidden combo box carries the parameter, the button shows the name and opens the menu.
     for (int i = 0; i < (int) modeNames.size(); ++i)
@@ -305,6 +307,15 @@ void DeEsserPanel::writeParameter (juce::RangedAudioParameter* param, float plai
 
 //==================================================================================================
 // Value texts.
+
+juce::String DeEsserPanel::frequencyText (double hz)
+{
+    if (! std::isfinite (hz))
+        return "-";
+    if (hz < 999.5)
+        return juce::String (juce::roundToInt (hz)) + "Hz";
+    return juce::String (hz / 1000.0, 1) + "k";
+}
 
 juce::String DeEsserPanel::maxGrText (double value)
 {

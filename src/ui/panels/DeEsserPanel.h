@@ -51,6 +51,8 @@ public:
 
     // MAX GR texts: knob value 0..1 to "INF" or the limit in dB, and typed text back to the value.
     static juce::String maxGrText (double value);
+    // The FREQ read-out in a form that fits its narrow column: "250Hz", "7.0k", "12.5k".
+    static juce::String frequencyText (double hz);
     static double maxGrValue (const juce::String& text);
     // The weight knob's centre label for a weight and its domain ("C", "L40", "S25" ...).
     static juce::String weightText (double weight, bool midSide);

@@ -188,6 +188,7 @@ void EQPanel::setupBand (int b)
     band.enableButton.setColour (juce::TextButton::buttonOnColourId, colour.withAlpha ((juce::uint8) 0x42));
     band.enableButton.setColour (juce::TextButton::textColourOnId, colour);
     band.enableButton.setColour (juce::TextButton::textColourOffId, paletteSlot (slotDimText));
+    band.enableButton.getProperties().set (ButtonStyleProperties::bandLit, true);
 
     for (int i = 0; i < (int) shapeNames.size(); ++i)
         band.typeCombo.addItem (shapeNames[(size_t) i], i + 1);

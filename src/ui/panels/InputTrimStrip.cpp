@@ -35,6 +35,12 @@ void InputTrimStrip::paint (juce::Graphics& g)
         renderGauge (g, getLocalBounds());
 }
 
+void InputTrimStrip::resized()
+{
+    juce::Slider::resized();
+    setMouseDragSensitivity (std::max (1, trackLength (getHeight())));
+}
+
 void InputTrimStrip::valueChanged()
 {
     captureGaugeState();
@@ -148,8 +154,8 @@ void InputTrimStrip::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     const auto& palette = currentPalette();
     const float x = (float) bounds.getX(), y = (float) bounds.getY();
     const float w = (float) bounds.getWidth(), h = (float) bounds.getHeight();
-    const float capH = std::min (h, 30.0f);
-    const float trackH = h - capH;
+    const float trackH = (float) trackLength (bounds.getHeight());
+    const float capH = h - trackH;
 
     // The thumb follows the captured state on the worker and the live slider otherwise.
     const bool onWorker = active.load();

@@ -4,6 +4,7 @@
 
 #include "ui/foundation/ThreadedGauge.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -22,7 +23,13 @@ public:
 
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    // A drag moves the value by the drawn track's length per full range, so the thumb stays under
+    // the pointer.
+    void resized() override;
     void valueChanged() override;
+
+    // The length of the drawn track in a strip of the given height: the read-out cap takes the rest.
+    static int trackLength (int height) { return height - std::min (height, 30); }
 
     bool updateGauge() override;
     void captureGaugeState() override;

@@ -179,6 +179,9 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     }
     wingSlopeButton.onClick = [this] { showSlopeMenu ("wide_slope"); };
     monoSlopeButton.onClick = [this] { showSlopeMenu ("wide_mono_slope"); };
+    // Captioned from the start; the refresh follows later changes.
+    wingSlopeButton.setButtonText (choiceName (apvts, "wide_slope") + "dB");
+    monoSlopeButton.setButtonText (choiceName (apvts, "wide_mono_slope") + "dB");
 
     // 13-15. Band edges, their coupling and their labels.
     attachIfPresent (apvts, wingLoCutAttachment, "wide_locut", wingLoCut);

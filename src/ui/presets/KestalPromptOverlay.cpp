@@ -143,9 +143,67 @@ int KestalPromptOverlay::countMessageLines (const juce::String& text)
     return lines;
 }
 
+juce::StringArray KestalPromptOverlay::wrapMessage (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray hardLines;
+    juce::String line;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '\r' || c == '\n')
+        {
+            if (c == '\r' && *p == '\n')
+                ++p;
+            hardLines.add (line);
+            line.clear();
+        }
+        else
+        {
+            line += juce::String::charToString (c);
+        }
+    }
+    hardLines.add (line);
+
+    juce::StringArray lines;
+    for (const auto& hard : hardLines)
+    {
+        juce::String current;
+        const auto words = juce::StringArray::fromTokens (hard, " ", {});
+        for (auto word : words)
+        {
+            const auto joined = current.isEmpty() ? word : current + " " + word;
+            if (current.isEmpty() || font.getStringWidthFloat (joined) <= width)
+            {
+                current = joined;
+            }
+            else
+            {
+                lines.add (current);
+                current = word;
+            }
+            // A word wider than the whole line is broken where it reaches the edge.
+            while (current.length() > 1 && font.getStringWidthFloat (current) > width)
+            {
+                int fit = current.length() - 1;
+                while (fit > 1 && font.getStringWidthFloat (current.substring (0, fit)) > width)
+                    --fit;
+                lines.add (current.substring (0, fit));
+                current = current.substring (fit);
+            }
+        }
+        lines.add (current);
+    }
+    return lines;
+}
+
+juce::StringArray KestalPromptOverlay::messageLines() const
+{
+    return wrapMessage (message, monoFont (false, 11.5f), (float) (panelWidth - 64));
+}
+
 void KestalPromptOverlay::resized()
 {
-    const int n = countMessageLines (message);
+    const int n = messageLines().size();
     const int body = lineHeight * n + (hasTextField ? 48 : 0);
     const int panelHeight = body + 128;
     const int cx = getWidth() / 2;
@@ -188,10 +246,11 @@ void KestalPromptOverlay::paint (juce::Graphics& g)
     g.setFont (uiFont (true, 16.0f));
     g.drawText (title, x, panelBounds.getY() + 26, w, 22, juce::Justification::centredLeft, false);
 
-    const int n = countMessageLines (message);
     g.setColour (themedWithAlpha (0xfff3f3f2, 0xd1));
     g.setFont (monoFont (false, 11.5f));
-    g.drawFittedText (message, x, panelBounds.getY() + 56, w, lineHeight * n, juce::Justification::topLeft, n, 1.0f);
+    const auto lines = messageLines();
+    for (int i = 0; i < lines.size(); ++i)
+        g.drawText (lines[i], x, panelBounds.getY() + 56 + i * lineHeight, w, lineHeight, juce::Justification::centredLeft, false);
 }
 
 //==================================================================================================

@@ -38,6 +38,10 @@ public:
 
     // Lines of a message: breaks are "\n", "\r\n" or "\r", a trailing break adds an empty line; at least 1.
     static int countMessageLines (const juce::String& message);
+    // The message as drawn: its own breaks kept, each line wrapped at whole words to `width`.
+    static juce::StringArray wrapMessage (const juce::String& message, const juce::Font& font, float width);
+    // The message's lines in the panel's font and text width; the panel grows with them.
+    juce::StringArray messageLines() const;
 
     std::function<void (int, juce::String)> callback;
     juce::String title;

@@ -274,13 +274,13 @@ TEST (AnalyserControls, MenuModelsFollowTheSettingsAndTheSavedDefaults)
     };
     const Case cases[] = {
         { { 10.0f, 48000.0f, 0.0f, 1.0f, 2 }, "SAVE    +12 / -36 dBFS" },
-        { { 10.0f, 48000.0f, 0.0f, 1.0f, 3 }, "SAVE    +-60 / -150 dBFS" },
+        { { 10.0f, 48000.0f, 0.0f, 1.0f, 3 }, "SAVE    -60 / -150 dBFS" },
         { { 10.0f, 48000.0f, 0.0f, 1.0f, 0 }, "SAVE    +12 / -120 dBFS" },
         { { 10.0f, 48000.0f, -6.5f, 0.5f, 1 }, "SAVE    +5 / -36 dBFS" },
         // A stored view that cannot be used shows the default window it restores to.
         { { 10.0f, 48000.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 2 }, "SAVE    +12 / -120 dBFS" },
         { { 10.0f, 48000.0f, std::numeric_limits<float>::infinity(), 1.0f, 0 }, "SAVE    +12 / -120 dBFS" },
-        { { 10.0f, 48000.0f, 500.0f, 1.0f, 9 }, "SAVE    +-20 / -110 dBFS" },
+        { { 10.0f, 48000.0f, 500.0f, 1.0f, 9 }, "SAVE    -20 / -110 dBFS" },
     };
     for (const auto& c : cases)
     {

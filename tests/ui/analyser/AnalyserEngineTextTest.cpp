@@ -289,11 +289,11 @@ TEST (AnalyserEngineStatus, FirstMatchingRuleWins)
         { "AUTO fell back, no device", false, [] (FFTMeterComponent& a) { a.autoFellBack = true; a.gpuRetryCount = 0; },
           "CPU (AUTO) - GPU too slow on this display (will retry)" },
         { "fall-back flag while GPU chosen", false, [] (FFTMeterComponent& a) { a.engineChoice = 1; a.autoFellBack = true; },
-          "CPU - no Metal GPU on this system" },
-        { "no device, AUTO", false, [] (FFTMeterComponent&) {}, "CPU (AUTO) - no Metal GPU on this system" },
+          "CPU - no GPU renderer on this system" },
+        { "no device, AUTO", false, [] (FFTMeterComponent&) {}, "CPU (AUTO) - no GPU renderer on this system" },
         { "no device, AUTO, failure reason", false, [] (FFTMeterComponent& a) { a.setLastGpuError ("Metal attach failed: y"); },
-          "CPU (AUTO) - no Metal GPU on this system" },
-        { "no device, GPU+CPU", false, [] (FFTMeterComponent& a) { a.engineChoice = 3; }, "CPU - no Metal GPU on this system" },
+          "CPU (AUTO) - no GPU renderer on this system" },
+        { "no device, GPU+CPU", false, [] (FFTMeterComponent& a) { a.engineChoice = 3; }, "CPU - no GPU renderer on this system" },
         { "device, AUTO, failure reason", true, [] (FFTMeterComponent& a) { a.setLastGpuError ("Metal attach failed: no layer"); },
           "CPU (AUTO) - Metal attach failed: no layer" },
         { "device, GPU, failure reason", true,
@@ -340,11 +340,11 @@ TEST (AnalyserEngineStatus, TheWorkerWithoutADeviceSaysSo)
     TextRig rig;
     auto& a = *rig.analyser;
     a.setWorkerModeForTesting (true);
-    EXPECT_EQ (a.getEngineStatusText(), "CPU worker thread (no GPU) (AUTO) - no Metal GPU on this system");
+    EXPECT_EQ (a.getEngineStatusText(), "CPU worker thread (no GPU) (AUTO) - no GPU renderer on this system");
     a.engineChoice = 1;
-    EXPECT_EQ (a.getEngineStatusText(), "CPU worker thread (no GPU) - no Metal GPU on this system");
+    EXPECT_EQ (a.getEngineStatusText(), "CPU worker thread (no GPU) - no GPU renderer on this system");
     a.setWorkerModeForTesting (false);
-    EXPECT_EQ (a.getEngineStatusText(), "CPU - no Metal GPU on this system");
+    EXPECT_EQ (a.getEngineStatusText(), "CPU - no GPU renderer on this system");
 }
 
 TEST (AnalyserEngineStatus, PresentRateAndFailureReasonFromScriptedGpuFrames)

@@ -142,7 +142,7 @@ TEST (AnalyserMouse, RoundingIsHalfAwayFromZero)
         EXPECT_FLOAT_EQ (FFTMeterComponent::roundHalfAwayFromZero (c.value, c.step), c.rounded) << c.value << " by " << c.step;
 }
 
-TEST (AnalyserMouseWindow, NodeDragsSetFrequencyAndGainWithoutAGesture)
+TEST (AnalyserMouseWindow, NodeDragsSetFrequencyAndGainInsideOneGesture)
 {
     SKIP_WITHOUT_DISPLAY();
     struct Case
@@ -173,13 +173,21 @@ TEST (AnalyserMouseWindow, NodeDragsSetFrequencyAndGainWithoutAGesture)
         const float x = rig.xOf (500.0f);
         rig.down (grab, c.downMods);
         EXPECT_EQ (rig.analyser->dragBand.load(), 0);
+        // One gesture per parameter the drag moves, open from mouse-down to mouse-up.
+        std::vector<int> moved;
+        if (! c.keepsFrequency)
+            moved.push_back (rig.processor.apvts.getParameter ("eq_freq0")->getParameterIndex());
+        moved.push_back (rig.processor.apvts.getParameter ("eq_gain0")->getParameterIndex());
+        EXPECT_EQ (rig.gestures.begins, moved);
+        EXPECT_TRUE (rig.gestures.ends.empty());
         rig.drag ({ x, y }, c.dragMods);
         EXPECT_NEAR (rig.raw ("eq_gain0"), c.gain, 0.006f);
         EXPECT_NEAR (rig.raw ("eq_freq0"), c.keepsFrequency ? 80.0f : 500.0f, c.keepsFrequency ? 0.01f : 2.0f);
         rig.up ({ x, y });
         EXPECT_EQ (rig.analyser->dragBand.load(), -1);
-        EXPECT_TRUE (rig.gestures.begins.empty()) << "node drags open no change gesture";
-        EXPECT_FALSE (rig.gestures.changed.empty()) << "but notify the host";
+        EXPECT_EQ (rig.gestures.begins, moved);
+        EXPECT_EQ (rig.gestures.ends, moved) << "closed at mouse-up";
+        EXPECT_FALSE (rig.gestures.changed.empty()) << "and notify the host";
         EXPECT_EQ (rig.listens.calls.joinIntoString (","), "eq 0,eqEnd");
     }
 
@@ -223,6 +231,10 @@ TEST (AnalyserMouseWindow, TiltBandsDragRelativeAndPartialModelsSetTheAmount)
         rig.drag ({ grab.x, rig.centreY() + rig.plotH() / 2.0f + 30.0f });
         EXPECT_NEAR (rig.raw ("eq_pamt2"), -100.0f, 0.01f);
         rig.up ({});
+        const std::vector<int> moved { rig.processor.apvts.getParameter ("eq_freq2")->getParameterIndex(),
+                                       rig.processor.apvts.getParameter ("eq_pamt2")->getParameterIndex() };
+        EXPECT_EQ (rig.gestures.begins, moved) << "a PARTIAL node drag moves the amount";
+        EXPECT_EQ (rig.gestures.ends, moved);
     }
     {
         // An empty plot ignores node drags.

@@ -372,7 +372,7 @@ TEST (AnalyserView, LevelGridFollowsTheRange)
     const Case cases[] = {
         { 0, { 12, 6, 0, -6, -12, -18, -24, -30, -36, -48, -60, -72, -84 } },
         { 2, { 12, 6, 0, -6, -12, -18, -24, -30, -36 } },
-        { 3, { -60, -72, -84 } },
+        { 3, { -60, -72, -84, -96, -108, -120, -132, -144 } }, // N FLOOR: lines down to its -150 floor
     };
     const auto background = themedColour (juce::Colour (0xff000000));
     for (const auto& c : cases)

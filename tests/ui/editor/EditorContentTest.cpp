@@ -353,10 +353,10 @@ TEST (EditorContent, TrackedTextIsCentredWithoutTrackingAfterTheLastLetter)
 
 TEST (EditorContent, MeterCaptions)
 {
-    // The editor's look-and-feel starts at theme 0; the stored theme is applied after the captions.
-    const int themeAtConstruction = 0;
+    // The captions are made in theme 0; applying the stored theme recolours them.
     ContentFixture f;
     auto& e = *f.editor;
+    const int appliedTheme = e.lookAndFeel.themeIndex;
     for (auto* label : { &e.inputCaption, &e.outputCaption })
     {
         EXPECT_EQ (label->getParentComponent(), &e.content);
@@ -365,7 +365,7 @@ TEST (EditorContent, MeterCaptions)
         EXPECT_EQ (label->getFont().getTypefaceName(), juce::Font::getDefaultMonospacedFontName());
         EXPECT_TRUE (label->getFont().isBold());
         EXPECT_FLOAT_EQ (label->getFont().getHeight(), 10.0f);
-        EXPECT_EQ (label->findColour (juce::Label::textColourId), themePalettes[(size_t) themeAtConstruction].slot (slotDimText));
+        EXPECT_EQ (label->findColour (juce::Label::textColourId), themePalettes[(size_t) appliedTheme].slot (slotDimText));
     }
     EXPECT_EQ (e.inputCaption.getText(), "INPUT");
     EXPECT_EQ (e.outputCaption.getText(), "OUTPUT");

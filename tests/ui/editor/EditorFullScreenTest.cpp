@@ -362,3 +362,72 @@ TEST (FullScreenWindow, FocusGoesBackToTheHostWindowAtMouseRelease)
         e.content.removeChildComponent (&field);
     }
 }
+
+// The editor inside a host's window, which keeps the keyboard focus while full screen. Keys go in as
+// the system sends them: to the focused window's peer, which hands them to its focused component.
+// Escape leaves full screen; other keys still reach the host.
+TEST (FullScreenWindow, EscapeSentToTheFocusedWindowLeaves)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+    struct HostWindow : juce::Component
+    {
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            keys.add (key);
+            return true;
+        }
+        juce::Array<juce::KeyPress> keys;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::KeyPress key;
+        bool leaves;
+    };
+    const Case cases[] = {
+        { "Escape", juce::KeyPress (juce::KeyPress::escapeKey), true },
+        { "Shift+Escape", juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
+        { "another key", juce::KeyPress ('q'), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorEnvironment env;
+        env.useDisplay (2560, 1415);
+        MasteringChainProcessor processor;
+        HostWindow host;
+        auto editor = std::make_unique<MasteringChainEditor> (processor);
+        host.setWantsKeyboardFocus (true);
+        host.setBounds (40, 40, editor->getWidth(), editor->getHeight());
+        host.addAndMakeVisible (*editor);
+        host.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        host.setVisible (true);
+        host.toFront (true);
+        pumpMessages();
+
+        editor->enterFullScreen();
+        ASSERT_NE (editor->fullScreenWindow, nullptr);
+        editor->fullScreenWindow->toFront (true);
+        ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return editor->fullScreenWindow->getPeer()->isFocused(); }, 2000));
+        editor->returnFullScreenFocus();
+        ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return host.getPeer()->isFocused(); }, 2000))
+            << "the focus went back to the host window";
+
+        juce::ComponentPeer* focusedPeer = nullptr;
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (auto* peer = juce::ComponentPeer::getPeer (i); peer->isFocused())
+                focusedPeer = peer;
+        ASSERT_EQ (focusedPeer, host.getPeer());
+        focusedPeer->handleKeyPress (c.key);
+        pumpMessages();
+
+        EXPECT_EQ (editor->fullScreenActive, ! c.leaves);
+        EXPECT_EQ (host.keys.size(), c.leaves ? 0 : 1) << "a key the editor does not use goes on to the host";
+        EXPECT_EQ (fullScreenWindowsOnDesktop(), c.leaves ? 0 : 1);
+        if (editor->fullScreenActive)
+            editor->exitFullScreen();
+        editor.reset();
+        host.removeFromDesktop();
+    }
+}

@@ -312,6 +312,44 @@ TEST (InputTrimStripGauge, ConstructedAsAPlainVerticalDragStrip)
     }
 }
 
+// A drag carries the thumb with the pointer: the drawn track's length is the full range, whatever
+// the strip's height (223 px of track in the editor's 253 px strips).
+TEST (InputTrimStripGauge, ThumbFollowsThePointerAlongTheDrawnTrack)
+{
+    struct Case
+    {
+        int height;
+        float startDb, dragPx; // positive: downwards
+    };
+    const Case cases[] = { { 253, 0.0f, -100.0f }, { 253, 6.0f, 140.0f }, { 96, -6.0f, -30.0f }, { 400, 0.0f, 170.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.height) + " px, " + juce::String (c.dragPx) + " px");
+        InputTrimStrip strip;
+        strip.setRange (-18.0, 18.0, 0.001);
+        strip.setSize (22, c.height);
+        strip.setValue (c.startDb, juce::dontSendNotification);
+        const float track = (float) c.height - std::min ((float) c.height, 30.0f);
+        EXPECT_EQ (strip.getMouseDragSensitivity(), (int) track);
+        const auto thumbY = [&] { return track - (float) strip.valueToProportionOfLength (strip.getValue()) * track; };
+        const auto event = [&] (float y) {
+            const auto now = juce::Time::getCurrentTime();
+            const juce::Point<float> pos { 11.0f, y };
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
+                                     juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0, &strip, &strip, now,
+                                     { 11.0f, thumbY() }, now, 1, false);
+        };
+        const float y0 = thumbY();
+        strip.mouseDown (event (y0));
+        for (float step = 0.25f; step <= 1.0f; step += 0.25f)
+        {
+            strip.mouseDrag (event (y0 + c.dragPx * step));
+            EXPECT_NEAR (thumbY(), y0 + c.dragPx * step, 0.5f) << "the thumb stays under the pointer";
+        }
+        strip.mouseUp (event (y0 + c.dragPx));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Read-out
 

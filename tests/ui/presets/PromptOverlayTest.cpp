@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "ui/foundation/FoundationTestSupport.h"
+#include "ui/foundation/Fonts.h"
 #include "ui/presets/KestalPromptOverlay.h"
 
 #include <cstdlib>
@@ -108,6 +109,42 @@ TEST (PromptOverlay, LayoutTable)
 
 //==================================================================================================
 // Answers.
+
+// Long lines wrap at whole words inside the panel's text width, and the panel grows with the
+// wrapped lines: the last line ends above the button row.
+TEST (PromptOverlay, WrappedMessageGrowsThePanel)
+{
+    const juce::String longMessage =
+        "The file could not be read.\n\nIt may have been moved or renamed, it may have been saved by a newer version\n"
+        "of KESTAL, or it may not be available on this computer right now - files kept\n"
+        "in a syncing folder are sometimes not downloaded.\n\nSAVE LOG in the settings screen records what was seen, if you need it.";
+    const auto font = monoFont (false, 11.5f);
+    struct Case
+    {
+        juce::String message;
+        int minLines;
+    };
+    const Case cases[] = {
+        { longMessage, 10 },                                  // seven own lines, four of them too wide
+        { juce::String::repeatedString ("x", 150), 3 },       // one word wider than the line
+        { "short", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message.substring (0, 30));
+        KestalPromptOverlay overlay ("Could not load preset", c.message, false, {}, "OK", {});
+        overlay.setBounds (0, 0, 1320, 832);
+        const auto lines = overlay.messageLines();
+        EXPECT_GE (lines.size(), c.minLines);
+        EXPECT_EQ (lines.joinIntoString ("").removeCharacters (" "), c.message.removeCharacters (" \n"));
+        for (const auto& line : lines)
+            EXPECT_LE (font.getStringWidthFloat (line), 376.0f) << line;
+        EXPECT_EQ (overlay.panelBounds.getHeight(), 15 * lines.size() + 128);
+        const int messageBottom = overlay.panelBounds.getY() + 56 + 15 * lines.size();
+        EXPECT_LE (messageBottom, overlay.okButton.getY());
+        EXPECT_LE (overlay.okButton.getBottom(), overlay.panelBounds.getBottom());
+    }
+}
 
 TEST (PromptOverlay, KeysAndClicksTable)
 {
