@@ -253,12 +253,37 @@ void crossfadeWith (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<fl
     }
 }
 
+// Feeds the oversampler that is about to run with input that precedes the block, so it starts with the
+// audio rather than with the zeros of its emptied delay; `input` is overwritten.
+void feedCompressorOversampler (CompressorEngine& c, juce::AudioBuffer<float>& input, int channels, int n) noexcept
+{
+    const int chans = std::min ({ channels, 2, input.getNumChannels() });
+    if (! c.hqActive || c.oversampler == nullptr || n <= 0 || n > c.maxBlockSize || n > input.getNumSamples() || chans <= 0)
+        return;
+    juce::dsp::AudioBlock<float> block (input.getArrayOfWritePointers(), (size_t) chans, (size_t) n);
+    c.oversampler->processSamplesUp (block);
+    c.oversampler->processSamplesDown (block);
+}
+
 void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>& buffer, UnitEdge edge)
 {
     auto& c = p.compressor;
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     const double energyIn = blockEnergy (buffer);
+
+    // HQ asked for while the power valley is silent where this block reaches the output: the rate
+    // changes at the block start, with no fades of its own, and the oversampler coming in first takes
+    // the previous block's input (still in the dry copy). The parameter push then finds it done.
+    const bool hqWanted = p.blockValues[blockSlot ("comp_hq")]->load() > onThreshold;
+    if (hqWanted != c.hqActive && c.hqPhase == 0 && edge == UnitEdge::none && p.valleyPending()
+        && p.valleySilentAt (p.valleyDownstreamLatency (ChainUnitComp)))
+    {
+        const int previous = c.dryCopy.getNumSamples();
+        c.hqRequested = hqWanted;
+        c.applyHqChange();
+        feedCompressorOversampler (c, c.dryCopy, std::min (channels, c.dryCopy.getNumChannels()), previous);
+    }
 
     // The unit's input, kept for the edges of its run in the chain, and the same input delayed by the
     // unit's latency: the dry signal of the activity fade and the idle output. The delay runs whether
@@ -337,6 +362,14 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
         if (c.hqPhase == 1)
         {
             c.applyHqChange();
+            // The oversampler that takes over next block is fed this block's input first.
+            const int chans = std::min (channels, 2);
+            if (c.alignedDry.getNumChannels() >= chans && c.alignedDry.getNumSamples() >= n)
+            {
+                for (int ch = 0; ch < chans; ++ch)
+                    c.alignedDry.copyFrom (ch, 0, c.dryCopy, ch, 0, n);
+                feedCompressorOversampler (c, c.alignedDry, chans, n);
+            }
             c.hqPhase = 2;
         }
         else
@@ -435,8 +468,21 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
 
     // 1. Power and run-on.
     UnitEdge edge = UnitEdge::none;
+    // EQ and DE-DYN have no edge cross-fade: while they delay the audio, their entry and their leaving
+    // (the delay appearing or going) wait for the power valley's silence.
+    const bool jumpsAtEdges = (unit == ChainUnitEq && eqEngine.getLatencySamples() > 0)
+                              || (unit == ChainUnitDeDyn && deBand1.getLatencySamples() + deBand2.getLatencySamples() > 0);
+    const int blockLength = buffer.getNumSamples();
     if (blockValues[powerSlots[u]]->load() > onThreshold)
     {
+        if (unitRunOn[u] == 0 && jumpsAtEdges && unitJumpWaitsForValley (unit, 0))
+        {
+            // Still out of the chain, its delay lines following the input, until the valley is silent.
+            meters.unitInPeakLeftDb[u].exchange (-100.0f);
+            meters.unitInPeakRightDb[u].exchange (-100.0f);
+            followInputWhileOff (unit, buffer);
+            return;
+        }
         if (unitRunOn[u] == 0)
             edge = UnitEdge::resuming;
         // Back from out of the chain: the saturator's oversampler and filters still hold the audio of
@@ -452,6 +498,14 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
         // push reaches it, which a power valley holds back: it stays in the chain until it is idle, so
         // it never leaves (and comes back) half-way through that fade.
         const bool satBusy = unit == ChainUnitSat && (saturator.active || saturator.wetFade > 1.0e-4f);
+        if (jumpsAtEdges && valleyPending())
+        {
+            // Leaves after this block once the next one starts in the valley's silence; not before.
+            if (! unitJumpWaitsForValley (unit, blockLength))
+                unitRunOn[u] = 1;
+            else if (unitRunOn[u] == 1)
+                unitRunOn[u] = 2;
+        }
         if (! (satBusy && unitRunOn[u] == 1) && --unitRunOn[u] == 0)
             edge = UnitEdge::leaving;
     }
@@ -542,6 +596,21 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
 
         case ChainUnitDeDyn:
         {
+            // Phase, HQ and shape changes made where the power valley is silent at the output: at the
+            // block start, without the bands' own fades.
+            if (edge == UnitEdge::none && valleyPending() && valleySilentAt (valleyDownstreamLatency (ChainUnitDeDyn)))
+            {
+                const auto takeOver = [this] (DynEqBand& band, size_t phaseSlot, size_t hqSlot, size_t modeSlot)
+                {
+                    const int phase = juce::jlimit (0, 2, (int) blockValues[phaseSlot]->load());
+                    const bool hq = blockValues[hqSlot]->load() > onThreshold;
+                    const int mode = juce::jlimit (0, 8, (int) blockValues[modeSlot]->load());
+                    if (phase != band.activePhase || (hq && band.baseSampleRate < 88200.0f) != band.hqActive || mode != band.mode)
+                        band.applyChangeInSilence (phase, hq, mode);
+                };
+                takeOver (deBand1, blockSlot ("de_phase"), blockSlot ("de_hq"), blockSlot ("de_mode"));
+                takeOver (deBand2, blockSlot ("de2_phase"), blockSlot ("de2_hq"), blockSlot ("de2_mode"));
+            }
             const double energyIn = blockEnergy (buffer);
             processDeBand (buffer, n, deBand1, "de_wmode");
             const double energyMid = blockEnergy (buffer);

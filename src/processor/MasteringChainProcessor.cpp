@@ -155,7 +155,17 @@ double MasteringChainProcessor::defaultClockMs()
 //==================================================================================================
 const juce::String MasteringChainProcessor::getName() const { return "KESTAL"; }
 
-void MasteringChainProcessor::releaseResources() {}
+void MasteringChainProcessor::releaseResources()
+{
+    renderStateClearArmed.store (true);
+}
+
+void MasteringChainProcessor::reset()
+{
+    if (preparedSpec.prepared)
+        resetRenderState();
+    renderStateClearArmed.store (false);
+}
 
 double MasteringChainProcessor::getTailLengthSeconds() const { return 0.0; }
 bool MasteringChainProcessor::acceptsMidi() const { return false; }

@@ -72,6 +72,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    // Clears every delay line, history and envelope of the render path (nothing of the audio before it
+    // is heard afterwards); allocates nothing.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -708,7 +711,7 @@ public:
         const char* id;
         int unit;
     };
-    static constexpr int valleyWatchCount = 12;
+    static constexpr int valleyWatchCount = 16;
     static const std::array<ValleyWatchEntry, valleyWatchCount> ValleyWatchList;
 
     // Audio thread only. Idle: phase 0, wait -1, gain 1.
@@ -736,6 +739,15 @@ public:
     int unitResumeSamples (int unit);
     // The valley's fade and margin: how long before the change a valley starts to fade.
     int valleyLeadSamples();
+    // True while a valley is scheduled or fading out or holding (one that will be silent, or is).
+    bool valleyPending() const noexcept;
+    // True when the valley's gain will be 0 at the output sample `offset` samples from the start of the
+    // current block (as the valley stands at the block start, with nothing new scheduled meanwhile).
+    bool valleySilentAt (int offset) const noexcept;
+    // A delaying unit leaves or enters the chain (its delay goes or comes) only where the valley is
+    // silent: true when a valley is under way and the jump, made at `offset` samples into the block,
+    // would not land in its silence yet.
+    bool unitJumpWaitsForValley (int unit, int offset);
     // Schedules a valley for a change whose effect reaches the output maxDownstream samples from now.
     void scheduleValley (int maxDownstream);
     // The KESTAL_VALLEY_LOG line (with its newline) into dest; returns its length.
@@ -789,6 +801,9 @@ public:
     // Every engine's and stage's processing state back to where a preparation leaves it, without
     // allocating (buffers keep their sizes); settings, fades and run-on counters are kept.
     void resetRenderState();
+    // Set by releaseResources: the next preparation (or, without one, the next block) clears the render
+    // state, so a host's stop and restart never plays what the chain held before.
+    std::atomic<bool> renderStateClearArmed { false };
     // Writes the debug-log lines for what the audio thread counted since the last line of each kind; a
     // kind is logged at most once a second (clockMs). Message thread; the reporter's timer calls it.
     void reportAudioEvents();

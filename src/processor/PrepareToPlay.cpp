@@ -57,6 +57,9 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     {
         appendDebugLog ("prepare: same spec -> fast path (SR " + rateText (sampleRate) + ", block "
                         + juce::String (samplesPerBlock) + ")");
+        // Sizes and designs stay; what the delay lines, histories and envelopes hold belongs to the
+        // audio before the preparation and goes.
+        reset();
         return;
     }
 
@@ -133,6 +136,7 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     ps.preparedOutputs = outputs;
     ps.preparedBlockSize = samplesPerBlock;
     ps.prepared = true;
+    renderStateClearArmed.store (false);
     prepareCount.fetch_add (1);
 
     setLatencySamples (computeTotalLatency());

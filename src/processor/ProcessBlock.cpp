@@ -174,6 +174,10 @@ void MasteringChainProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
     }
 
+    // Released and not prepared again: nothing of the audio before the release is played.
+    if (renderStateClearArmed.load (std::memory_order_relaxed))
+        reset();
+
     // Non-finite input samples become 0 before any stage (dry history, DC cut, meters) reads the block.
     scrubNonFiniteInput (buffer);
 
@@ -251,7 +255,17 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
         wideRunOn = 16;
     }
     else if (wideRunOn > 0)
+    {
+        // WIDE leaves (its delay goes) after the block whose successor starts in the valley's silence.
+        if (valleyPending())
+        {
+            if (! unitJumpWaitsForValley (4, n))
+                wideRunOn = 1;
+            else if (wideRunOn == 1)
+                wideRunOn = 2;
+        }
         --wideRunOn;
+    }
     else
     {
         stopped();

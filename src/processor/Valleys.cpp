@@ -3,6 +3,7 @@
 #include "processor/MasteringChainProcessor.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,10 @@ const std::array<MasteringChainProcessor::ValleyWatchEntry, MasteringChainProces
         { "sat_os", ChainUnitSat },
         { "de_mode", ChainUnitDeDyn },
         { "de2_mode", ChainUnitDeDyn },
+        { "de_phase", ChainUnitDeDyn },
+        { "de2_phase", ChainUnitDeDyn },
+        { "de_hq", ChainUnitDeDyn },
+        { "de2_hq", ChainUnitDeDyn },
         { "wide_power", unitWide },
         { "lim_power", unitLimiter },
     } };
@@ -100,6 +105,34 @@ int MasteringChainProcessor::valleyDownstreamLatency (int unit)
             after = true;
     }
     return total;
+}
+
+bool MasteringChainProcessor::valleyPending() const noexcept
+{
+    const auto& v = valleyState;
+    return v.phase == 1 || (v.phase == 0 && v.wait >= 0);
+}
+
+bool MasteringChainProcessor::valleySilentAt (int offset) const noexcept
+{
+    const auto& v = valleyState;
+    const double rate = juce::jmax (getSampleRate(), 1.0);
+    const float step = 1.0f / juce::jmax (1.0f, (float) rate * (float) fadeMs / 1000.0f);
+    // The first sample at zero gain; the valley holds there for `hold` more samples.
+    int silentFrom = 0;
+    if (v.phase == 0 && v.wait >= 0)
+        silentFrom = v.wait + (int) std::ceil (v.gain / step) - 1;
+    else if (v.phase == 1)
+        silentFrom = v.gain > 0.0f ? (int) std::ceil (v.gain / step) - 1 : 0;
+    else
+        return false;
+    // One sample of margin at either end for the rounding of the fade.
+    return offset > silentFrom && offset < silentFrom + v.hold;
+}
+
+bool MasteringChainProcessor::unitJumpWaitsForValley (int unit, int offset)
+{
+    return valleyPending() && ! valleySilentAt (offset + valleyDownstreamLatency (unit));
 }
 
 void MasteringChainProcessor::scheduleValleys (int)

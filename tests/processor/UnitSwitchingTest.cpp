@@ -304,10 +304,10 @@ TEST (UnitSwitching, DeDyn)
             // The mode is watched by the power valley (and a mode change that moves the delay fades too).
             const int other = DynEqBand::isPeakType (m) ? DynEqModeHiShelf : DynEqModePeak;
             cases.push_back ({ name + " mode change", setup, { { "de_mode", (float) other } }, { { "de_mode", (float) m } }, valleyMs });
-            // Phase and HQ: a fade-out and a fade-in block.
+            // Phase and HQ are watched by the power valley too: the band changes inside its silence.
             cases.push_back ({ name + " phase change", setup, { { "de_phase", (float) ((phase + 1) % 3) } }, { { "de_phase", (float) phase } },
-                               blockMs (512) });
-            cases.push_back ({ name + " HQ", setup, { { "de_hq", 1 } }, { { "de_hq", 0 } }, blockMs (512) });
+                               valleyMs });
+            cases.push_back ({ name + " HQ", setup, { { "de_hq", 1 } }, { { "de_hq", 0 } }, valleyMs });
         }
     }
     runTable (cases);
@@ -347,4 +347,545 @@ TEST (UnitSwitching, Limiter)
         cases.push_back ({ name + " mode change", setup, { { "lim_mode", (float) other } }, { { "lim_mode", (float) m } }, noDipMs });
     }
     runTable (cases);
+}
+
+//==================================================================================================
+// Clicks: a 110 Hz tone at -6 dBFS (periodic in no unit's delay), one unit powered, a setting changed
+// and set back while it plays, then changed again and set back during the silence after the tone. The
+// output is compared with the two steady renders (the base setting throughout, the changed one
+// throughout): per 16-sample window it must be a smooth cross-fade of the two (SwitchResidual.h), its
+// peak no more than 1 dB over the larger steady peak, and the switch back in silence must put nothing
+// into the silence. No allocation and no environment look-up inside processBlock meanwhile.
+#include "support/AllocationProbe.h"
+#include "support/GetenvProbe.h"
+#include "support/SwitchResidual.h"
+
+#include <map>
+#include <set>
+
+namespace
+{
+namespace clicks
+{
+constexpr double toneHz = 110.0;
+constexpr float toneAmplitude = 0.5f; // -6 dBFS
+constexpr double changeAt = 0.45, backAt = 0.9, changeAgainAt = 1.1, toneEnd = 1.3, backInSilenceAt = 1.55,
+                 renderEnd = 1.8;
+constexpr double residualLimitDb = -50.0;
+constexpr double peakMarginDb = 1.0;
+constexpr double silenceLimit = 1.0e-6; // -120 dBFS
+
+struct Row
+{
+    std::string name;
+    Settings setup;   // the unit and its settings; every other unit is off
+    Settings changed; // the switched state
+    Settings base;    // the state switched back to
+    const char* knownFault = nullptr; // figures printed, not asserted
+};
+
+struct Render
+{
+    std::vector<float> left, right;
+    size_t allocations = 0, getenvCalls = 0;
+};
+
+float toneInput (double t, int channel)
+{
+    double g = 1.0;
+    if (t < 0.005)
+        g = 0.5 - 0.5 * std::cos (pi * t / 0.005);
+    else if (t >= toneEnd)
+        g = 0.0;
+    else if (t > toneEnd - 0.005)
+        g = 0.5 - 0.5 * std::cos (pi * (toneEnd - t) / 0.005);
+    return toneAmplitude * (float) (g * std::sin (2 * pi * toneHz * t + (channel == 0 ? 0.0 : 0.6)));
+}
+
+// One render of the timeline: the state switches at the given times (empty: a steady render).
+Render render (const Row& row, const Settings& steady, bool switching, int hostBlock)
+{
+    MasteringChainProcessor p;
+    for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
+        setParam (p, id, 0.0f);
+    apply (p, row.setup);
+    apply (p, steady);
+    proctest::prepare (p, rate, 512);
+
+    const std::vector<std::pair<double, const Settings*>> events { { changeAt, &row.changed }, { backAt, &row.base },
+                                                                    { changeAgainAt, &row.changed },
+                                                                    { backInSilenceAt, &row.base } };
+    const int total = (int) (renderEnd * rate);
+    Render r;
+    r.left.reserve ((size_t) total + (size_t) hostBlock);
+    r.right.reserve ((size_t) total + (size_t) hostBlock);
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    for (int pos = 0; pos < total; pos += hostBlock)
+    {
+        while (switching && next < events.size() && events[next].first * rate <= pos)
+            apply (p, *events[next++].second);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < hostBlock; ++i)
+                buffer.setSample (ch, i, toneInput ((pos + i) / rate, ch));
+        {
+            const kestal::test::AllocationProbe allocations;
+            const kestal::test::GetenvProbe lookUps;
+            p.processBlock (buffer, midi);
+            r.allocations += allocations.count();
+            r.getenvCalls += lookUps.count();
+        }
+        r.left.insert (r.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+        r.right.insert (r.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + hostBlock);
+    }
+    return r;
+}
+
+std::string key (const Settings& s, int hostBlock)
+{
+    std::string k = std::to_string (hostBlock);
+    for (const auto& [id, v] : s)
+        k += " " + id + "=" + std::to_string (v);
+    return k;
+}
+
+struct Figures
+{
+    double residualDb = -400.0, peakOverDb = -400.0, silencePeak = 0.0;
+    size_t residualAt = 0, allocations = 0, getenvCalls = 0;
+};
+
+Figures measureRow (const Row& row, int hostBlock, std::map<std::string, Render>& steadyCache)
+{
+    const auto steadyRender = [&] (const Settings& s) -> const Render&
+    {
+        Settings all = row.setup;
+        all.insert (all.end(), s.begin(), s.end());
+        const auto k = key (all, hostBlock);
+        auto it = steadyCache.find (k);
+        if (it == steadyCache.end())
+            it = steadyCache.emplace (k, render (row, s, false, hostBlock)).first;
+        return it->second;
+    };
+    const Render& a = steadyRender (row.base);
+    const Render& b = steadyRender (row.changed);
+    const Render y = render (row, row.base, true, hostBlock);
+
+    Figures f;
+    f.allocations = y.allocations;
+    f.getenvCalls = y.getenvCalls;
+    const auto from = (size_t) (changeAt * rate), toneTo = (size_t) ((toneEnd + 0.02) * rate);
+    for (const auto ch : { &Render::left, &Render::right })
+    {
+        const auto res = switchresidual::measure (y.*ch, a.*ch, b.*ch, from, toneTo);
+        if (res.db() > f.residualDb)
+        {
+            f.residualDb = res.db();
+            f.residualAt = res.where;
+        }
+        const double steadyPeak = std::max (switchresidual::peakOf (a.*ch, from, toneTo), switchresidual::peakOf (b.*ch, from, toneTo));
+        const double peak = switchresidual::peakOf (y.*ch, from, toneTo);
+        f.peakOverDb = std::max (f.peakOverDb, 20.0 * std::log10 (std::max (peak, 1.0e-20) / std::max (steadyPeak, 1.0e-20)));
+
+        // The switch back in silence: nothing the steady renders do not hold there too.
+        const auto silentFrom = (size_t) (backInSilenceAt * rate);
+        const double allowed = std::max (silenceLimit, 2.0 * std::max (switchresidual::peakOf (a.*ch, silentFrom),
+                                                                         switchresidual::peakOf (b.*ch, silentFrom)));
+        f.silencePeak = std::max (f.silencePeak, switchresidual::peakOf (y.*ch, silentFrom) / allowed * silenceLimit);
+    }
+    return f;
+}
+
+// The rows measured clean so far: they are held to the limits. Every other row is a switch that still
+// clicks: its figures are printed on every run (and it is not asserted) until it is mended.
+const std::set<std::string>& cleanRows()
+{
+    static const std::set<std::string> rows {
+        "COMP power",
+        "COMP bypass",
+        "DE-DYN phase 0 shape 0 power",
+        "DE-DYN phase 0 shape 0 bypass",
+        "DE-DYN phase 0 shape 1 power",
+        "DE-DYN phase 0 shape 1 bypass",
+        "DE-DYN phase 0 shape 2 power",
+        "DE-DYN phase 0 shape 2 bypass",
+        "DE-DYN phase 0 shape 3 power",
+        "DE-DYN phase 0 shape 3 bypass",
+        "DE-DYN phase 0 shape 4 phase -> 1",
+        "DE-DYN phase 0 shape 5 power",
+        "DE-DYN phase 0 shape 5 bypass",
+        "DE-DYN phase 0 shape 6 power",
+        "DE-DYN phase 0 shape 6 bypass",
+        "DE-DYN phase 0 shape 7 power",
+        "DE-DYN phase 0 shape 7 bypass",
+        "DE-DYN phase 0 shape 8 power",
+        "DE-DYN phase 0 shape 8 bypass",
+        "DE-DYN phase 0 shape 8 phase -> 1",
+        "DE-DYN phase 1 shape 0 power",
+        "DE-DYN phase 1 shape 0 bypass",
+        "DE-DYN phase 1 shape 1 power",
+        "DE-DYN phase 1 shape 1 bypass",
+        "DE-DYN phase 1 shape 1 phase -> 2",
+        "DE-DYN phase 1 shape 2 power",
+        "DE-DYN phase 1 shape 2 bypass",
+        "DE-DYN phase 1 shape 3 power",
+        "DE-DYN phase 1 shape 3 bypass",
+        "DE-DYN phase 1 shape 5 power",
+        "DE-DYN phase 1 shape 5 bypass",
+        "DE-DYN phase 1 shape 6 power",
+        "DE-DYN phase 1 shape 6 bypass",
+        "DE-DYN phase 1 shape 6 phase -> 2",
+        "DE-DYN phase 1 shape 7 power",
+        "DE-DYN phase 1 shape 7 bypass",
+        "DE-DYN phase 1 shape 8 power",
+        "DE-DYN phase 1 shape 8 bypass",
+        "DE-DYN phase 1 shape 8 phase -> 2",
+        "DE-DYN phase 2 shape 0 bypass",
+        "DE-DYN phase 2 shape 0 shape -> 1",
+        "DE-DYN phase 2 shape 1 bypass",
+        "DE-DYN phase 2 shape 1 shape -> 2",
+        "DE-DYN phase 2 shape 2 bypass",
+        "DE-DYN phase 2 shape 2 shape -> 3",
+        "DE-DYN phase 2 shape 2 phase -> 0",
+        "DE-DYN phase 2 shape 3 bypass",
+        "DE-DYN phase 2 shape 3 phase -> 0",
+        "DE-DYN phase 2 shape 4 phase -> 0",
+        "DE-DYN phase 2 shape 5 power",
+        "DE-DYN phase 2 shape 5 bypass",
+        "DE-DYN phase 2 shape 6 bypass",
+        "DE-DYN phase 2 shape 6 shape -> 7",
+        "DE-DYN phase 2 shape 6 phase -> 0",
+        "DE-DYN phase 2 shape 7 bypass",
+        "DE-DYN phase 2 shape 7 shape -> 8",
+        "DE-DYN phase 2 shape 7 phase -> 0",
+        "DE-DYN phase 2 shape 8 power",
+        "DE-DYN phase 2 shape 8 bypass",
+        "DE-DYN phase 2 shape 8 shape -> 0",
+        "DE-DYN phase 2 shape 8 phase -> 0",
+        "EQ NATURAL power",
+        "EQ NATURAL bypass",
+        "EQ NATURAL HQ bypass",
+        "EQ PARTIAL S1 bypass",
+        "EQ PARTIAL F bypass",
+        "LIM mode 0 bypass",
+        "LIM mode 0 -> 1",
+        "LIM mode 1 power",
+        "LIM mode 1 bypass",
+        "LIM mode 2 power",
+        "LIM mode 2 bypass",
+        "LIM mode 2 -> 3",
+        "LIM mode 3 -> 4",
+        "LIM mode 4 power",
+        "LIM mode 4 bypass",
+        "LIM mode 4 -> 1",
+        "SAT model 0 power",
+        "SAT model 0 bypass",
+        "SAT model 1 power",
+        "SAT model 1 bypass",
+        "SAT model 2 power",
+        "SAT model 2 bypass",
+        "SAT model 3 power",
+        "SAT model 3 bypass",
+        "SAT model 4 power",
+        "SAT model 4 bypass",
+        "SAT model 5 power",
+        "SAT model 5 bypass",
+        "SAT model 6 power",
+        "SAT model 6 bypass",
+        "SAT model 7 power",
+        "SAT model 7 bypass",
+        "SAT model 8 power",
+        "SAT model 8 bypass",
+        "SAT model 9 power",
+        "SAT model 9 bypass",
+        "SAT model 10 power",
+        "SAT model 10 bypass",
+        "SAT model 11 power",
+        "SAT model 11 bypass",
+        "SAT model 12 power",
+        "SAT model 12 bypass",
+        "SAT model 13 power",
+        "SAT model 13 bypass",
+        "SAT model 14 power",
+        "SAT model 14 bypass",
+        "WIDE mono mode 0 power",
+        "WIDE mono mode 0 bypass",
+        "WIDE mono mode 1 power",
+        "WIDE mono mode 1 bypass",
+        "WIDE mono mode 2 power",
+        "WIDE mono mode 2 bypass",
+        "WIDE mono mode 3 power",
+        "WIDE mono mode 3 bypass",
+        "WIDE partial mode 0 power",
+        "WIDE partial mode 0 bypass"
+    };
+    return rows;
+}
+
+void runRows (const std::vector<Row>& rows)
+{
+    const bool print = std::getenv ("UNIT_SWITCHING_PRINT") != nullptr;
+    for (const int hostBlock : { 64, 512 })
+    {
+        std::map<std::string, Render> steadyCache;
+        for (const auto& listed : rows)
+        {
+            Row row = listed;
+            if (row.knownFault == nullptr && cleanRows().count (row.name) == 0)
+                row.knownFault = "still clicks";
+            SCOPED_TRACE (testing::Message() << row.name << ", host block " << hostBlock);
+            const auto f = measureRow (row, hostBlock, steadyCache);
+            if (print || row.knownFault != nullptr)
+                std::printf ("%s%-48s %4d  residual %7.1f dBFS @%.4f s  peak %+5.1f dB  silence %7.1f dBFS  alloc %zu  getenv %zu%s%s\n",
+                             row.knownFault != nullptr ? "[ KNOWN    ] " : "", row.name.c_str(), hostBlock, f.residualDb,
+                             (double) f.residualAt / rate, f.peakOverDb, 20.0 * std::log10 (std::max (f.silencePeak, 1.0e-20)),
+                             f.allocations, f.getenvCalls, row.knownFault != nullptr ? ": " : "",
+                             row.knownFault != nullptr ? row.knownFault : "");
+            if (row.knownFault != nullptr)
+                continue;
+            EXPECT_LE (f.residualDb, residualLimitDb);
+            EXPECT_LE (f.peakOverDb, peakMarginDb);
+            EXPECT_LE (f.silencePeak, silenceLimit);
+            EXPECT_EQ (f.allocations, 0u);
+            EXPECT_EQ (f.getenvCalls, 0u);
+        }
+        if (print)
+            std::fflush (stdout);
+    }
+}
+
+// Power and bypass of one configuration.
+void addPowerAndBypass (std::vector<Row>& rows, const std::string& name, const Settings& setup, const char* powerId,
+                        const char* bypassId)
+{
+    rows.push_back ({ name + " power", setup, { { powerId, 0 } }, { { powerId, 1 } } });
+    rows.push_back ({ name + " bypass", setup, { { bypassId, 1 } }, { { bypassId, 0 } } });
+}
+} // namespace clicks
+} // namespace
+
+TEST (UnitSwitching, EqClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    const Settings band { { "eq_power", 1 }, { "eq_en0", 1 }, { "eq_freq0", 1000 }, { "eq_gain0", 4 }, { "eq_en1", 1 },
+                          { "eq_freq1", 110 }, { "eq_gain1", -3 } };
+    for (const int m : { 0, 4, 5, 11 })
+    {
+        Settings setup = band;
+        setup.push_back ({ "eq_model", (float) m });
+        addPowerAndBypass (rows, std::string ("EQ ") + eqModelNames[m], setup, "eq_power", "eq_bypass");
+        if (m == 0)
+        {
+            Settings hq = setup;
+            hq.push_back ({ "eq_hq", 1 });
+            addPowerAndBypass (rows, "EQ NATURAL HQ", hq, "eq_power", "eq_bypass");
+            rows.push_back ({ "EQ NATURAL HQ on", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } } });
+            rows.push_back ({ "EQ NATURAL HQ off", hq, { { "eq_hq", 0 } }, { { "eq_hq", 1 } } });
+            rows.push_back ({ "EQ band type to PK48", setup, { { "eq_type1", 5 } }, { { "eq_type1", 0 } } });
+            Settings pk48 = setup;
+            pk48.push_back ({ "eq_type1", 5 });
+            rows.push_back ({ "EQ band type from PK48", pk48, { { "eq_type1", 0 } }, { { "eq_type1", 5 } } });
+        }
+    }
+    runRows (rows);
+}
+
+TEST (UnitSwitching, CompressorClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    const Settings setup { { "comp_power", 1 }, { "comp_mode", 0 }, { "comp_thresh", -30 }, { "comp_ratio", 3 } };
+    Settings hq = setup;
+    hq.push_back ({ "comp_hq", 1 });
+    addPowerAndBypass (rows, "COMP", setup, "comp_power", "comp_bypass");
+    addPowerAndBypass (rows, "COMP HQ", hq, "comp_power", "comp_bypass");
+    rows.push_back ({ "COMP HQ on", setup, { { "comp_hq", 1 } }, { { "comp_hq", 0 } } });
+    rows.push_back ({ "COMP HQ off", hq, { { "comp_hq", 0 } }, { { "comp_hq", 1 } } });
+    runRows (rows);
+}
+
+TEST (UnitSwitching, SaturatorClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    for (int m = 0; m < 15; ++m)
+        addPowerAndBypass (rows, "SAT model " + std::to_string (m),
+                           { { "sat_power", 1 }, { "sat_mode", (float) m }, { "sat_drive", 3 }, { "sat_mix", 0.5f }, { "sat_os", 1 } },
+                           "sat_power", "sat_bypass");
+    const Settings setup { { "sat_power", 1 }, { "sat_mode", 0 }, { "sat_drive", 3 }, { "sat_mix", 0.5f } };
+    for (const auto& [from, to] : { std::pair { 0, 1 }, std::pair { 1, 2 }, std::pair { 0, 5 } })
+    {
+        Settings s = setup;
+        s.push_back ({ "sat_os", (float) from });
+        rows.push_back ({ "SAT oversampling " + std::to_string (from) + " -> " + std::to_string (to), s, { { "sat_os", (float) to } },
+                          { { "sat_os", (float) from } } });
+    }
+    runRows (rows);
+}
+
+TEST (UnitSwitching, DeDynClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    const auto setupFor = [] (int phase, int mode, float freq, float thresh)
+    {
+        return Settings { { "de_power", 1 }, { "de_mode", (float) mode }, { "de_phase", (float) phase }, { "de_freq", freq },
+                          { "de_thresh", thresh }, { "de2_en", 0 } };
+    };
+    for (int phase = 0; phase < 3; ++phase)
+        for (int m = 0; m < 9; ++m)
+        {
+            const std::string name = "DE-DYN phase " + std::to_string (phase) + " shape " + std::to_string (m);
+            const auto setup = setupFor (phase, m, 200, -30);
+            addPowerAndBypass (rows, name, setup, "de_power", "de_bypass");
+            // Every shape to the next and back: both directions of each neighbouring pair.
+            const int other = (m + 1) % 9;
+            rows.push_back ({ name + " shape -> " + std::to_string (other), setup, { { "de_mode", (float) other } },
+                              { { "de_mode", (float) m } } });
+            const int otherPhase = (phase + 1) % 3;
+            rows.push_back ({ name + " phase -> " + std::to_string (otherPhase), setup, { { "de_phase", (float) otherPhase } },
+                              { { "de_phase", (float) phase } } });
+        }
+    for (int phase = 0; phase < 2; ++phase)
+    {
+        const std::string name = "DE-DYN phase " + std::to_string (phase);
+        rows.push_back ({ name + " HQ on", setupFor (phase, 0, 200, -30), { { "de_hq", 1 } }, { { "de_hq", 0 } } });
+        auto hq = setupFor (phase, 0, 200, -30);
+        hq.push_back ({ "de_hq", 1 });
+        rows.push_back ({ name + " HQ off", hq, { { "de_hq", 0 } }, { { "de_hq", 1 } } });
+        addPowerAndBypass (rows, name + " HQ", hq, "de_power", "de_bypass");
+    }
+    // A narrow peak at the tone itself: PEAK 12 against PEAK 24.
+    rows.push_back ({ "DE-DYN PEAK 12 at 110 Hz -> PEAK 24", setupFor (1, DynEqModePeak12, 110, 0), { { "de_mode", (float) DynEqModePeak24 } },
+                      { { "de_mode", (float) DynEqModePeak12 } } });
+    rows.push_back ({ "DE-DYN SP ADAPT -> LO SHELF", setupFor (1, DynEqModeSpAdapt, 200, -30), { { "de_mode", (float) DynEqModeLoShelf } },
+                      { { "de_mode", (float) DynEqModeSpAdapt } } });
+    runRows (rows);
+}
+
+TEST (UnitSwitching, WideClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    for (int m = 0; m < 4; ++m)
+    {
+        const Settings setup { { "wide_power", 1 }, { "wide_mono", 0.5f }, { "wide_mf_mode", (float) m } };
+        addPowerAndBypass (rows, "WIDE mono mode " + std::to_string (m), setup, "wide_power", "wide_bypass");
+        rows.push_back ({ "WIDE mono mode " + std::to_string (m) + " -> " + std::to_string ((m + 1) % 4), setup,
+                          { { "wide_mf_mode", (float) ((m + 1) % 4) } }, { { "wide_mf_mode", (float) m } } });
+    }
+    for (int m = 0; m < 6; ++m)
+        addPowerAndBypass (rows, "WIDE partial mode " + std::to_string (m),
+                           { { "wide_power", 1 }, { "wide_amt", 1.0f }, { "wide_ss_mode", (float) m }, { "wide_partial_add", 0.5f } },
+                           "wide_power", "wide_bypass");
+    runRows (rows);
+}
+
+TEST (UnitSwitching, LimiterClicks)
+{
+    using namespace clicks;
+    std::vector<Row> rows;
+    for (int m = 0; m < 5; ++m)
+    {
+        const Settings setup { { "lim_power", 1 }, { "lim_mode", (float) m }, { "lim_ceil", -9 } };
+        const std::string name = "LIM mode " + std::to_string (m);
+        addPowerAndBypass (rows, name, setup, "lim_power", "lim_bypass");
+        const int other = m % 4 + 1;
+        rows.push_back ({ name + " -> " + std::to_string (other), setup, { { "lim_mode", (float) other } }, { { "lim_mode", (float) m } } });
+    }
+    runRows (rows);
+}
+
+// A host's stop and restart (releaseResources, then prepareToPlay with the same rate and a block no larger):
+// the first output after it holds nothing of the audio before it, in the units that hold the most.
+TEST (UnitSwitchingPrepare, RestartHoldsNothingOfTheAudioBefore)
+{
+    using namespace clicks;
+    const std::vector<std::pair<std::string, Settings>> units {
+        { "EQ LINEAR", { { "eq_power", 1 }, { "eq_model", 4 }, { "eq_en0", 1 }, { "eq_gain0", 4 } } },
+        { "EQ PARTIAL F", { { "eq_power", 1 }, { "eq_model", 11 }, { "eq_en0", 1 }, { "eq_gain0", 4 } } },
+        { "LIM SMOOTH", { { "lim_power", 1 }, { "lim_mode", 3 } } },
+        { "DE-DYN LIN", { { "de_power", 1 }, { "de_phase", 2 }, { "de_mode", 0 }, { "de_thresh", -30 } } },
+        { "WIDE", { { "wide_power", 1 }, { "wide_amt", 1.5f } } },
+    };
+    for (const auto& [name, settings] : units)
+        for (const int restartBlock : { 512, 256 })
+        {
+            SCOPED_TRACE (testing::Message() << name << ", prepared again with block " << restartBlock);
+            MasteringChainProcessor p;
+            for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
+                setParam (p, id, 0.0f);
+            apply (p, settings);
+            proctest::prepare (p, rate, 512);
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < (int) (0.3 * rate); pos += 512)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, toneInput ((pos + i) / rate, ch));
+                p.processBlock (buffer, midi);
+            }
+            ASSERT_GT (buffer.getMagnitude (0, 512), 0.1f);
+
+            p.releaseResources();
+            proctest::prepare (p, rate, restartBlock);
+            const int latency = p.getLatencySamples();
+            float held = 0.0f;
+            juce::AudioBuffer<float> silence (2, restartBlock);
+            for (int pos = 0; pos < latency + (int) (0.1 * rate); pos += restartBlock)
+            {
+                silence.clear();
+                p.processBlock (silence, midi);
+                held = std::max ({ held, silence.getMagnitude (0, 0, restartBlock), silence.getMagnitude (1, 0, restartBlock) });
+            }
+            EXPECT_LE (held, silenceLimit) << "latency " << latency;
+        }
+}
+
+// A bypassed SMOOTH limiter only delays: after a preparation its output is the input delayed by its
+// latency from the first sample (the same chain with the limiter off, delayed).
+TEST (UnitSwitchingPrepare, BypassedSmoothLimiterPassesFromFirstSample)
+{
+    using namespace clicks;
+    const auto renderWith = [] (const Settings& s, int& latency)
+    {
+        MasteringChainProcessor p;
+        for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
+            setParam (p, id, 0.0f);
+        apply (p, s);
+        proctest::prepare (p, rate, 256);
+        latency = p.getLatencySamples();
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < 8192; pos += 256)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, toneInput ((pos + i) / rate, ch));
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        }
+        return out;
+    };
+    int smoothLatency = 0, plainLatency = 0;
+    const auto smooth = renderWith ({ { "lim_power", 1 }, { "lim_mode", 3 }, { "lim_bypass", 1 } }, smoothLatency);
+    const auto plain = renderWith ({}, plainLatency);
+    ASSERT_GT (smoothLatency, 0);
+    ASSERT_EQ (plainLatency, 0);
+    double worst = 0.0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < smooth.size(); ++i)
+    {
+        const double expected = i >= (size_t) smoothLatency ? plain[i - (size_t) smoothLatency] : 0.0;
+        if (std::abs (smooth[i] - expected) > worst)
+        {
+            worst = std::abs (smooth[i] - expected);
+            worstAt = i;
+        }
+    }
+    EXPECT_LE (worst, 1.0e-5) << "at sample " << worstAt << " (latency " << smoothLatency << ")";
 }

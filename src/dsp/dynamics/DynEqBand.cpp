@@ -376,6 +376,10 @@ void DynEqBand::runDetectorFilters (const float* const* io, float* const* low, f
         if (withBandpass)
             detBandpassState[(size_t) c] = { flush (sA1[2 + c]), flush (sA2[2 + c]) };
     }
+    // Not run for this shape: cleared, so a later shape that uses it starts from rest rather than from
+    // what it held when it last ran.
+    if (! withBandpass)
+        detBandpassState = {};
 }
 
 void DynEqBand::resetDuplicators() noexcept
@@ -1075,6 +1079,180 @@ void DynEqBand::clearBandState() noexcept
         listenOversampler->reset();
 }
 
+void DynEqBand::applyChangeInSilence (int newPhase, bool newHq, int newMode) noexcept
+{
+    if (changeStage != 0 || maxBlockSize <= 0)
+        return;
+    const bool phaseChange = newPhase != activePhase || (newHq && baseSampleRate < 88200.0f) != hqActive;
+    phase = newPhase;
+    hq = newHq;
+    requestedMode = newMode;
+    modeChangePending = newMode != mode;
+    if (phaseChange)
+        applyPhaseChange (nullptr, 0, 0);
+    else if (modeChangePending)
+        enterShape (newMode);
+    modeChangePending = false;
+    phaseChangePending = false;
+}
+
+void DynEqBand::applyPhaseChange (const float* const* input, int numChannels, int n) noexcept
+{
+    // The band's reduction carries over (its level does not depend on the phase or the rate); the new
+    // path is run over the input it continues from (this block's input, or with none the history), so
+    // it enters with its output.
+    const bool newHq = hq && baseSampleRate < 88200.0f;
+    const bool rateChange = newHq != hqActive;
+    hqActive = newHq;
+    activePhase = phase;
+    const int newMode = modeChangePending && requestedMode >= 0 ? requestedMode : mode;
+    modeChangePending = false;
+    processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
+    if (rateChange)
+    {
+        resetDuplicators();
+        if (oversampler != nullptr)
+            oversampler->reset();
+        if (listenOversampler != nullptr)
+            listenOversampler->reset();
+        const int length = 2 * linCentre;
+        const int work = coreWork.getNumSamples();
+        if (input == nullptr)
+        {
+            // The history at the old rate stands in for the input: kept aside, then brought to the new rate.
+            const int m = std::min (length, work);
+            for (int c = 0; c < 2; ++c)
+                std::copy (linHistory[(size_t) c].end() - m, linHistory[(size_t) c].end(), coreWork.getWritePointer (4 + c));
+            for (auto& h : linHistory)
+                std::fill (h.begin(), h.end(), 0.0f);
+            if (hqActive)
+            {
+                for (int pos = 0; pos < m; pos += maxBlockSize)
+                {
+                    const int len = std::min (maxBlockSize, m - pos);
+                    float* src[2] = { coreWork.getWritePointer (4) + pos, coreWork.getWritePointer (5) + pos };
+                    juce::dsp::AudioBlock<float> block (src, 2, (size_t) len);
+                    auto up = oversampler != nullptr ? oversampler->processSamplesUp (block) : block;
+                    const float* upCh[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
+                    followLinHistory (upCh, 2, (int) up.getNumSamples());
+                    float* sinkCh[2] = { coreWork.getWritePointer (0), coreWork.getWritePointer (1) };
+                    juce::dsp::AudioBlock<float> sink (sinkCh, 2, (size_t) len);
+                    if (oversampler != nullptr)
+                        oversampler->processSamplesDown (sink);
+                }
+            }
+            else
+            {
+                const int half = m / 2;
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float* src = coreWork.getReadPointer (4 + c);
+                    float* dst = linHistory[(size_t) c].data() + (length - half);
+                    for (int i = 0; i < half; ++i)
+                        dst[i] = src[2 * i + 1];
+                }
+            }
+        }
+        else
+        {
+            for (auto& h : linHistory)
+                std::fill (h.begin(), h.end(), 0.0f);
+            if (hqActive && oversampler != nullptr && n <= maxBlockSize && work >= n && numChannels > 0)
+            {
+                const float* src[2] = { input[0], input[std::min (1, numChannels - 1)] };
+                float* copy[2] = { coreWork.getWritePointer (4), coreWork.getWritePointer (5) };
+                for (int c = 0; c < 2; ++c)
+                    std::copy (src[c], src[c] + n, copy[c]);
+                juce::dsp::AudioBlock<float> block (copy, 2, (size_t) n);
+                auto up = oversampler->processSamplesUp (block);
+                const float* upCh[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
+                followLinHistory (upCh, 2, (int) up.getNumSamples());
+                float* sinkCh[2] = { coreWork.getWritePointer (0), coreWork.getWritePointer (1) };
+                juce::dsp::AudioBlock<float> sink (sinkCh, 2, (size_t) n);
+                oversampler->processSamplesDown (sink);
+            }
+            else if (! hqActive && numChannels > 0)
+            {
+                const float* src[2] = { input[0], input[std::min (1, numChannels - 1)] };
+                followLinHistory (src, 2, n);
+            }
+        }
+    }
+    designLinearPhaseKernel();
+    updateDetectorCoefficients();
+    designAdaptiveBank();
+    enterShape (newMode);
+}
+
+void DynEqBand::enterShape (int newMode) noexcept
+{
+    mode = newMode;
+    designFilters();
+
+    // Filters of other shapes hold what they last ran on (maybe long ago, with other designs).
+    resetCrossover();
+    for (auto& d : shelfStages) d.reset();
+    for (auto& d : bandHighpass) d.reset();
+    for (auto& d : bandLowpass) d.reset();
+    for (auto& d : bankDetect) d.reset();
+    for (auto& d : bankBell) d.reset();
+    for (auto& slot : shelfFilters)
+        for (auto& f : slot)
+            f.reset();
+    for (auto& section : bankBellFilters)
+        for (auto& f : section)
+            f.reset();
+    detBandpassState = {};
+
+    // The linear-phase path keeps no filter state; every other shape runs once over the held input.
+    if (activePhase == DynEqPhaseLin && isPeakType (mode))
+        return;
+    const int length = 2 * linCentre;
+    const int chunk = std::min ({ length, coreWork.getNumSamples(), deltaBuffer.getNumSamples() });
+    if (chunk <= 0 || (int) linHistory[0].size() != length || (int) linHistory[1].size() != length)
+        return;
+
+    const float savedLinkedEnv = linkedEnv, savedLinkedGain = linkedGain;
+    const auto savedChannelEnv = channelEnv;
+    const auto savedChannelGain = channelGain;
+    const auto savedBankEnvLinked = bankEnvLinked;
+    const auto savedBankEnv = bankEnv;
+    const auto savedBankGainCh = bankGainCh;
+    const float savedGr = grDb.load (std::memory_order_relaxed);
+    const auto savedLowpassState = detLowpassState;
+    std::array<float, bankSize> savedBankGainDb {};
+    for (int k = 0; k < bankSize; ++k)
+        savedBankGainDb[(size_t) k] = bankGainDb[(size_t) k].load (std::memory_order_relaxed);
+    const bool savedListen = listen;
+    listen = false;
+
+    // The pre-run works on a copy in the listen buffer (free until the block's core runs). The core
+    // feeds what it runs on into the history, shifting it: the oldest samples not yet run are always
+    // at its front, and once all have run it holds what it held before.
+    for (int pos = 0; pos < length; pos += chunk)
+    {
+        const int n = std::min (chunk, length - pos);
+        deltaBuffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            std::copy (linHistory[(size_t) c].begin(), linHistory[(size_t) c].begin() + n, deltaBuffer.getWritePointer (c));
+        runCore (deltaBuffer, preparedChannels, n);
+    }
+    deltaReady = false;
+
+    listen = savedListen;
+    linkedEnv = savedLinkedEnv;
+    linkedGain = savedLinkedGain;
+    channelEnv = savedChannelEnv;
+    channelGain = savedChannelGain;
+    bankEnvLinked = savedBankEnvLinked;
+    bankEnv = savedBankEnv;
+    bankGainCh = savedBankGainCh;
+    grDb.store (savedGr, std::memory_order_relaxed);
+    detLowpassState = savedLowpassState;
+    for (int k = 0; k < bankSize; ++k)
+        bankGainDb[(size_t) k].store (savedBankGainDb[(size_t) k], std::memory_order_relaxed);
+}
+
 void DynEqBand::followLinHistory (const float* const* input, int numChannels, int n) noexcept
 {
     const int length = 2 * linCentre;
@@ -1171,8 +1349,7 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     {
         if (linearDelayFor (requestedMode) == linearDelayFor (mode))
         {
-            mode = requestedMode;
-            designPending = true;
+            enterShape (requestedMode);
         }
         else
         {
@@ -1211,7 +1388,11 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
         return;
     }
 
-    // 4. A pending phase, HQ or delay-moving shape change starts with a fade-out block.
+    // 4. Back from off, the cleared filters first run over the input the history followed meanwhile
+    // (at the base rate only), so the band fades in with its real output. A pending phase, HQ or
+    // delay-moving shape change starts with a fade-out block.
+    if (resetDone && ! hqActive && changeStage == 0 && ! phaseChangePending && ! modeChangePending)
+        enterShape (mode);
     resetDone = false;
     if ((phaseChangePending || modeChangePending) && changeStage == 0)
         changeStage = 1;
@@ -1250,6 +1431,7 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     // 6. Phase / HQ change: fade out, apply, fade in.
     if (changeStage != 0)
     {
+        const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
         const bool out = changeStage == 1;
         for (int c = 0; c < numChannels; ++c)
         {
@@ -1263,42 +1445,15 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
 
         if (out && ! phaseChangePending)
         {
-            // A shape change alone: the new shape from the next block, its filters from rest.
-            mode = requestedMode >= 0 ? requestedMode : mode;
+            // A shape change alone: the new shape from the next block, its filters run over the held
+            // input first.
             modeChangePending = false;
-            resetDuplicators();
-            resetCrossover();
-            bankEnvLinked.fill (0.0f);
-            linkedEnv = 0.0f;
-            linkedGain = 1.0f;
-            designPending = true;
+            enterShape (requestedMode >= 0 ? requestedMode : mode);
             changeStage = 2;
         }
         else if (out)
         {
-            hqActive = hq && baseSampleRate < 88200.0f;
-            activePhase = phase;
-            if (modeChangePending)
-            {
-                mode = requestedMode >= 0 ? requestedMode : mode;
-                modeChangePending = false;
-            }
-            processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
-            resetDuplicators();
-            resetCrossover();
-            bankEnvLinked.fill (0.0f);
-            linkedEnv = 0.0f;
-            linkedGain = 1.0f;
-            for (auto& h : linHistory)
-                std::fill (h.begin(), h.end(), 0.0f);
-            if (oversampler != nullptr)
-                oversampler->reset();
-            if (listenOversampler != nullptr)
-                listenOversampler->reset();
-            designLinearPhaseKernel();
-            updateDetectorCoefficients();
-            designPending = true;
-            designAdaptiveBank();
+            applyPhaseChange (dryIn, numChannels, n);
             phaseChangePending = false;
             changeStage = 2;
         }

@@ -74,6 +74,10 @@ public:
     // processRate is not positive). The parameter push calls it after writing freqHz and transient.
     void updateDetectorCoefficients() noexcept;
 
+    // A phase, HQ or shape change made at the start of a block that reaches the output in the power
+    // valley's silence: applied at once, with no fades of its own (the push then finds the same values).
+    void applyChangeInSilence (int newPhase, bool newHq, int newMode) noexcept;
+
     // The band's latency in samples at the base rate, for the current applied phase and HQ state.
     int getLatencySamples() const noexcept;
 
@@ -167,6 +171,13 @@ private:
     void runDetectorFilters (const float* const* io, float* const* low, float* const* band, int numChannels, int n,
                              bool withBandpass) noexcept;
     void resetDetectorStates() noexcept;
+    // A shape that applies at once: designed now, its filters cleared of what an earlier use of them
+    // left, then run over the last input samples the band holds (linHistory) so it enters with its real
+    // output. The envelopes, the published reduction and the histories are kept.
+    void enterShape (int newMode) noexcept;
+    // Takes over the phase, HQ and any pending shape; `input` (n samples of numChannels, or nullptr:
+    // the history) is what the new path continues from.
+    void applyPhaseChange (const float* const* input, int numChannels, int n) noexcept;
     float levelSkipBelow = 0.0f; // envelope power below which the detector skips its level (set per block)
     void processAdaptive (juce::AudioBuffer<float>& block, int numChannels, int n);
     void processShelf (juce::AudioBuffer<float>& block, int numChannels, int n,

@@ -193,6 +193,7 @@ public:
 
     HalfBandOversampler oversampler { 2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false };
     bool oversamplerReady = false;
+    bool oversamplerPrefill = false; // the 4x stage starts next block: feed it this block's input
     bool hqActive = false;
     bool hqRequested = false;
     bool hqChanged = false;

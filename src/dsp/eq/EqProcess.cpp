@@ -118,8 +118,17 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
                     armModelRamp (getLatencySamples());
                 }
             }
-            if (oversamplerReady)
+            // The 4x stage: kept running when it runs on, cleared when it stops (never frozen and reused),
+            // and when it starts it is fed this block's input at the end of the block, so it enters with
+            // the audio rather than with the zeros of an emptied delay.
+            bool anyCascade = false;
+            for (const auto& b : bands)
+                anyCascade = anyCascade || (b.enabled && EqBandShape::isCascade (b.shape));
+            const bool stagedBefore = model <= EqModel::anEdge && latency > 0;
+            const bool stagedAfter = model <= EqModel::anEdge && (hqActive || anyCascade);
+            if (oversamplerReady && stagedBefore != stagedAfter)
                 oversampler.reset();
+            oversamplerPrefill = oversamplerReady && stagedAfter && ! stagedBefore;
             driveLastInput = {};
             driveLastAnti = {};
             transitionPhase = 2;
@@ -159,6 +168,8 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     // Power / bypass crossfade against the aligned dry copy (held at the dry side while refilling).
     const float g0 = wetGain;
     const float target = active && ! refilling ? 1.0f : 0.0f;
+    const bool prefill = oversamplerPrefill;
+    oversamplerPrefill = false;
     if (refilling)
     {
         refillRemaining -= n;
@@ -183,6 +194,23 @@ void EqEngine::process (juce::AudioBuffer<float>& buffer) noexcept
             {
                 const float g = g0 + (g1 - g0) * fadePosition (i, n);
                 x[i] = dry[i] + g * (x[i] - dry[i]);
+            }
+        }
+    }
+
+    // The starting 4x stage takes in this block's input (the dry copy, not delayed while the stage did
+    // not run, and not needed any more).
+    if (prefill)
+    {
+        const int channels = std::min ({ C, 2, dryCopy.getNumChannels() });
+        if (channels > 0 && n <= dryCopy.getNumSamples())
+        {
+            juce::dsp::AudioBlock<float> whole (dryCopy.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+            for (int start = 0; start < n; start += oversamplingChunk)
+            {
+                auto chunk = whole.getSubBlock ((size_t) start, (size_t) std::min (oversamplingChunk, n - start));
+                oversampler.processSamplesUp (chunk);
+                oversampler.processSamplesDown (chunk);
             }
         }
     }

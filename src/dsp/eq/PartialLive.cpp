@@ -140,7 +140,7 @@ void PartialLive::processBlock (int channel, float* samples, int n)
             continue;
         }
         const auto idx = (size_t) (r & ringMask);
-        const float ramp = r < startRampLength ? (float) r * (1.0f / (float) startRampLength) : 1.0f;
+        const float ramp = startRamp && r < startRampLength ? (float) r * (1.0f / (float) startRampLength) : 1.0f;
         samples[j] = (inputRing[idx] + synthRing[idx]) * ramp;
         synthRing[idx] = 0.0f;
     }

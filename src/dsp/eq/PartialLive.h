@@ -91,6 +91,9 @@ public:
     static constexpr int numNodes = 20;
     static constexpr int chunkSize = 256;
     static constexpr int startRampLength = 384;
+    // The output's first startRampLength samples after a reset fade in. Off, the output is the delayed
+    // input (and what the nodes add) from the first sample.
+    bool startRamp = true;
 
     PartialLive();
     PartialLive (const PartialLive&) = delete;

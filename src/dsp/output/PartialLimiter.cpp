@@ -109,6 +109,8 @@ void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHel
         partialLive.nodes[(size_t) u] = PartialNode { false, nodeFrequency[u], 0.0f, 1.0f, false };
     }
     partialLive.reset();
+    // Bypassed, the engine only delays: its output starts with the input, not with a fade.
+    partialLive.startRamp = enabled;
     appliedInputGain = enabled ? inputGain : 1.0f;
     inputGainEngaged = enabled;
     helperClient.prepare (helper, helperEnabled);
@@ -144,6 +146,7 @@ void PartialLimiter::resetState()
         partialLive.nodes[(size_t) u] = PartialNode { false, nodeFrequency[u], 0.0f, 1.0f, false };
     }
     partialLive.reset();
+    partialLive.startRamp = enabled;
 }
 
 void PartialLimiter::reset()
@@ -350,6 +353,9 @@ void PartialLimiter::process (juce::AudioBuffer<float>& buffer)
     else
         std::fill (std::begin (slotUsed), std::end (slotUsed), false);
     updateNodes (drive);
+
+    if (! enabled)
+        partialLive.startRamp = false;
 
     // 11. Partial stage. While disengaged it still runs, with every node off, so the engine keeps its delay.
     float* x0 = buffer.getWritePointer (0);

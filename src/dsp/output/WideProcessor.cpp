@@ -90,6 +90,8 @@ void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     wingMonoSync.prepare (1);
 
     sideMidBuffer.setSize (2, n, false, true, false);
+    // The switch is looked up here, on the preparing thread: a kernel design in the block only reads it.
+    (void) convDiffSwitch();
     if (useSyncConvolver && convDiffSwitch())
     {
         convDiffBuffer.setSize (2, n, false, true, false);
@@ -190,7 +192,7 @@ void WideProcessor::designFIR (Response&& response, juce::dsp::Convolution& conv
     if (useSyncConvolver)
         convolver.loadKernel (k.data());
 
-    if (! useSyncConvolver || convDiffRequested())
+    if (! useSyncConvolver || convDiffSwitch())
     {
         juce::AudioBuffer<float> ir (1, kernelLength);
         ir.copyFrom (0, 0, k.data(), kernelLength);
