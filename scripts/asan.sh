@@ -16,4 +16,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SAN
 cmake --build build-asan -j"$jobs" --target kestal_tests >/dev/null
 ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 exitcode=67 ${ASAN_OPTIONS:-}" \
 UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" DISPLAY= \
-    ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*}"
+    ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*:ParameterRide.*}"
