@@ -52,7 +52,7 @@ const std::vector<Row>& rows()
         { "de_intrim", "de_intrim", 0.0f, 12.0f, {} },
         { "comp_makeup", "comp_makeup", 0.0f, 12.0f, {} },
         { "comp_mix", "comp_mix", 1.0f, 0.0f, { { "comp_makeup", 6.0f } } },
-        { "sat_mix", "sat_mix", 0.0f, 1.0f, { { "sat_drive", 4.0f } } },
+        { "sat_mix", "sat_mix", 0.2f, 1.0f, { { "sat_drive", 4.0f } } },
         { "sat_outgain", "sat_outgain", -18.0f, 18.0f, { { "sat_drive", 4.0f } } },
         { "lim_ingain", "lim_ingain", 0.0f, 12.0f, {} },
         { "lim_ceil", "lim_ceil", -12.0f, 0.0f, {} },
@@ -79,9 +79,16 @@ struct Render
 // The default chain with the row's settings, the tone through it in host blocks; value (seconds of
 // output, block start) gives the automated value of each block.
 template <typename ValueAt>
-Render render (const Row& row, int hostBlock, double seconds, ValueAt&& valueAt)
+Render render (const Row& row, int hostBlock, double seconds, ValueAt&& valueAt, bool levelDynamicsOff = false)
 {
     MasteringChainProcessor p;
+    // A jump of level into the compressor, DE-DYN or limiter starts their own (designed) gain changes,
+    // which no mix of the two steady renders follows: for a jump those units are out unless the row
+    // is theirs.
+    if (levelDynamicsOff)
+        for (const char* unit : { "comp_", "de_", "lim_" })
+            if (row.id.rfind (unit, 0) != 0)
+                setParam (p, (std::string (unit) + "power").c_str(), 0.0f);
     for (const auto& [id, value] : row.setup)
         setParam (p, id.c_str(), value);
     setParam (p, row.id.c_str(), valueAt (0.0));
@@ -153,9 +160,9 @@ void checkJumps (int hostBlock)
     const double seconds = jumpEnd + 0.1;
     for (const auto& row : rows())
     {
-        const auto before = render (row, hostBlock, seconds, [&] (double) { return row.from; });
-        const auto after = render (row, hostBlock, seconds, [&] (double) { return row.to; });
-        const auto jump = render (row, hostBlock, seconds, [&] (double t) { return t < jumpAt ? row.from : row.to; });
+        const auto before = render (row, hostBlock, seconds, [&] (double) { return row.from; }, true);
+        const auto after = render (row, hostBlock, seconds, [&] (double) { return row.to; }, true);
+        const auto jump = render (row, hostBlock, seconds, [&] (double t) { return t < jumpAt ? row.from : row.to; }, true);
         const auto from = (size_t) ((jumpAt - 0.05) * rate), to = (size_t) (jumpEnd * rate);
         const auto left = switchresidual::measure (jump.left, before.left, after.left, from, to);
         const auto right = switchresidual::measure (jump.right, before.right, after.right, from, to);

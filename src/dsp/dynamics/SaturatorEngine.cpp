@@ -444,9 +444,6 @@ void SaturatorEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     sagEnvelope.fill (0.0f);
     sagDrive = -1.0f;
     punchGain = 1.0f;
-    for (auto* glide : { &inputGlide, &mixGlide, &dryWetGlide, &makeupGlide })
-        glide->primed = false;
-    driveInUse = -1.0f;
     transientDetector.prepare (newSpec.sampleRate);
     for (auto* glide : { &inputGlide, &mixGlide, &dryWetGlide, &makeupGlide })
         glide->prepare (newSpec.sampleRate);

@@ -692,8 +692,8 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     const float ceilingTarget = ceilingGain;
     ceilingGlide.setTarget (ceilingTarget);
     const bool ceilingMoves = ceilingGlide.moving();
-    const int maxBlock = ceilingMoves ? std::min<int> (ceilingPiece, (int) preparedSpec.maximumBlockSize)
-                                      : (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
+    const int preparedBlock = (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
+    const int maxBlock = ceilingMoves ? std::min (ceilingPiece, preparedBlock) : preparedBlock;
     if (numSamples <= maxBlock && ! ceilingMoves)
     {
         processChunk (buffer);
