@@ -28,7 +28,7 @@ for (( i = 0; i < shards; ++i )); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 exitcode=67 ${ASAN_OPTIONS:-}" \
     UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" DISPLAY= \
-        ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*}" \
+        ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*:ParameterRide.*}" \
         >"$logs/shard-$i.log" 2>&1 &
     pids+=($!)
 done

@@ -524,8 +524,7 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     if (trimSlots[u] != noSlot)
     {
         const float gain = decibelsToGain (blockValues[trimSlots[u]]->load());
-        if (std::abs (gain - 1.0f) > 0.0005f)
-            buffer.applyGain (gain);
+        applyGainStage (unitTrimGlides[u], gain, buffer, 0.0005f);
     }
 
     // 3./4. Input peaks and clip check.

@@ -157,6 +157,10 @@ void MasteringChainProcessor::prepareInputStage (double sampleRate, int)
     dc.mix.reset (juce::jmax (0.0, sampleRate), dcBlendSeconds);
     dc.mix.setCurrentAndTargetValue (cachedRawValue ("dc_cut")->load() > onThreshold ? 1.0f : 0.0f);
 
+    inputGainGlide.prepare (sampleRate);
+    for (auto& glide : unitTrimGlides)
+        glide.prepare (sampleRate);
+
     dryHistory.setSize (2, dryHistoryLength);
     dryHistory.clear();
     dryHistoryWritePos = 0;
@@ -248,8 +252,7 @@ void MasteringChainProcessor::applyInputGain (juce::AudioBuffer<float>& buffer)
 {
     const float db = blockValues[blockSlot ("in_gain")]->load();
     const float g = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-    if (std::abs (g - 1.0f) > unityTolerance)
-        buffer.applyGain (g);
+    applyGainStage (inputGainGlide, g, buffer, unityTolerance);
 }
 
 void MasteringChainProcessor::meterInputLevels (juce::AudioBuffer<float>& buffer)

@@ -16,6 +16,7 @@
 #include "processor/ParameterValueTable.h"
 #include "processor/UndoHistory.h"
 #include "dsp/SampleDelay.h"
+#include "dsp/GainGlide.h"
 
 #include <array>
 #include <functional>
@@ -564,6 +565,10 @@ public:
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mix { 1.0f };
     } dcCut;
 
+    // The input gain and the EQ, COMP and DE-DYN input trims, each gliding to a new value.
+    GainGlide inputGainGlide;
+    std::array<GainGlide, 4> unitTrimGlides;
+
     float inputActivityPeak = 0.0f;
 
     struct InputLevelRing
@@ -750,6 +755,8 @@ public:
     bool unitJumpWaitsForValley (int unit, int offset);
     // Schedules a valley for a change whose effect reaches the output maxDownstream samples from now.
     void scheduleValley (int maxDownstream);
+    // The engines' gains and moving settings take their next values at once (a push the valley hides).
+    void snapParameterGlides() noexcept;
     // The KESTAL_VALLEY_LOG line (with its newline) into dest; returns its length.
     static int formatValleyLog (char* dest, size_t size, int wait, int downstream, int64_t block) noexcept;
 

@@ -176,6 +176,8 @@ void MasteringChainProcessor::scheduleValley (int maxDownstream)
     v.pushDeferred = maxDownstream < fade + margin;
     v.wait = juce::jmax (0, maxDownstream - (fade + margin));
     v.hold = (int) (rate * holdMs / 1000.0);
+    if (! v.pushDeferred)
+        snapParameterGlides();
 
     if (valleyLog)
     {
@@ -184,6 +186,16 @@ void MasteringChainProcessor::scheduleValley (int maxDownstream)
         std::fwrite (line, 1, (size_t) length, stderr);
         std::fflush (stderr);
     }
+}
+
+void MasteringChainProcessor::snapParameterGlides() noexcept
+{
+    for (auto* glide : { &compressor.makeupGlide, &compressor.mixGlide, &saturator.inputGlide, &saturator.mixGlide,
+                         &saturator.dryWetGlide, &saturator.makeupGlide, &limiter.inputGlide, &limiter.ceilingGlide,
+                         &wide.amountGlide, &wide.monoGlide })
+        glide->primed = false;
+    saturator.driveInUse = -1.0f;
+    deBand1.freqInUse = deBand2.freqInUse = 0.0f;
 }
 
 bool MasteringChainProcessor::valleyDefersPush() const
@@ -249,6 +261,7 @@ void MasteringChainProcessor::applyValleyGain (juce::AudioBuffer<float>& buffer)
                         const juce::ScopedTryLock tryLock (paramSyncLock);
                         if (tryLock.isLocked())
                             syncEngineParameters();
+                        snapParameterGlides();
                     }
                     // A busy lock leaves the push to the next block start, which now runs.
                     v.pushDeferred = false;

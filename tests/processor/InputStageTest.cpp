@@ -189,7 +189,17 @@ TEST (InputStageGain, UnityIsUntouchedAndSixDbMultiplies)
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (b.getSample (0, i), original.getSample (0, i));
 
+    // A new value glides there over 20 ms (960 samples, 15 blocks), starting from the value in use.
     setParam (p, "in_gain", 6.0f);
+    p.applyInputGain (b);
+    for (int ch = 0; ch < 2; ++ch)
+        ASSERT_NEAR (b.getSample (ch, 0), original.getSample (ch, 0) * (1.0f + 0.9953f / 960.0f), 1.0e-6f);
+    for (int block = 1; block < 15; ++block)
+    {
+        b.makeCopyOf (original);
+        p.applyInputGain (b);
+    }
+    b.makeCopyOf (original);
     p.applyInputGain (b);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 64; ++i)

@@ -224,6 +224,8 @@ void CompressorEngine::prepare (const juce::dsp::ProcessSpec& spec)
     dryDelay.prepare ({ (double) baseSampleRate, (juce::uint32) maxBlockSize, (juce::uint32) numChannelSlots });
     dryDelay.setDelay ((float) getLatencySamples());
 
+    makeupGlide.primed = mixGlide.primed = false;
+
     // A unit that is off or bypassed is not heard after preparation.
     enableFade = active ? 1.0f : 0.0f;
     idleResetDone = false;
@@ -266,6 +268,7 @@ void CompressorEngine::alignDry (const juce::AudioBuffer<float>& source, int num
 void CompressorEngine::reset() noexcept
 {
     resetState();
+    makeupGlide.primed = mixGlide.primed = false;
     if (oversampler != nullptr)
         oversampler->reset();
     if (listenOversampler != nullptr)
@@ -738,6 +741,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const CompressorVoicing voicing = v;
     const float ratio = this->ratio, flexFlow = this->flexFlow, makeupGain = this->makeupGain, mix = this->mix,
                 stereoLink = this->stereoLink;
+    // A moved makeup gain or mix glides there sample by sample; at rest both are the record's values.
+    makeupGlide.length = mixGlide.length = std::max (1, (int) std::lround (0.02f * sr));
+    makeupGlide.setTarget (makeupGain);
+    mixGlide.setTarget (mix);
+    const bool gliding = makeupGlide.moving() || mixGlide.moving();
+    float makeupNow = makeupGain, mixNow = mix;
     const float attackCoef = this->attackCoef, releaseCoef = this->releaseCoef, detectCoef = this->detectCoef,
                 attackSlewStep = this->attackSlewStep, releaseSlewStep = this->releaseSlewStep,
                 peakAttackPole = this->peakAttackPole, levelReleasePole = this->levelReleasePole,
@@ -1168,10 +1177,15 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 y = y1 - 0.55f * d * voicing.develHighCut * amount * (y1 - toneHighL);
             }
 
-            y *= makeupGain;
+            if (gliding)
+            {
+                makeupNow = makeupGlide.next();
+                mixNow = mixGlide.next();
+            }
+            y *= makeupNow;
 
             Pair o = bandActive ? lows + highs + y : y;
-            o = mix * o + (1.0f - mix) * xs;
+            o = mixNow * o + (1.0f - mixNow) * xs;
             for (int ch = 0; ch < n; ++ch)
             {
                 data[ch][s] = o[ch];

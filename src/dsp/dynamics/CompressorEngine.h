@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/GainGlide.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -166,6 +167,7 @@ public:
     float kneeDb = 6.0f;
     float makeupGain = 1.0f;
     float mix = 1.0f;
+    GainGlide makeupGlide, mixGlide; // the makeup gain and mix in use, gliding to the record's
     float stereoLink = 1.0f;
     float flexFlow = 0.0f;
     float chara = 0.5f;

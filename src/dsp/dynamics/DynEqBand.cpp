@@ -1304,6 +1304,7 @@ void DynEqBand::followInputWhileOff (const juce::AudioBuffer<float>& buffer) noe
 void DynEqBand::reset()
 {
     clearBandState();
+    freqInUse = 0.0f;
     for (auto& h : linHistory)
         std::fill (h.begin(), h.end(), 0.0f);
     dryDelay.reset();
@@ -1323,21 +1324,35 @@ void DynEqBand::process (juce::AudioBuffer<float>& buffer)
     if (maxBlockSize <= 0 || numChannels <= 0)
         return;
 
-    if (total <= maxBlockSize)
+    const float freqTarget = freqHz;
+    const float freqFrom = freqInUse;
+    const bool freqMoves = freqFrom > 0.0f && freqTarget > 0.0f && freqTarget != freqFrom && ! listen
+                           && total > freqPiece;
+    freqInUse = freqTarget;
+    if (total <= maxBlockSize && ! freqMoves)
     {
         processChunk (buffer, numChannels, total);
         return;
     }
 
     // Longer than prepared: run in pieces of the prepared size. The listen signal would only cover
-    // the last piece, so none is offered for such a block.
-    for (int pos = 0; pos < total; pos += maxBlockSize)
+    // the last piece, so none is offered for such a block. A moving frequency steps along the way
+    // (evenly in octaves) one short piece at a time.
+    const int pieceLength = freqMoves ? std::min (maxBlockSize, freqPiece) : maxBlockSize;
+    const float octaves = freqMoves ? std::log2 (freqTarget / freqFrom) : 0.0f;
+    for (int pos = 0; pos < total; pos += pieceLength)
     {
-        const int n = std::min (maxBlockSize, total - pos);
+        const int n = std::min (pieceLength, total - pos);
+        if (freqMoves)
+        {
+            freqHz = pos + n >= total ? freqTarget : freqFrom * std::exp2 (octaves * (float) (pos + n) / (float) total);
+            designPending = true;
+        }
         float* channels[2] = { buffer.getWritePointer (0) + pos, buffer.getWritePointer (numChannels - 1) + pos };
         juce::AudioBuffer<float> piece (channels, numChannels, n);
         processChunk (piece, numChannels, n);
     }
+    freqHz = freqTarget;
     deltaReady = false;
 }
 

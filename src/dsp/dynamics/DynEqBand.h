@@ -86,6 +86,10 @@ public:
 
     // ---- parameter record (written by the parameter push) ----------------------------------------
     float freqHz = 7000.0f;
+    // The frequency the filters were last designed for (0: none yet); a moved frequency gets there in
+    // pieces of freqPiece samples, each designed for its own point of the way.
+    float freqInUse = 0.0f;
+    static constexpr int freqPiece = 32;
     float bandwidthOct = 1.0f;
     float thresholdDb = -12.0f;
     float ratio = 4.0f;

@@ -445,6 +445,9 @@ void SaturatorEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     sagDrive = -1.0f;
     punchGain = 1.0f;
     transientDetector.prepare (newSpec.sampleRate);
+    for (auto* glide : { &inputGlide, &mixGlide, &dryWetGlide, &makeupGlide })
+        glide->prepare (newSpec.sampleRate);
+    driveInUse = -1.0f;
     spec = newSpec;
     sampleRate = newSpec.sampleRate;
     prepared = true;
@@ -525,6 +528,9 @@ void SaturatorEngine::reset() noexcept
     sagEnvelope.fill (0.0f);
     sagDrive = -1.0f;
     punchGain = 1.0f;
+    for (auto* glide : { &inputGlide, &mixGlide, &dryWetGlide, &makeupGlide })
+        glide->primed = false;
+    driveInUse = -1.0f;
     transientDetector.reset();
 }
 
@@ -596,9 +602,15 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
         return;
     }
 
-    if (block.getNumSamples() <= maxBlock)
+    // A moved drive reaches its new value in steps of a short piece each (the shaping curve is made
+    // once per piece), so a long block does not step it all at once.
+    const float driveTarget = drive;
+    const bool driveMoves = driveInUse >= 1.0f && driveTarget != driveInUse && block.getNumSamples() > drivePiece;
+    const int pieceLength = driveMoves ? std::min (maxBlock, drivePiece) : maxBlock;
+    if (block.getNumSamples() <= pieceLength)
     {
         processPiece (block);
+        driveInUse = driveTarget;
         return;
     }
 
@@ -606,9 +618,13 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
     std::array<float*, maxPieceChannels> channels {};
     const int numChannels = std::min (block.getNumChannels(), maxPieceChannels);
     double before = 0.0, after = 0.0;
-    for (int start = 0; start < block.getNumSamples(); start += maxBlock)
+    const float driveFrom = driveInUse;
+    const int total = block.getNumSamples();
+    for (int start = 0; start < total; start += pieceLength)
     {
-        const int len = std::min (maxBlock, block.getNumSamples() - start);
+        const int len = std::min (pieceLength, total - start);
+        if (driveMoves)
+            drive = start + len >= total ? driveTarget : driveFrom + (driveTarget - driveFrom) * (float) (start + len) / (float) total;
         for (int ch = 0; ch < numChannels; ++ch)
             channels[(size_t) ch] = block.getWritePointer (ch, start);
         juce::AudioBuffer<float> piece (channels.data(), numChannels, len);
@@ -616,6 +632,8 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
         before += energyBefore;
         after += energyAfter;
     }
+    drive = driveTarget;
+    driveInUse = driveTarget;
     energyBefore = before;
     energyAfter = after;
 }
@@ -717,8 +735,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         prepareOversampling (spec);
 
     // 6-7. Input gain, clean copy.
-    if (std::abs (inputGain - 1.0f) > 1.0e-4f)
-        block.applyGain (0, numSamples, inputGain);
+    applyGainStage (inputGlide, inputGain, block, 1.0e-4f);
     for (int ch = 0; ch < numChannels; ++ch)
         dryCopy.copyFrom (ch, 0, block, ch, 0, numSamples);
 
@@ -773,6 +790,10 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
     ctx.evenOdd = evenOdd;
 
     // 12. Shaping: the added part (shaped - input) x mix, in place, oversampled when an oversampler exists.
+    // A moving mix is applied after shaping, sample by sample.
+    mixGlide.setTarget (mix);
+    const bool mixGliding = mixGlide.moving();
+    const float shapeMix = mixGliding ? 1.0f : mix;
     double sumIn = 0.0, sumWet = 0.0;
     // The polynomial models (and the two-stage ones built from them) get their curve constants once
     // per block; the per-sample arithmetic is that of shapeStateful.
@@ -809,7 +830,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         run.first = firstCurve;
         run.second = secondCurve;
         run.outputScale = ctx.outputScale;
-        run.mix = mix;
+        run.mix = shapeMix;
         int evenOddKind = 0;
         if (ctx.evenOddOn)
         {
@@ -836,7 +857,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
                     if (runFunction (run, in, out, flags, n) != 0)
                         for (int i = 0; i < n; ++i)
                             if (flags[i] != 0)
-                                out[i] = (shapeSample (in[i]) - in[i]) * mix;
+                                out[i] = (shapeSample (in[i]) - in[i]) * shapeMix;
                     if (ch == 0)
                     {
                         // Local copies keep the two running sums in registers; same adds, same order.
@@ -856,7 +877,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
             for (int i = 0; i < len; ++i)
             {
                 const float in = x[i];
-                const float wet = (shapeSample (in) - in) * mix;
+                const float wet = (shapeSample (in) - in) * shapeMix;
                 x[i] = wet;
                 if (ch == 0)
                 {
@@ -912,6 +933,9 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         idleDelay.setDelay (0.0f);
         idleDelaySamples = 0;
     }
+
+    if (mixGliding)
+        applyGlide (mixGlide, block.getArrayOfWritePointers(), numChannels, numSamples);
 
     // 14. Tilt of the added part.
     if (std::abs (tilt) > 0.001f)
@@ -1015,7 +1039,37 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
     const float wetGain = 2.0f * dryWet;
     const float dryGain = juce::jlimit (0.0f, 1.0f, 2.0f - 2.0f * dryWet);
     double sumDry2 = 0.0, sumWet2 = 0.0;
-    for (int ch = 0; ch < numChannels; ++ch)
+    dryWetGlide.setTarget (dryWet);
+    const bool dryWetGliding = dryWetGlide.moving();
+    for (int done = 0; dryWetGliding && done < numSamples; done += 64)
+    {
+        // A moving balance: both gains sample by sample.
+        const int len = std::min (64, numSamples - done);
+        float wetGains[64], dryGains[64];
+        for (int i = 0; i < len; ++i)
+        {
+            const float v = dryWetGlide.next();
+            wetGains[i] = 2.0f * v;
+            dryGains[i] = juce::jlimit (0.0f, 1.0f, 2.0f - 2.0f * v);
+        }
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* out = block.getWritePointer (ch, done);
+            const float* wet = wetBuffer.getReadPointer (ch, done);
+            const float* clean = dryCopy.getReadPointer (ch, done);
+            for (int i = 0; i < len; ++i)
+            {
+                const float d = clean[i] * dryGains[i], w = wet[i] * wetGains[i];
+                out[i] = w + d;
+                if (ch == 0)
+                {
+                    sumDry2 += (double) d * d;
+                    sumWet2 += (double) w * w;
+                }
+            }
+        }
+    }
+    for (int ch = 0; ch < numChannels && ! dryWetGliding; ++ch)
     {
         float* out = block.getWritePointer (ch);
         const float* wet = wetBuffer.getReadPointer (ch);
@@ -1053,8 +1107,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
     }
 
     // 23. Makeup.
-    if (std::abs (makeupGain - 1.0f) > 1.0e-4f)
-        block.applyGain (0, numSamples, makeupGain);
+    applyGainStage (makeupGlide, makeupGain, block, 1.0e-4f);
 
     // 24. DC blocker while EVEN/ODD injects even harmonics.
     if (std::abs (evenOdd) > 1.0e-4f)

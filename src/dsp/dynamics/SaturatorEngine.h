@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/GainGlide.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/dynamics/ButterworthCascade.h"
 #include "dsp/eq/TransientDetector.h"
@@ -147,6 +148,9 @@ public:
     float dryWet = 0.5f;
     float inputGain = 1.0f;
     float makeupGain = 1.0f;
+    // The values in use, gliding to the settings above; the drive in use steps there within the block.
+    GainGlide inputGlide, mixGlide, dryWetGlide, makeupGlide;
+    float driveInUse = -1.0f; // below 1: none yet
     float evenOdd = 0.0f;
     bool listen = false;
 
@@ -195,6 +199,7 @@ public:
 
 private:
     static constexpr int maxPieceChannels = 16;
+    static constexpr int drivePiece = 64; // the piece a moving drive steps by
     void processPiece (juce::AudioBuffer<float>& block);
     void runIdle (juce::AudioBuffer<float>& block, int numChannels, int numSamples);
     static void applyCascade (ButterworthCascade& cascade, int sections, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;

@@ -223,6 +223,7 @@ public:
     std::vector<std::complex<float>> kernelTime;
     std::vector<float> kernelWork;
     std::vector<float> linearKernel;
+    std::vector<float> previousKernel; // the kernel of the last block, faded out over a block it moved in
     std::vector<float> newKernel;
     std::array<std::vector<float>, 4> crossKernel;    // ch0<-ch0, ch0<-ch1, ch1<-ch0, ch1<-ch1
     std::array<std::vector<float>, 4> newCrossKernel; // LL, LR, RL, RR

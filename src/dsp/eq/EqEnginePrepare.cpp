@@ -141,6 +141,7 @@ void EqEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     driveLastAnti = {};
 
     linearKernel.assign ((size_t) kernelSize, 0.0f);
+    previousKernel.assign ((size_t) kernelSize, 0.0f);
     kernelSpectrum.assign ((size_t) kernelSize, {});
     kernelTime.assign ((size_t) kernelSize, {});
     kernelWork.assign ((size_t) kernelSize, 0.0f);

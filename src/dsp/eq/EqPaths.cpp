@@ -45,9 +45,24 @@ int EqEngine::processLinear (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 
+    // A kernel that moves is faded in over the block from the last block's, so its output never steps
+    // at a block edge.
+    bool kernelMoved = false;
     if ((int) newKernel.size() == kernelSize)
     {
-        if (kernelLive)
+        if (kernelLive && (int) previousKernel.size() == kernelSize)
+        {
+            int changed = 0;
+            for (int i = 0; i < kernelSize; ++i)
+            {
+                const float before = linearKernel[(size_t) i];
+                previousKernel[(size_t) i] = before;
+                linearKernel[(size_t) i] += 0.2f * (newKernel[(size_t) i] - before);
+                changed |= (int) (linearKernel[(size_t) i] != before);
+            }
+            kernelMoved = changed != 0;
+        }
+        else if (kernelLive)
         {
             for (int i = 0; i < kernelSize; ++i)
                 linearKernel[(size_t) i] += 0.2f * (newKernel[(size_t) i] - linearKernel[(size_t) i]);
@@ -112,7 +127,16 @@ int EqEngine::processLinear (juce::AudioBuffer<float>& buffer) noexcept
     for (int c = 0; c < std::min (C, 2); ++c)
     {
         fillHistory (c, linearScratch);
-        linearConvolve (linearScratch.data(), linearKernel.data(), buffer.getWritePointer (c), n);
+        float* out = buffer.getWritePointer (c);
+        linearConvolve (linearScratch.data(), linearKernel.data(), out, n);
+        if (kernelMoved)
+        {
+            float* before = linearOut[0].data();
+            linearConvolve (linearScratch.data(), previousKernel.data(), before, n);
+            const float step = 1.0f / (float) n;
+            for (int i = 0; i < n; ++i)
+                out[i] = before[i] + (out[i] - before[i]) * ((float) (i + 1) * step);
+        }
     }
     return kernelSize / 2;
 }

@@ -546,6 +546,8 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     fadeStart = engageGain;
     std::fill (std::begin (engageRing), std::end (engageRing), engageGain);
     ceilingGain = ceilingDb > -100.0f ? std::pow (10.0f, ceilingDb / 20.0f) : 0.0f;
+    inputGlide.prepare (spec.sampleRate);
+    ceilingGlide.prepare (spec.sampleRate);
     updateTimeConstants();
 }
 
@@ -697,8 +699,12 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     }
 
     juce::ScopedNoDenormals noDenormals;
-    const int maxBlock = (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
-    if (numSamples <= maxBlock)
+    const float ceilingTarget = ceilingGain;
+    ceilingGlide.setTarget (ceilingTarget);
+    const bool ceilingMoves = ceilingGlide.moving();
+    const int preparedBlock = (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
+    const int maxBlock = ceilingMoves ? std::min (ceilingPiece, preparedBlock) : preparedBlock;
+    if (numSamples <= maxBlock && ! ceilingMoves)
     {
         processChunk (buffer);
         return;
@@ -710,11 +716,17 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     for (int start = 0; start < numSamples; start += maxBlock)
     {
         const int n = std::min (maxBlock, numSamples - start);
+        if (ceilingMoves)
+        {
+            for (int i = 0; i < n; ++i)
+                ceilingGain = ceilingGlide.next();
+        }
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         processChunk (view);
         grSum += (double) grDb * n;
         grDeepest = std::min (grDeepest, grTotalDb);
     }
+    ceilingGain = ceilingTarget;
     grDb = (float) (grSum / numSamples);
     grTotalDb = grDeepest;
 }
@@ -853,8 +865,7 @@ void LimiterCore::processChunk (juce::AudioBuffer<float>& buffer)
         prepareOversampling (preparedSpec);
 
     // 6. Input gain (every channel).
-    if (std::abs (inputGain - 1.0f) > 1.0e-6f)
-        buffer.applyGain (0, blockSize, inputGain);
+    applyGainStage (inputGlide, inputGain, buffer, 1.0e-6f);
 
     // 7. Phase rotation and inflation.
     if (sw.phRot > 0 && ! buffer.hasBeenCleared())

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/GainGlide.h"
 #include "dsp/HalfBandOversampler.h"
 
 #include <array>
@@ -72,6 +73,10 @@ public:
     float inputGain = 1.0f;
     float ceilingDb = -0.3f;
     float ceilingGain = 0.96605f;
+    // The input gain and ceiling in use, gliding to the record's; a moving ceiling is limited in short
+    // pieces, each at the ceiling of its end.
+    GainGlide inputGlide, ceilingGlide;
+    static constexpr int ceilingPiece = 16;
     float releaseMs = 60.0f;
     float link = 1.0f;
     float stereoRelease = 0.5f;

@@ -92,6 +92,10 @@ void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     sideMidBuffer.setSize (2, n, false, true, false);
     // The switch is looked up here, on the preparing thread: a kernel design in the block only reads it.
     (void) convDiffSwitch();
+    glideValues.setSize (3, n, false, true, false);
+    amountGlide.prepare (spec.sampleRate);
+    monoGlide.prepare (spec.sampleRate);
+    compensationRampBlocks = 0;
     if (useSyncConvolver && convDiffSwitch())
     {
         convDiffBuffer.setSize (2, n, false, true, false);
@@ -275,9 +279,28 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     // Block constants.
     const float r = (float) juce::jmax (sampleRate, 1.0);
     const float m = juce::jlimit (0.0f, 1.0f, monoAmount);
-    const float s = std::sqrt (m);
-    const float over = juce::jlimit (0.0f, 1.0f, amount - 1.0f);
+    const float s = std::sqrt (m), monoGain = s;
+    const float over = juce::jlimit (0.0f, 1.0f, amount - 1.0f), amountOver = over;
     const int mode = monoFadeMode;
+
+    // Moving amount or mono fade: their values sample by sample.
+    amountGlide.setTarget (amount);
+    monoGlide.setTarget (m);
+    const bool gliding = amountGlide.moving() || monoGlide.moving();
+    if (gliding)
+    {
+        glideValues.setSize (3, n, false, false, true);
+        float* amounts = glideValues.getWritePointer (0);
+        float* monoGains = glideValues.getWritePointer (1);
+        float* overs = glideValues.getWritePointer (2);
+        for (int i = 0; i < n; ++i)
+        {
+            amounts[i] = amountGlide.next();
+            monoGains[i] = std::sqrt (monoGlide.next());
+            overs[i] = juce::jlimit (0.0f, 1.0f, amounts[i] - 1.0f);
+        }
+        compensationRampBlocks = compensationSettleBlocks;
+    }
     if (mode != 1)
     {
         dynamicFold = 0.0f;
@@ -313,9 +336,9 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
         // records the input, so it is ready the moment the setting leaves zero): the wing band while the
         // amount is 0, the mono band while the mono fade is 0 (and its listen is off), their product band
         // while either is 0.
-        const bool wingWanted = amount != 0.0f || compare;
-        const bool monoWanted = monoAmount > 0.0f || (auditionOn && auditionBand2);
-        const bool wingMonoWanted = amount != 0.0f && monoAmount > 0.0f;
+        const bool wingWanted = amount != 0.0f || compare || gliding;
+        const bool monoWanted = monoAmount > 0.0f || (auditionOn && auditionBand2) || gliding;
+        const bool wingMonoWanted = (amount != 0.0f && monoAmount > 0.0f) || gliding;
         wingSync.processInPlace (sideMidBuffer.getArrayOfWritePointers(), n, wingWanted);
         if (compare)
             convDiffAfter (n);
@@ -343,6 +366,9 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     const bool listenWing = auditionBand1;
     const bool listenMono = auditionBand2;
     const float amt = amount;
+    const float* amounts = glideValues.getReadPointer (0);
+    const float* monoGains = glideValues.getReadPointer (1);
+    const float* overs = glideValues.getReadPointer (2);
 
     double energyIn = 1.0e-12, energyOut = 1.0e-12;
     float peak = 0.0f;
@@ -360,10 +386,13 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     float lowpass = ellipticLowpass, listenLowpass = ellipticListenLowpass;
     float fastEnv = transientEnvelope[0], slowEnv = transientEnvelope[1];
 
-    auto runSamples = [&]<int Mode, bool Reverse, bool Listen>()
+    auto runSamples = [&]<int Mode, bool Reverse, bool Listen, bool Glide = false>()
     {
         for (int i = 0; i < n; ++i)
         {
+            const float amt = Glide ? amounts[i] : amount;
+            const float s = Glide ? monoGains[i] : monoGain;
+            const float over = Glide ? overs[i] : amountOver;
             const float dL = left[i];
             const float dR = right[i];
 
@@ -462,7 +491,14 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
 
     auto runRoute = [&]<int mode>()
     {
-        if (reverse)
+        if (gliding)
+        {
+            if (reverse)
+                listen ? runSamples.template operator()<mode, true, true, true>() : runSamples.template operator()<mode, true, false, true>();
+            else
+                listen ? runSamples.template operator()<mode, false, true, true>() : runSamples.template operator()<mode, false, false, true>();
+        }
+        else if (reverse)
             listen ? runSamples.template operator()<mode, true, true>() : runSamples.template operator()<mode, true, false>();
         else
             listen ? runSamples.template operator()<mode, false, true>() : runSamples.template operator()<mode, false, false>();
@@ -496,8 +532,15 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     {
         float c = (float) std::sqrt (energyIn / energyOut);
         c = c < 0.5f ? 0.5f : std::min (c, 2.0f);
+        const float previousCompensation = loudnessCompGain;
         loudnessCompGain += 0.2f * (c - loudnessCompGain);
-        if (std::abs (loudnessCompGain - 1.0f) > 1.0e-4f)
+        if (compensationRampBlocks > 0)
+        {
+            --compensationRampBlocks;
+            buffer.applyGainRamp (0, 0, n, previousCompensation, loudnessCompGain);
+            buffer.applyGainRamp (1, 0, n, previousCompensation, loudnessCompGain);
+        }
+        else if (std::abs (loudnessCompGain - 1.0f) > 1.0e-4f)
         {
             juce::FloatVectorOperations::multiply (left, loudnessCompGain, n);
             juce::FloatVectorOperations::multiply (right, loudnessCompGain, n);
@@ -602,6 +645,8 @@ void WideProcessor::resetProcessingState()
     partialWiden.reset();
     fadeInRamp = 0.0f;
     loudnessCompGain = 1.0f;
+    amountGlide.primed = monoGlide.primed = false;
+    compensationRampBlocks = 0;
     dynamicFold = 0.0f;
     dynamicEnvelope[0] = dynamicEnvelope[1] = 0.0f;
     ellipticLowpass = ellipticListenLowpass = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "dsp/output/PartialWiden.h"
 #include "dsp/output/SyncConvolver.h"
+#include "dsp/GainGlide.h"
 #include "dsp/SampleDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -101,6 +102,12 @@ public:
     bool routeReverse = false;
     float fadeInRamp = 1.0f;
     float loudnessCompGain = 1.0f;
+    // The amount and mono fade in use, gliding to the settings; while they move (and for a while after,
+    // as the loudness compensation follows) the compensation ramps over each block.
+    GainGlide amountGlide, monoGlide;
+    int compensationRampBlocks = 0;
+    static constexpr int compensationSettleBlocks = 48;
+    juce::AudioBuffer<float> glideValues; // per-sample amount, mono fade gain and amount above 1
     bool firDirty = true;
     uint32_t firRebuildCount = 0; // kernel designs so far (each rebuild designs all three)
     bool bandFiltersDirty = true;

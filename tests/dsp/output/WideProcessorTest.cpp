@@ -433,6 +433,12 @@ TEST (WideProcess, ActivityRisesAtOnceAndDecaysPerBlock)
     EXPECT_NEAR (w->activityLevel.load(), 0.3f, 2e-3f);
     w->amount = 0.0f;
     juce::AudioBuffer<float> b (2, 256);
+    // The amount glides to 0 over 20 ms (960 samples): the decay is counted from there.
+    for (int block = 0; block < 4; ++block)
+    {
+        b.clear();
+        w->process (b);
+    }
     float expected = w->activityLevel.load();
     for (int block = 0; block < 5; ++block)
     {
