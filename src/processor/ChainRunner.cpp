@@ -362,14 +362,6 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
         if (c.hqPhase == 1)
         {
             c.applyHqChange();
-            // The oversampler that takes over next block is fed this block's input first.
-            const int chans = std::min (channels, 2);
-            if (c.alignedDry.getNumChannels() >= chans && c.alignedDry.getNumSamples() >= n)
-            {
-                for (int ch = 0; ch < chans; ++ch)
-                    c.alignedDry.copyFrom (ch, 0, c.dryCopy, ch, 0, n);
-                feedCompressorOversampler (c, c.alignedDry, chans, n);
-            }
             c.hqPhase = 2;
         }
         else

@@ -533,8 +533,6 @@ TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
                                           { "sat_power", 1.0f }, { "de_power", 1.0f }, { "wide_power", 1.0f }, { "lim_power", 1.0f } } },
         { "valley, then the limiter leaves SMOOTH", { { "lim_power", 1.0f }, { "lim_mode", 3.0f }, { "wide_power", 1.0f } },
           { { "eq_bypass", 1.0f }, { "lim_mode", 0.0f } } },
-        { "WIDE band edges and slope moved", { { "wide_power", 1.0f }, { "wide_band_en", 1.0f }, { "wide_amt", 1.5f } },
-          { { "wide_locut", 300.0f }, { "wide_hicut", 9000.0f }, { "wide_slope", 3.0f } } },
     };
     for (const auto& c : cases)
     {

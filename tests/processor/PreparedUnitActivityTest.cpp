@@ -147,7 +147,8 @@ TEST (PreparedUnitActivity, BypassedOrUnpoweredUnitIsNotHeardFromTheFirstSample)
                 const auto running = render (alone (c), restored, rate, c.startRamp);
                 EXPECT_GT (running.worstDifference, 0.05f) << where << ": running unit changes nothing";
 
-                const auto bypassed = render (with (alone (c), c.bypass, 1.0f), restored, rate, c.startRamp);
+                // Bypassed, a unit only delays: no start ramp, the delayed input from the first sample.
+                const auto bypassed = render (with (alone (c), c.bypass, 1.0f), restored, rate, 0);
                 EXPECT_EQ (bypassed.latency, running.latency) << where << ": BYPASS keeps the delay";
                 EXPECT_EQ (bypassed.firstDifferent, -1)
                     << where << ": bypassed unit heard at sample " << bypassed.firstDifferent << " (worst difference "

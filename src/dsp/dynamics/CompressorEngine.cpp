@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <cstdlib>
 #include <type_traits>
 
@@ -279,13 +278,7 @@ void CompressorEngine::applyHqChange()
 {
     hqActive = hqRequested;
     sampleRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
-    // The levels and the gain computer's envelopes do not depend on the rate: they carry over, so the
-    // compressor goes on reducing as it did (only the filters and the oversampler start again).
-    const auto levels = std::tuple { detectState, rmsState, peakEnv, gain, prevGain, grFast, grSlow, grHold, attackTarget,
-                                     programMemory, flexFast, flexSlow, feedbackGain, develGain };
     reset();
-    std::tie (detectState, rmsState, peakEnv, gain, prevGain, grFast, grSlow, grHold, attackTarget, programMemory, flexFast,
-              flexSlow, feedbackGain, develGain) = levels;
     updateMode();
     updateBandFilters();
     updateKeyFilters();

@@ -1446,7 +1446,6 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     // 6. Phase / HQ change: fade out, apply, fade in.
     if (changeStage != 0)
     {
-        const float* dryIn[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
         const bool out = changeStage == 1;
         for (int c = 0; c < numChannels; ++c)
         {
@@ -1468,7 +1467,29 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
         }
         else if (out)
         {
-            applyPhaseChange (dryIn, numChannels, n);
+            hqActive = hq && baseSampleRate < 88200.0f;
+            activePhase = phase;
+            if (modeChangePending)
+            {
+                mode = requestedMode >= 0 ? requestedMode : mode;
+                modeChangePending = false;
+            }
+            processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
+            resetDuplicators();
+            resetCrossover();
+            bankEnvLinked.fill (0.0f);
+            linkedEnv = 0.0f;
+            linkedGain = 1.0f;
+            for (auto& h : linHistory)
+                std::fill (h.begin(), h.end(), 0.0f);
+            if (oversampler != nullptr)
+                oversampler->reset();
+            if (listenOversampler != nullptr)
+                listenOversampler->reset();
+            designLinearPhaseKernel();
+            updateDetectorCoefficients();
+            designPending = true;
+            designAdaptiveBank();
             phaseChangePending = false;
             changeStage = 2;
         }
