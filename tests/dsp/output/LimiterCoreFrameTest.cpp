@@ -266,11 +266,12 @@ TEST (LimiterCoreFrame, EmptyAndExtraChannels)
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ (buf.getSample (2, i), 0.005f * (float) (i + 1));
 
-    // Input gain 0 silences the limited channels.
+    // Input gain 0 silences the limited channels once the gain has glided down (20 ms) and the
+    // delay has passed it on.
     core.inputGain = 0.0f;
     std::vector<float> ones (4000, 0.3f);
     const auto out = run (core, { ones, ones }, 64);
-    EXPECT_EQ (peakAbs (out[0], 1500), 0.0f);
+    EXPECT_EQ (peakAbs (out[0], 960 + core.getLatencySamples() + 64), 0.0f);
 }
 
 // A block longer than the prepared maximum is limited in prepared-size pieces: the result equals

@@ -823,7 +823,12 @@ TEST (AnalyserFrameLoop, WorkerSwitchStartsTheAnalyserThread)
     EXPECT_FALSE (a.workerMode.load());
     EXPECT_EQ (a.pendingTraceCommands.load(), 0) << "the worker took the posted command";
     EXPECT_TRUE (a.maxHoldValid.load());
-    a.onVBlank();
+    // A worker that had passed its mode check before the switch may still take the frame once: the
+    // tick skips while it is inside (bounded wait for that thread, not for time).
+    const auto untilOwned = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    do
+        a.onVBlank();
+    while (a.vblankTickCount == 0 && juce::Time::getMillisecondCounterHiRes() < untilOwned);
     EXPECT_EQ (a.vblankTickCount, 1);
 }
 

@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+namespace
+{
+// The meter's clock in this test: one gauge step a design tick (1/60 s) after the last.
+double restNowMs = 0.0;
+double restClock() { return restNowMs; }
+} // namespace
+
 // A level meter fed silence stops changing once its levels have fallen out of every scale: its
 // gauge then reports nothing new and nothing is repainted.
 TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
@@ -20,6 +27,7 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         SCOPED_TRACE (c.name);
         MeterComponent m (MeterComponent::Type::level);
         m.stopTimer();
+        m.pacer.clock = &restClock;
         m.setSize (31, 748);
         m.zoom = 2.0f; // the lowest floor a scale shows
 
@@ -33,6 +41,7 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         {
             m.peakDb = std::max (m.peakDb, c.silencePeak);
             m.rmsDb = std::max (c.silenceRms, -150.0f);
+            restNowMs += 1000.0 / 60.0;
             if (m.updateGauge())
                 lastChange = tick;
         }
@@ -44,6 +53,7 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
 
         // A new level is news again.
         m.peakDb = -20.0f;
+        restNowMs += 1000.0 / 60.0;
         EXPECT_TRUE (m.updateGauge());
     }
 }
