@@ -29,7 +29,7 @@ struct PlayingRig
     {
         proctest::prepare (processor, rate, block);
         analyser = std::make_unique<FFTMeterComponent> (processor, processor.apvts);
-        analyser->clockMs = [this] { return nowMs; };
+        analyser->clockMs = [this] { return nowMs.load(); };
         analyser->pointerOverForTesting = [] { return false; };
         analyser->shownForTesting = [this] { return shown; };
         analyser->setSize (800, 300);
@@ -38,10 +38,10 @@ struct PlayingRig
     // Plays for the given time (ms), programme or digital silence; f (tick time) runs after each tick.
     void play (double ms, bool programme, const std::function<void (double)>& f = {})
     {
-        for (double end = nowMs + ms; nowMs < end;)
+        for (double end = nowMs + ms; nowMs.load() < end;)
         {
             feedBlock (programme);
-            nowMs += blockMs;
+            nowMs.store (nowMs.load() + blockMs);
             analyser->onVBlank();
             if (f)
                 f (nowMs);
@@ -68,7 +68,8 @@ struct PlayingRig
 
     juce::ScopedJuceInitialiser_GUI gui;
     MasteringChainProcessor processor;
-    double nowMs = 10000.0;
+    // The spectrum worker reads the clock too.
+    std::atomic<double> nowMs { 10000.0 };
     bool shown = true;
     juce::int64 t = 0;
     std::mt19937 rng { 20261217u };
@@ -307,7 +308,7 @@ TEST (AnalyserIdle, TraceOutlinesAreJuceRoundedCornersAndTheSpectrumImageIsReuse
     for (int i = 0; i < 8; ++i)
     {
         rig.feedBlock (true);
-        rig.nowMs += blockMs;
+        rig.nowMs.store (rig.nowMs.load() + blockMs);
         a.analyserTick();
         a.handOffSpectra();
         a.renderSpectrumImage();
