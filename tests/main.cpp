@@ -22,6 +22,18 @@ std::string makeScratchHome()
         std::filesystem::create_directories (home + sub);
     return home;
 }
+
+// A sharded run (several processes each taking every n-th test) hands its shard to this process only:
+// once the shard's tests are chosen, the variables are cleared, so a test that starts this programme
+// again as a child with a filter of its own runs that filter whole.
+struct ShardOfThisProcessOnly : ::testing::Environment
+{
+    void SetUp() override
+    {
+        ::unsetenv ("GTEST_TOTAL_SHARDS");
+        ::unsetenv ("GTEST_SHARD_INDEX");
+    }
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -40,6 +52,7 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
         ::testing::InitGoogleTest (&argc, argv);
+        ::testing::AddGlobalTestEnvironment (new ShardOfThisProcessOnly());
         result = RUN_ALL_TESTS();
     }
 

@@ -124,7 +124,7 @@ TEST (SupportReport, HeaderLines)
     f.processor->prepareToPlay (44100.0, 512);
     f.processor->uiZoomScale = 1.125;
     f.sources.displays = [] {
-        juce::Displays::Display d;
+        juce::Displays::Display d {};
         d.totalArea = { 0, 0, 800, 600 };
         d.isMain = false;
         return juce::Array<juce::Displays::Display> { d };

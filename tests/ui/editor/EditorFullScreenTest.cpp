@@ -138,7 +138,7 @@ TEST (FullScreen, DisplayChoice)
     MasteringChainEditor editor (processor);
     EXPECT_EQ (editor.fullScreenArea(), juce::Rectangle<int> (0, 0, 1920, 1080)) << "without displays";
 
-    juce::Displays::Display main, other;
+    juce::Displays::Display main {}, other {};
     main.totalArea = { 0, 0, 1920, 1080 };
     main.userArea = { 0, 25, 1920, 1055 };
     main.isMain = true;

@@ -65,7 +65,7 @@ struct EditorEnvironment
     // A display whose user area is w x h (the total area 24 px taller).
     void useDisplay (int w, int h)
     {
-        juce::Displays::Display d;
+        juce::Displays::Display d {};
         d.totalArea = { 0, 0, w, h + 24 };
         d.userArea = { 0, 24, w, h };
         d.isMain = true;

@@ -34,7 +34,7 @@ void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
 
 juce::Displays::Display makeDisplay (juce::Rectangle<int> area, double scale)
 {
-    juce::Displays::Display d;
+    juce::Displays::Display d {};
     d.totalArea = area;
     d.userArea = area;
     d.scale = scale;

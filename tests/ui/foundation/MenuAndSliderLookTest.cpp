@@ -11,7 +11,7 @@ namespace
 {
 juce::Displays::Display display (juce::Rectangle<int> total, juce::Rectangle<int> user)
 {
-    juce::Displays::Display d;
+    juce::Displays::Display d {};
     d.totalArea = total;
     d.userArea = user;
     return d;
