@@ -20,7 +20,7 @@ using kestal::test::writeSnapshot;
 namespace
 {
 // The pacer's clock in these tests.
-double fakeNowMs = 0.0;
+std::atomic<double> fakeNowMs { 0.0 }; // the gauge thread reads it too
 double fakeClock() { return fakeNowMs; }
 
 // One gauge step a design tick (1/60 s) after the last.
