@@ -407,13 +407,13 @@ void MasteringChainProcessor::syncEngineParameters()
     //----------------------------------------------------------------------------------------------
     // Latency: a changed total goes to the host through the asynchronous report.
     const int total = computeTotalLatency();
-    if (total != getLatencySamples() && total != pendingLatency.load())
+    if (total != reportedLatency.load() && total != pendingLatency.load())
     {
         pendingLatency.store (total);
         latencyReportsPosted.fetch_add (1, std::memory_order_relaxed);
         triggerAsyncUpdate();
     }
-    else if (total == getLatencySamples() && pendingLatency.load() >= 0 && pendingLatency.load() != total)
+    else if (total == reportedLatency.load() && pendingLatency.load() >= 0 && pendingLatency.load() != total)
     {
         // Back at the reported value before the report went out: the pending one is stale.
         pendingLatency.store (total);

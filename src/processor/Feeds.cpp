@@ -180,7 +180,7 @@ void MasteringChainProcessor::feedPreChainAnalyser (juce::AudioBuffer<float>& bu
     // pre-chain picture lines up with the output. A block at least as long as the ring only has its
     // newest samples there, and of those the newest capacity - 1 are fed undelayed.
     const int fed = juce::jmin (n, capacity - 1);
-    const int delay = juce::jlimit (0, juce::jmax (0, capacity - n - 1), getLatencySamples());
+    const int delay = juce::jlimit (0, juce::jmax (0, capacity - n - 1), reportedLatency.load (std::memory_order_relaxed));
     const int start = (int) ((((int64_t) in.writeIndex - fed - delay) % capacity + capacity) % capacity);
 
     feedRing (preChainRing, fed, analyserHop (getSampleRate()), [&] (float* dest, int offset, int run)

@@ -259,14 +259,20 @@ void MasteringChainProcessor::parameterGestureChanged (int, bool gestureIsStarti
 void MasteringChainProcessor::handleAsyncUpdate()
 {
     const int p = pendingLatency.load (std::memory_order_relaxed);
-    const int old = getLatencySamples();
+    const int old = reportedLatency.load();
     if (p < 0 || p == old)
         return;
 
     appendDebugLog ("latency reported: " + juce::String (p) + " samples (was " + juce::String (old) + ")");
 
     const ScopedBusy busy (*this, busyLatencyReport);
-    setLatencySamples (p);
+    reportLatency (p);
+}
+
+void MasteringChainProcessor::reportLatency (int samples)
+{
+    reportedLatency.store (samples);
+    setLatencySamples (samples);
 }
 
 void MasteringChainProcessor::parameterChanged (const juce::String& parameterID, float)

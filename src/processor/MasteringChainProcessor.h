@@ -238,6 +238,7 @@ public:
     void syncEngineParameters();
     // Sum of the latencies of the powered units (PrepareToPlay.cpp).
     int computeTotalLatency();
+    void reportLatency (int samples);
 
     //==============================================================================================
     // Members, in construction order.
@@ -271,6 +272,9 @@ public:
     std::atomic<double> lastBusyEndMs { 0.0 };
     std::atomic<int> stallCount { 0 };
     std::atomic<int> pendingLatency { -1 };
+    // The latency last reported to the host, readable from the audio thread (JUCE's own copy is a plain
+    // int written on the message thread). Set only through reportLatency().
+    std::atomic<int> reportedLatency { 0 };
     std::atomic<int> openGestureCount { 0 };
     std::array<MainQueueStall, 8> stallRing {};
 

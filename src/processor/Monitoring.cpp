@@ -378,7 +378,7 @@ void MasteringChainProcessor::applyMasterPower (juce::AudioBuffer<float>& buffer
     {
         const float target = masterOff ? 1.0f : 0.0f;
         const float step = (float) (1.0 / juce::jmax (masterFadeSeconds * getSampleRate(), 1.0));
-        const int delay = juce::jlimit (0, juce::jmax (0, dryHistoryLength - n - 1), getLatencySamples());
+        const int delay = juce::jlimit (0, juce::jmax (0, dryHistoryLength - n - 1), reportedLatency.load (std::memory_order_relaxed));
         // A block longer than the history: only its newest samples are still held.
         const int firstHeld = juce::jmax (0, n - dryHistoryLength);
         constexpr int mask = dryHistoryLength - 1;

@@ -139,12 +139,12 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     renderStateClearArmed.store (false);
     prepareCount.fetch_add (1);
 
-    setLatencySamples (computeTotalLatency());
+    reportLatency (computeTotalLatency());
     syncEngineParameters();
 
     // The value just reported is current: a report the early push posted for the unprepared engines
     // must not follow it.
-    if (computeTotalLatency() == getLatencySamples())
+    if (computeTotalLatency() == reportedLatency.load())
     {
         pendingLatency.store (-1);
         cancelPendingUpdate();

@@ -919,7 +919,7 @@ TEST (MasterPower, CrossfadeIsLinearOver15ms)
         setParam (p, id, 0.0f);
     constexpr int n = 100;
     prepare (p, 48000.0, n);
-    p.setLatencySamples (0);
+    p.reportLatency (0);
     // The history holds 1.0; the processed block holds 0.0: the output is the fade gain itself.
     auto dry = stereoConstant (n, 1.0f, 1.0f);
     p.masterOff = true;
@@ -952,7 +952,7 @@ TEST (MasterPower, HistoryReadBoundForLongBlocks)
         SCOPED_TRACE ("n " + std::to_string (c.n) + ", latency " + std::to_string (c.latency));
         MasteringChainProcessor p;
         prepare (p, 48000.0, 512);
-        p.setLatencySamples (c.latency);
+        p.reportLatency (c.latency);
         p.masterOff = true;
         p.masterFadeGain = 1.0f;
 
