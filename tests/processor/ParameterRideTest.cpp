@@ -176,7 +176,9 @@ void checkJumps (int hostBlock)
         std::printf ("jump %-20s block %3d: %6.1f dBFS at %.4f s%s\n", row.name.c_str(), hostBlock, worst.db(), worst.where / rate,
                      known ? " (known fault, not checked)" : "");
         if (! known)
+        {
             EXPECT_LE (worst.db(), jumpLimitDb) << row.name << " at " << hostBlock << "-sample blocks";
+        }
     }
 }
 } // namespace
