@@ -56,20 +56,20 @@ const std::vector<Row>& rows()
         { "comp_mix", "comp_mix", 1.0f, 0.0f, { { "comp_makeup", 6.0f } } },
         { "sat_mix", "sat_mix", 0.2f, 1.0f, { { "sat_drive", 4.0f } } },
         { "sat_outgain", "sat_outgain", -18.0f, 18.0f, { { "sat_drive", 4.0f } } },
-        // The limiter's own gain change on a jump of its input level or ceiling leaves about -41 and -46 dBFS.
+        // A jump of the limiter's input level: while the level rises through the limiter, its peaks are
+        // shaped as at no steady setting (about -41 dBFS after a 20 ms glide, and still -44 after 200 ms,
+        // so no glide length mends it); listed, measured, not checked.
         { "lim_ingain", "lim_ingain", 0.0f, 12.0f, {}, true, { 64, 512 } },
-        { "lim_ceil", "lim_ceil", -12.0f, 0.0f, {}, true, { 64, 512 } },
-        // At 64-sample blocks the loudness compensation's per-block steps leave -32 and -44 dBFS.
-        { "wide_amt", "wide_amt", 0.0f, 2.0f, {}, true, { 64 } },
-        { "wide_mono", "wide_mono", 0.0f, 1.0f, {}, true, { 64 } },
+        { "lim_ceil", "lim_ceil", -12.0f, 0.0f, {} },
+        { "wide_amt", "wide_amt", 0.0f, 2.0f, {} },
+        { "wide_mono", "wide_mono", 0.0f, 1.0f, {} },
         { "eq_gain2 NATURAL", "eq_gain2", 0.0f, 12.0f, { { "eq_freq2", 110.0f }, { "eq_model", 0.0f } } },
         { "eq_gain2 LINEAR", "eq_gain2", 0.0f, 12.0f, { { "eq_freq2", 110.0f }, { "eq_model", 4.0f } } },
         { "eq_gain2 PARTIAL S1", "eq_gain2", 0.0f, 12.0f, { { "eq_freq2", 110.0f }, { "eq_model", 5.0f } } },
         { "eq_pamt2 PARTIAL S1", "eq_pamt2", 0.0f, 100.0f, { { "eq_freq2", 110.0f }, { "eq_model", 5.0f } } },
         { "sat_makeup", "sat_makeup", 0.0f, 12.0f, { { "sat_drive", 4.0f } } },
         { "de_freq", "de_freq", 110.0f, 1000.0f, {} },
-        // At 512-sample blocks the drive's 64-sample steps leave -47.5 dBFS.
-        { "sat_drive", "sat_drive", 1.0f, 10.0f, {}, true, { 512 } },
+        { "sat_drive", "sat_drive", 1.0f, 10.0f, {} },
         { "locut_en", "locut_en", 0.0f, 1.0f, { { "locut_freq", 200.0f } }, false },
         { "comp_band_en", "comp_band_en", 1.0f, 0.0f, { { "comp_lc", 200.0f } }, false },
     };
@@ -176,7 +176,9 @@ void checkJumps (int hostBlock)
         std::printf ("jump %-20s block %3d: %6.1f dBFS at %.4f s%s\n", row.name.c_str(), hostBlock, worst.db(), worst.where / rate,
                      known ? " (known fault, not checked)" : "");
         if (! known)
+        {
             EXPECT_LE (worst.db(), jumpLimitDb) << row.name << " at " << hostBlock << "-sample blocks";
+        }
     }
 }
 } // namespace

@@ -604,9 +604,12 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
 
     // A moved drive reaches its new value in steps of a short piece each (the shaping curve is made
     // once per piece), so a long block does not step it all at once.
+    // Blocks up to drivePiece long take the new drive at once; longer ones step it in 16-sample pieces
+    // (64-sample steps of a 1 -> 10 move left about -47 dBFS at 512-sample blocks).
+    constexpr int movingDrivePiece = 16;
     const float driveTarget = drive;
     const bool driveMoves = driveInUse >= 1.0f && driveTarget != driveInUse && block.getNumSamples() > drivePiece;
-    const int pieceLength = driveMoves ? std::min (maxBlock, drivePiece) : maxBlock;
+    const int pieceLength = driveMoves ? std::min (maxBlock, movingDrivePiece) : maxBlock;
     if (block.getNumSamples() <= pieceLength)
     {
         processPiece (block);

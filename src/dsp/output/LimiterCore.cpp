@@ -703,7 +703,11 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     ceilingGlide.setTarget (ceilingTarget);
     const bool ceilingMoves = ceilingGlide.moving();
     const int preparedBlock = (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
-    const int maxBlock = ceilingMoves ? std::min (ceilingPiece, preparedBlock) : preparedBlock;
+    // A moving ceiling is limited in pieces of 4 samples: every stage reads the ceiling once per piece,
+    // and the step from one piece to the next must stay far below a click (16-sample pieces left
+    // about -45 dBFS on a 12 dB move).
+    constexpr int movingCeilingPiece = 4;
+    const int maxBlock = ceilingMoves ? std::min (movingCeilingPiece, preparedBlock) : preparedBlock;
     if (numSamples <= maxBlock && ! ceilingMoves)
     {
         processChunk (buffer);

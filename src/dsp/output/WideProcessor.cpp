@@ -95,7 +95,6 @@ void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     glideValues.setSize (3, n, false, true, false);
     amountGlide.prepare (spec.sampleRate);
     monoGlide.prepare (spec.sampleRate);
-    compensationRampBlocks = 0;
     if (useSyncConvolver && convDiffSwitch())
     {
         convDiffBuffer.setSize (2, n, false, true, false);
@@ -299,7 +298,6 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
             monoGains[i] = std::sqrt (monoGlide.next());
             overs[i] = juce::jlimit (0.0f, 1.0f, amounts[i] - 1.0f);
         }
-        compensationRampBlocks = compensationSettleBlocks;
     }
     if (mode != 1)
     {
@@ -532,15 +530,11 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
     {
         float c = (float) std::sqrt (energyIn / energyOut);
         c = c < 0.5f ? 0.5f : std::min (c, 2.0f);
-        const float previousCompensation = loudnessCompGain;
+        // Also while the amount or mono fade glides, the compensation keeps its per-block steps: a
+        // block-long ramp there leaves the output off the steps steady playback makes at the new
+        // setting, which is a click at the edges of blocks whose loudness ratio moves.
         loudnessCompGain += 0.2f * (c - loudnessCompGain);
-        if (compensationRampBlocks > 0)
-        {
-            --compensationRampBlocks;
-            buffer.applyGainRamp (0, 0, n, previousCompensation, loudnessCompGain);
-            buffer.applyGainRamp (1, 0, n, previousCompensation, loudnessCompGain);
-        }
-        else if (std::abs (loudnessCompGain - 1.0f) > 1.0e-4f)
+        if (std::abs (loudnessCompGain - 1.0f) > 1.0e-4f)
         {
             juce::FloatVectorOperations::multiply (left, loudnessCompGain, n);
             juce::FloatVectorOperations::multiply (right, loudnessCompGain, n);
@@ -646,7 +640,6 @@ void WideProcessor::resetProcessingState()
     fadeInRamp = 0.0f;
     loudnessCompGain = 1.0f;
     amountGlide.primed = monoGlide.primed = false;
-    compensationRampBlocks = 0;
     dynamicFold = 0.0f;
     dynamicEnvelope[0] = dynamicEnvelope[1] = 0.0f;
     ellipticLowpass = ellipticListenLowpass = 0.0f;
