@@ -617,6 +617,7 @@ const std::set<std::string>& cleanRows()
         "WIDE mono mode 2 bypass",
         "WIDE mono mode 2 -> 3",
         "WIDE mono mode 3 power",
+        "WIDE mono mode 3 -> 0",
         "WIDE mono mode 3 bypass",
         "WIDE partial mode 0 power",
         "WIDE partial mode 0 bypass"
