@@ -253,6 +253,15 @@ void crossfadeWith (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<fl
     }
 }
 
+// True when a switch made at the start of this block reaches the output (`offset` samples on) inside the
+// power valley's silence: as the valley reckons it, or, once its gain is down to zero, anywhere in the
+// hold that is left (the block's first sample included).
+bool switchLandsInValleySilence (const MasteringChainProcessor& p, int offset) noexcept
+{
+    const auto& v = p.valleyState;
+    return p.valleySilentAt (offset) || (v.phase == 1 && v.gain <= 0.0f && offset >= 0 && offset < v.hold);
+}
+
 // Feeds the oversampler that is about to run with input that precedes the block, so it starts with the
 // audio rather than with the zeros of its emptied delay; `input` is overwritten.
 void feedCompressorOversampler (CompressorEngine& c, juce::AudioBuffer<float>& input, int channels, int n) noexcept
@@ -277,7 +286,7 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
     // the previous block's input (still in the dry copy). The parameter push then finds it done.
     const bool hqWanted = p.blockValues[blockSlot ("comp_hq")]->load() > onThreshold;
     if (hqWanted != c.hqActive && c.hqPhase == 0 && edge == UnitEdge::none && p.valleyPending()
-        && p.valleySilentAt (p.valleyDownstreamLatency (ChainUnitComp)))
+        && switchLandsInValleySilence (p, p.valleyDownstreamLatency (ChainUnitComp)))
     {
         const int previous = c.dryCopy.getNumSamples();
         c.hqRequested = hqWanted;
@@ -298,12 +307,12 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
             c.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
     }
     const bool delayed = c.getLatencySamples() > 0;
-    if (edge == UnitEdge::resuming)
-        c.clearDryDelay(); // what it held is from before the unit left the chain
     c.alignedDry.setSize (channels, n, false, false, true);
     c.alignDry (c.dryCopy, channels, n);
 
-    if (c.hqChangePending && c.hqPhase == 0)
+    // An HQ change waits for a valley while one is under way (Valleys.cpp schedules one for it); the
+    // fades below only take a change that no valley can (the unit's parts driven on their own).
+    if (c.hqChangePending && c.hqPhase == 0 && ! p.valleyPending() && p.valleyState.phase == 0)
         c.hqPhase = 1;
 
     if (! c.active && c.enableFade <= 0.0001f)
@@ -320,6 +329,10 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
         if (delayed)
             for (int ch = 0; ch < channels; ++ch)
                 buffer.copyFrom (ch, 0, c.alignedDry, ch, 0, n);
+        // The 2x path keeps taking the input, so the unit's return starts with it rather than with the
+        // zeros of an emptied oversampler (the input copy is not needed again unless at an edge).
+        if (edge == UnitEdge::none)
+            feedCompressorOversampler (c, c.dryCopy, channels, n);
     }
     else
     {
@@ -362,6 +375,8 @@ void processCompressorUnit (MasteringChainProcessor& p, juce::AudioBuffer<float>
         if (c.hqPhase == 1)
         {
             c.applyHqChange();
+            if (edge == UnitEdge::none)
+                feedCompressorOversampler (c, c.dryCopy, channels, n);
             c.hqPhase = 2;
         }
         else
@@ -557,6 +572,43 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
 
         case ChainUnitSat:
         {
+            // An oversampling change moves the unit's delay and starts an emptied oversampler: it is
+            // taken at the start of a block that reaches the output inside the power valley's silence
+            // and held back until then (the valley is scheduled for it).
+            int heldExponent = -1;
+            bool heldFir = true;
+            if (edge == UnitEdge::none && valleyPending())
+            {
+                auto& s = saturator;
+                if (switchLandsInValleySilence (*this, valleyDownstreamLatency (ChainUnitSat)))
+                {
+                    int exponent = 0;
+                    bool fir = true;
+                    SaturatorEngine::chooseOversampling (juce::jlimit (0, 5, (int) blockValues[blockSlot ("sat_os")]->load()),
+                                                         getSampleRate(), exponent, fir);
+                    if (s.prepared && (s.oversamplingDirty || exponent != s.oversamplingExponent || fir != s.oversamplingFir))
+                    {
+                        s.oversamplingExponent = exponent;
+                        s.oversamplingFir = fir;
+                        s.prepareOversampling (s.spec);
+                    }
+                }
+                else if (s.oversamplingDirty)
+                {
+                    // Runs on with the oversampler in use until then.
+                    heldExponent = s.oversamplingExponent;
+                    heldFir = s.oversamplingFir;
+                    s.oversamplingExponent = 0;
+                    for (size_t f = 0; f < 2; ++f)
+                        for (size_t e = 0; e < 3; ++e)
+                            if (s.oversampler != nullptr && s.oversamplerVariants[f][e].get() == s.oversampler)
+                            {
+                                s.oversamplingExponent = (int) e + 1;
+                                s.oversamplingFir = f != 0;
+                            }
+                    s.oversamplingDirty = false;
+                }
+            }
             // Entering or leaving the chain, the unit's delay appears or goes: its output is cross-faded
             // with its undelayed input over the block (the last samples of a block longer than
             // prepared when leaving, the first ones when entering), so the jump is never a click.
@@ -573,6 +625,12 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
                         satEdgeInput.copyFrom (ch, 0, buffer, ch, fadeStart, fade);
                 }
             saturator.process (buffer);
+            if (heldExponent >= 0)
+            {
+                saturator.oversamplingExponent = heldExponent;
+                saturator.oversamplingFir = heldFir;
+                saturator.oversamplingDirty = true;
+            }
             if (crossfade)
             {
                 juce::AudioBuffer<float> tail (buffer.getArrayOfWritePointers(), channels, fadeStart, fade);
@@ -626,6 +684,28 @@ void MasteringChainProcessor::followInputWhileOff (int unit, const juce::AudioBu
         case ChainUnitEq:
             eqEngine.followInputWhileOff (buffer);
             break;
+        case ChainUnitComp:
+        {
+            // Out of the chain nothing is heard: an HQ change is taken at once. While HQ runs, its
+            // oversampler and the dry delay keep taking the input, so the unit comes back with it.
+            auto& c = compressor;
+            if ((blockValues[blockSlot ("comp_hq")]->load() > onThreshold) != c.hqActive && c.hqPhase == 0)
+            {
+                c.hqRequested = ! c.hqActive;
+                c.applyHqChange();
+            }
+            const int n = buffer.getNumSamples();
+            const int channels = juce::jmin (buffer.getNumChannels(), 2);
+            if (! c.hqActive || n <= 0 || n > c.maxBlockSize || channels <= 0)
+                break;
+            c.dryCopy.setSize (channels, n, false, false, true);
+            c.alignedDry.setSize (channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+                c.dryCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+            c.alignDry (c.dryCopy, channels, n);
+            feedCompressorOversampler (c, c.dryCopy, channels, n);
+            break;
+        }
         case ChainUnitSat:
             saturator.followInputWhileOff (buffer);
             break;

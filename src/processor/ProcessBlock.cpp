@@ -275,6 +275,47 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
     if (channels < 2 || n < 1)
         return;
 
+    // A mono-fade mode change swaps the fold's algorithm and restarts its detector: it is taken at the
+    // start of a block that reaches the output inside the power valley's silence (the valley is
+    // scheduled for it); until then the mode in use runs on.
+    int pushedMode = -1;
+    if (valleyPending())
+    {
+        const int wanted = juce::jlimit (0, 3, (int) blockValues[blockSlot ("wide_mf_mode")]->load());
+        const int downstream = valleyDownstreamLatency (4);
+        const auto& v = valleyState;
+        if (valleySilentAt (downstream) || (v.phase == 1 && v.gain <= 0.0f && downstream >= 0 && downstream < v.hold))
+        {
+            if (wanted == 3 && w.published.monoFadeMode.load (std::memory_order_relaxed) != 3)
+            {
+                // TRANS follows the side's level with a fast and a slow envelope: entering it, both start
+                // at the side's present level, so no onset is seen where there is none.
+                const float* l = buffer.getReadPointer (0);
+                const float* r = buffer.getReadPointer (1);
+                double sum = 0.0;
+                for (int i = 0; i < n; ++i)
+                    sum += std::abs ((double) l[i] - (double) r[i]);
+                w.transientEnvelope[0] = w.transientEnvelope[1] = (float) (0.5 * sum / n);
+            }
+            w.monoFadeMode = wanted;
+        }
+        else if (w.monoFadeMode != w.published.monoFadeMode.load (std::memory_order_relaxed))
+        {
+            pushedMode = w.monoFadeMode;
+            w.monoFadeMode = w.published.monoFadeMode.load (std::memory_order_relaxed);
+        }
+    }
+    struct RestorePushedMode
+    {
+        WideProcessor& wide;
+        int mode;
+        ~RestorePushedMode()
+        {
+            if (mode >= 0)
+                wide.monoFadeMode = mode;
+        }
+    } const restorePushedMode { w, pushedMode };
+
     if (wideResumeFill > 0)
     {
         const int sideChannels = juce::jmin (channels, stageSideBuffer.getNumChannels());

@@ -1,6 +1,7 @@
 // Power valleys: short fades to silence around changes that alter a unit's structure or latency. The
 // output fades out, holds at zero and fades back in around the moment the change reaches the output.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -135,7 +136,7 @@ bool MasteringChainProcessor::unitJumpWaitsForValley (int unit, int offset)
     return valleyPending() && ! valleySilentAt (offset + valleyDownstreamLatency (unit));
 }
 
-void MasteringChainProcessor::scheduleValleys (int)
+void MasteringChainProcessor::scheduleValleys (int numSamples)
 {
     auto& v = valleyState;
     if (valleyWatchValues[0] == nullptr)
@@ -158,6 +159,22 @@ void MasteringChainProcessor::scheduleValleys (int)
         maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (ValleyWatchList[i].unit));
     }
     v.armed = true;
+
+    // Two switches wait for a valley of their own and are made in its silence, one valley after another
+    // until they have been: COMP's HQ (its rate and delay change; ChainRunner) while the unit runs in the
+    // chain, and WIDE's mono-fade mode (the fold's algorithm changes; the WIDE stage) while WIDE processes.
+    // Blocks too long for one to start inside the hold leave them to their own paths.
+    const bool blockStartsInHold = numSamples <= (int) (juce::jmax (getSampleRate(), 1.0) * holdMs / 1000.0) * 3 / 4;
+    if (wasArmed && blockStartsInHold && v.phase == 0 && v.wait < 0)
+    {
+        if (unitRunOn[(size_t) ChainUnitComp] > 0 && compressor.hqPhase == 0
+            && (blockValues[blockSlot ("comp_hq")]->load (std::memory_order_relaxed) > 0.5f) != compressor.hqActive)
+            maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (ChainUnitComp));
+        if (wideRunOn > 0 && ! wide.idle
+            && juce::jlimit (0, 3, (int) blockValues[blockSlot ("wide_mf_mode")]->load (std::memory_order_relaxed))
+                   != wide.published.monoFadeMode.load (std::memory_order_relaxed))
+            maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (unitWide));
+    }
 
     // A change during a running valley is only recorded; one while a valley waits replaces its schedule.
     if (wasArmed && maxDownstream >= 0 && v.phase == 0)

@@ -630,19 +630,27 @@ TEST (ChainUnitComp, BypassFadesToTheAlignedDryOver10MsOfTheProcessingRateThenId
     }
 }
 
-TEST (ChainUnitComp, HqSwitchFadesOutThenInAtTheNewRateAsIfFreshlyPrepared)
+// Switched without a power valley (the unit's parts driven on their own), HQ fades the unit out, changes
+// the rate in the silence and fades in at the new rate, and the compressor goes on compressing as
+// deeply as before: its detector and gain carry over, so after the fade-in it matches a compressor that
+// ran at the new rate all along. (Restarting from a fresh state played the tone about 18 dB too loud
+// for the attack time.)
+TEST (ChainUnitComp, HqSwitchFadesOutThenInAtTheNewRateWithTheGainReductionCarriedOver)
 {
     for (const bool toHq : { true, false })
     {
         CompRig rig (! toHq);
-        CompRig reference (toHq); // freshly prepared at the target rate
+        CompRig reference (toHq); // running at the target rate from the start, on the same input
         auto& c = rig.p.compressor;
 
         for (int b = 0; b < 10; ++b)
         {
             auto x = rig.next();
+            auto r = reference.next();
             rig.p.processChainUnit (ChainUnitComp, x);
+            reference.p.compressor.processHostBlock (r);
         }
+        ASSERT_LT (reference.p.compressor.grDb, -10.0f);
 
         // What the parameter push does when comp_hq changes.
         c.hqRequested = toHq;
@@ -650,31 +658,38 @@ TEST (ChainUnitComp, HqSwitchFadesOutThenInAtTheNewRateAsIfFreshlyPrepared)
 
         // Fade-out block: the old rate, ramped to 0 at the last sample.
         auto x = rig.next();
+        auto r = reference.next();
         rig.p.processChainUnit (ChainUnitComp, x);
+        reference.p.compressor.processHostBlock (r);
         EXPECT_EQ (x.getSample (0, CompRig::n - 1), 0.0f);
         EXPECT_EQ (c.hqActive, toHq);
         EXPECT_EQ (c.sampleRate, (float) CompRig::rate * (toHq ? 2.0f : 1.0f));
         EXPECT_FALSE (c.hqChangePending);
         EXPECT_EQ (c.hqPhase, 2);
 
-        // Fade-in block and the blocks after it equal a compressor prepared at the new rate.
-        reference.offset = rig.offset;
+        // Fade-in block and the blocks after it: the running compressor at the new rate, ramped in over
+        // the first block. The reference's output is about 0.07 in amplitude; a fresh start would be 0.5.
+        // (Into HQ the fade-in block also holds the restart of the 2x path, which this fallback feeds one
+        // block ahead only: it is compared from the next block on.)
         for (int b = 0; b < 6; ++b)
         {
             auto y = rig.next();
-            auto r = reference.next();
+            auto ref = reference.next();
             rig.p.processChainUnit (ChainUnitComp, y);
-            reference.p.compressor.processHostBlock (r);
+            reference.p.compressor.processHostBlock (ref);
+            if (toHq && b == 0)
+                continue;
+            float worst = 0.0f;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < CompRig::n; ++i)
                 {
                     const float ramp = b == 0 ? (float) i / (float) (CompRig::n - 1) : 1.0f;
-                    ASSERT_NEAR (y.getSample (ch, i), r.getSample (ch, i) * ramp, 1.0e-6f)
-                        << "toHq " << toHq << " block " << b << " ch " << ch << " i " << i;
+                    worst = std::max (worst, std::abs (y.getSample (ch, i) - ref.getSample (ch, i) * ramp));
                 }
+            EXPECT_LT (worst, 0.01f) << "toHq " << toHq << " block " << b;
+            EXPECT_NEAR (c.grDb, reference.p.compressor.grDb, 1.0f) << "toHq " << toHq << " block " << b;
         }
         EXPECT_EQ (c.hqPhase, 0);
-        EXPECT_LT (c.grDb, -1.0f);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -99,14 +100,14 @@ struct DipReport
     int64_t worstAt = -1;
 };
 
-// Compares each block (from `from` on) with the lowest of the references for that block.
+// Compares each block (from `from` on, before `to`) with the lowest of the references for that block.
 DipReport dips (const std::vector<double>& levels, const std::vector<std::vector<double>>& references, int block,
-                int64_t from)
+                int64_t from, int64_t to = INT64_MAX)
 {
     DipReport r;
     for (size_t b = 0; b < levels.size(); ++b)
     {
-        if ((int64_t) b * block < from)
+        if ((int64_t) b * block < from || (int64_t) b * block >= to)
             continue;
         double floor = 1.0e9;
         for (const auto& ref : references)
@@ -169,9 +170,10 @@ TEST (CompressorTransition, BypassTogglesBlendAlignedSignals)
         }
 }
 
-// Power off and on (with the 16-block run-on), and in HQ the HQ switch off and on again: each change
-// fades through at most a linear block ramp (-4.8 dB on a block), never a longer gap; the latency
-// follows the setting.
+// Power off and on (with the 16-block run-on): each change fades through at most a linear block ramp
+// (-4.8 dB on a block), never a longer gap. In HQ the HQ switch off and on again (the rate and delay
+// change inside a power valley's silence): each gap is at most the valley (3 ms fades, 18 ms hold) and
+// two blocks. The latency follows the setting.
 TEST (CompressorTransition, PowerAndHqTogglesStayWithinTheirFades)
 {
     for (const bool hq : { false, true })
@@ -204,9 +206,24 @@ TEST (CompressorTransition, PowerAndHqTogglesStayWithinTheirFades)
             proctest::prepare (running, rate, block);
             const auto wet = blockLevels (running, block, length, {}, [] (int64_t i) { return tone (i); });
 
-            const auto worst = dips (levels, { wet, toneLevels (block, length, 0), toneLevels (block, length, latency) },
-                                     block, latency + block);
+            const auto references = std::vector<std::vector<double>> { wet, toneLevels (block, length, 0),
+                                                                       toneLevels (block, length, latency) };
+            const auto hqFrom = (int64_t) (1.10 * rate);
+            const auto worst = dips (levels, references, block, latency + block, hqFrom);
             EXPECT_GT (worst.worstDb, -6.0) << "dip at sample " << worst.worstAt;
+
+            // The HQ switches: the longest run of blocks 6 dB or more under every reference.
+            double longestGapMs = 0.0;
+            int run = 0;
+            for (size_t b = (size_t) (hqFrom / block); b < levels.size(); ++b)
+            {
+                double floor = 1.0e9;
+                for (const auto& ref : references)
+                    floor = std::min (floor, ref[b]);
+                run = dB (levels[b] / floor) < -6.0 ? run + 1 : 0;
+                longestGapMs = std::max (longestGapMs, 1000.0 * run * block / rate);
+            }
+            EXPECT_LE (longestGapMs, 3.0 + 18.0 + 3.0 + 2000.0 * block / rate);
 
             p.handleUpdateNowIfNeeded();
             EXPECT_EQ (p.getLatencySamples(), p.computeTotalLatency());

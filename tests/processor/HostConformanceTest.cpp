@@ -513,7 +513,8 @@ TEST (HostConformance, StateSavedOnAHostThreadWhileTheActiveSlotChanges)
 // preparation. Counted over the default chain, the SMOOTH limiter (which consults a debug switch for its
 // gain-reduction statistics) and a PARTIAL EQ, with every unit powered; and while the session changes
 // in flight: a watched switch starts a power valley (which has a log switch) and the limiter leaves
-// SMOOTH (the core is prepared again on the audio thread, governor switch included).
+// SMOOTH (the core is prepared again on the audio thread, governor switch included); and WIDE's band
+// edges and slope moved (its side-band kernels are designed again).
 TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
 {
     constexpr double rate = 48000.0;
@@ -533,6 +534,8 @@ TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
                                           { "sat_power", 1.0f }, { "de_power", 1.0f }, { "wide_power", 1.0f }, { "lim_power", 1.0f } } },
         { "valley, then the limiter leaves SMOOTH", { { "lim_power", 1.0f }, { "lim_mode", 3.0f }, { "wide_power", 1.0f } },
           { { "eq_bypass", 1.0f }, { "lim_mode", 0.0f } } },
+        { "WIDE band edges moved", { { "wide_power", 1.0f }, { "wide_amt", 1.5f }, { "wide_mono", 0.5f } },
+          { { "wide_locut", 150.0f }, { "wide_hicut", 9000.0f }, { "wide_mono_hicut", 300.0f }, { "wide_slope", 3.0f } } },
     };
     for (const auto& c : cases)
     {

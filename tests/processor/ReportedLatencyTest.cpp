@@ -331,8 +331,13 @@ TEST (ReportedLatency, ChangeUndoneBeforeTheReportLeavesTheReportedLatency)
     EXPECT_GT (runUntil (-1), 0); // the HQ switch runs; its report waits for the message thread
     setParam (p, "comp_hq", 0.0f);
     EXPECT_EQ (runUntil (0), 0);
-    block.clear();
-    p.processBlock (block, midi);
+    // The switch is made inside a power valley; the parameter push (and the latency check with it) waits
+    // for the valley's end: the blocks until it has passed.
+    for (int i = 0; i < 8; ++i)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+    }
     p.handleUpdateNowIfNeeded();
     EXPECT_EQ (p.getLatencySamples(), 0);
 }

@@ -264,8 +264,8 @@ TEST (UnitSwitching, Compressor)
         cases.push_back ({ name + " bypass", setup, { { "comp_bypass", 1 } }, { { "comp_bypass", 0 } }, noDipMs });
         cases.push_back ({ name + " power", setup, { { "comp_power", 0 } }, { { "comp_power", 1 } }, noDipMs });
         cases.push_back ({ name + " mode change", setup, { { "comp_mode", (float) ((m + 1) % 8) } }, { { "comp_mode", (float) m } }, noDipMs });
-        // HQ: a fade-out and a fade-in block around the switch.
-        cases.push_back ({ name + " HQ", setup, { { "comp_hq", 1 } }, { { "comp_hq", 0 } }, blockMs (512) });
+        // HQ: the rate and delay change inside a power valley.
+        cases.push_back ({ name + " HQ", setup, { { "comp_hq", 1 } }, { { "comp_hq", 0 } }, valleyMs });
         Settings hqSetup = setup;
         hqSetup.push_back ({ "comp_hq", 1 });
         cases.push_back ({ name + " HQ bypass", hqSetup, { { "comp_bypass", 1 } }, { { "comp_bypass", 0 } }, noDipMs });
@@ -320,8 +320,10 @@ TEST (UnitSwitching, Wide)
     {
         cases.push_back ({ name + " bypass", setup, { { "wide_bypass", 1 } }, { { "wide_bypass", 0 } }, noDipMs });
         cases.push_back ({ name + " power", setup, { { "wide_power", 0 } }, { { "wide_power", 1 } }, valleyMs });
-        // Between two partial modes the analyser that comes back must not replay what it held.
-        cases.push_back ({ name + " mode change", setup, { { modeId, (float) other } }, { { modeId, (float) mode } }, noDipMs });
+        // Between two partial modes the analyser that comes back must not replay what it held; a mono-fade
+        // mode change is made inside a power valley.
+        cases.push_back ({ name + " mode change", setup, { { modeId, (float) other } }, { { modeId, (float) mode } },
+                           std::string (modeId) == "wide_mf_mode" ? valleyMs : noDipMs });
     };
     for (int m = 0; m < 6; ++m)
         add ("WIDE partial mode " + std::to_string (m),
@@ -504,6 +506,10 @@ const std::set<std::string>& cleanRows()
     static const std::set<std::string> rows {
         "COMP power",
         "COMP bypass",
+        "COMP HQ power",
+        "COMP HQ bypass",
+        "COMP HQ on",
+        "COMP HQ off",
         "DE-DYN phase 0 shape 0 power",
         "DE-DYN phase 0 shape 0 bypass",
         "DE-DYN phase 0 shape 1 power",
@@ -568,6 +574,9 @@ const std::set<std::string>& cleanRows()
         "LIM mode 4 power",
         "LIM mode 4 bypass",
         "LIM mode 4 -> 1",
+        "SAT oversampling 0 -> 1",
+        "SAT oversampling 1 -> 2",
+        "SAT oversampling 0 -> 5",
         "SAT model 0 power",
         "SAT model 0 bypass",
         "SAT model 1 power",
@@ -600,11 +609,15 @@ const std::set<std::string>& cleanRows()
         "SAT model 14 bypass",
         "WIDE mono mode 0 power",
         "WIDE mono mode 0 bypass",
+        "WIDE mono mode 0 -> 1",
         "WIDE mono mode 1 power",
         "WIDE mono mode 1 bypass",
+        "WIDE mono mode 1 -> 2",
         "WIDE mono mode 2 power",
         "WIDE mono mode 2 bypass",
+        "WIDE mono mode 2 -> 3",
         "WIDE mono mode 3 power",
+        "WIDE mono mode 3 -> 0",
         "WIDE mono mode 3 bypass",
         "WIDE partial mode 0 power",
         "WIDE partial mode 0 bypass"

@@ -278,7 +278,13 @@ void CompressorEngine::applyHqChange()
 {
     hqActive = hqRequested;
     sampleRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
-    reset();
+    // The detector, gain and character states follow levels, which the rate does not change: they carry
+    // over, so the unit goes on compressing as deeply as before. Only the oversamplers restart (the
+    // caller feeds the one that now runs).
+    if (oversampler != nullptr)
+        oversampler->reset();
+    if (listenOversampler != nullptr)
+        listenOversampler->reset();
     updateMode();
     updateBandFilters();
     updateKeyFilters();

@@ -109,7 +109,8 @@ public:
     void reset() noexcept;
 
     // The middle step of an HQ switch: takes over hqRequested, sets sampleRate for it, resets the
-    // state, redesigns every coefficient for the new rate and clears hqChangePending.
+    // oversamplers (the detector and gain states carry over), redesigns every coefficient for the new
+    // rate and clears hqChangePending.
     void applyHqChange();
 
     // The delay of the unit's output in samples: the 2x oversampler's while HQ is current, else 0.
