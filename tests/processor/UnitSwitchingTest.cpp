@@ -248,8 +248,9 @@ TEST (UnitSwitching, Eq)
         const int other = m == 0 ? 1 : 0;
         cases.push_back ({ name + " model change", setup, { { "eq_model", (float) other } }, { { "eq_model", (float) m } },
                            std::max (eqModelChangeMs (m), eqModelChangeMs (other)) });
+        // HQ is watched by the power valley: the change is made inside its silence.
         if (m <= 3)
-            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, blockMs (512) });
+            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, valleyMs });
     }
     runTable (cases);
 }
@@ -299,7 +300,9 @@ TEST (UnitSwitching, DeDyn)
             const Settings setup { { "de_power", 1 }, { "de_mode", (float) m }, { "de_phase", (float) phase }, { "de_freq", 1000 },
                                    { "de_thresh", -30 }, { "de2_mode", (float) m }, { "de2_phase", (float) phase }, { "de2_thresh", -30 } };
             cases.push_back ({ name + " bypass", setup, { { "de_bypass", 1 } }, { { "de_bypass", 0 } }, noDipMs });
-            cases.push_back ({ name + " power", setup, { { "de_power", 0 } }, { { "de_power", 1 } }, noDipMs });
+            // A unit that delays the audio (LIN peak shapes) enters and leaves the chain inside a valley.
+            const bool delays = phase == DynEqPhaseLin && DynEqBand::isPeakType (m);
+            cases.push_back ({ name + " power", setup, { { "de_power", 0 } }, { { "de_power", 1 } }, delays ? valleyMs : noDipMs });
             cases.push_back ({ name + " band 1 off", setup, { { "de_en", 0 } }, { { "de_en", 1 } }, noDipMs });
             // The mode is watched by the power valley (and a mode change that moves the delay fades too).
             const int other = DynEqBand::isPeakType (m) ? DynEqModeHiShelf : DynEqModePeak;
