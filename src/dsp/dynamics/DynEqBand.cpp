@@ -1133,9 +1133,21 @@ void DynEqBand::applyPhaseChange (const float* const* input, int numChannels, in
     // it enters with its output.
     const bool newHq = hq && baseSampleRate < 88200.0f;
     const bool rateChange = newHq != hqActive;
+    const bool linearBefore = linearDelayFor (mode);
     hqActive = newHq;
     activePhase = phase;
     const int newMode = modeChangePending && requestedMode >= 0 ? requestedMode : mode;
+    if (! rateChange && newMode == mode && ! linearBefore && ! linearDelayFor (mode))
+    {
+        // The same filters at the same rate (the phase only moves the detector's Q): they run on with
+        // their state, only redesigned.
+        modeChangePending = false;
+        designLinearPhaseKernel();
+        updateDetectorCoefficients();
+        designAdaptiveBank();
+        designFilters();
+        return;
+    }
     modeChangePending = false;
     processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
     if (rateChange)
