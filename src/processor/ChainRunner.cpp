@@ -226,6 +226,49 @@ void feedEnergyRatio (MasteringChainProcessor& p, int instance, int n, double be
     p.pushLimiterEnergyRatio (p.energyRatioMeters[(size_t) (instance - 1)], n, before, after, offsetDb);
 }
 
+// The EQ's HQ and band switches and shapes, taken over at a block start that reaches the output in the
+// power valley's silence: at once, without the engine's own fade-out and fade-in blocks (the parameter
+// push, which the valley may hold back, then finds them done). A 4x stage that starts fills there, one
+// that stops is cleared.
+void takeEqChangesInSilence (MasteringChainProcessor& p, EqEngine& eq, const std::array<BandParameterPointers, 5>& bands) noexcept
+{
+    if (eq.transitionPhase != 0)
+        return; // a transition under way finishes on its own
+    const bool hq = p.blockValues[blockSlot ("eq_hq")]->load (std::memory_order_relaxed) > onThreshold;
+    const float scale = 1.0f / (float) (1 << std::clamp ((int) p.blockValues[blockSlot ("eq_scale")]->load (std::memory_order_relaxed), 0, 2));
+    bool structure = false;
+    for (int b = 0; b < EqEngine::numBands; ++b)
+    {
+        const auto& ptr = bands[(size_t) b];
+        if (ptr.en == nullptr || ptr.type == nullptr || ptr.freq == nullptr || ptr.gain == nullptr || ptr.q == nullptr)
+            return;
+        const bool enabled = ptr.en->load (std::memory_order_relaxed) > onThreshold;
+        const int shape = (int) ptr.type->load (std::memory_order_relaxed);
+        const auto& live = eq.bands[(size_t) b];
+        structure = structure || live.enabled != enabled || live.shape != shape;
+        eq.setBand (b, enabled, shape, ptr.freq->load (std::memory_order_relaxed), ptr.gain->load (std::memory_order_relaxed) * scale,
+                    ptr.q->load (std::memory_order_relaxed));
+    }
+    if (hq == eq.hqActive && ! structure)
+        return;
+
+    const bool stagedBefore = eq.model <= EqModel::anEdge && eq.getLatencySamples() > 0;
+    eq.hqRequested = hq;
+    eq.hqActive = hq;
+    eq.hqChanged = false;
+    eq.structureChangePending = false;
+    eq.structureApplyNow = structure; // the block's adoption takes band switches and shapes at once
+    bool anyCascade = false;
+    for (const auto& b : eq.pendingBands)
+        anyCascade = anyCascade || (b.enabled && EqBandShape::isCascade (b.shape));
+    const bool stagedAfter = eq.model <= EqModel::anEdge && (hq || anyCascade);
+    if (eq.oversamplerReady && stagedBefore != stagedAfter)
+        eq.oversampler.reset();
+    eq.oversamplerPrefill = false;
+    eq.driveLastInput = {};
+    eq.driveLastAnti = {};
+}
+
 // How the compressor's block relates to the unit dropping out of the chain or coming back.
 enum class UnitEdge
 {
@@ -563,6 +606,10 @@ void MasteringChainProcessor::processChainUnit (int unit, juce::AudioBuffer<floa
     switch (unit)
     {
         case ChainUnitEq:
+            // HQ and band changes that start or stop the 4x stage wait for the power valley and are made
+            // at the first block start that reaches the output in its silence, without fades of their own.
+            if (edge == UnitEdge::none && valleyPending() && valleySilentAt (valleyDownstreamLatency (ChainUnitEq)))
+                takeEqChangesInSilence (*this, eqEngine, bandParameterPointers);
             eqEngine.process (buffer);
             break;
 

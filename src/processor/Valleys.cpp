@@ -1,6 +1,7 @@
 // Power valleys: short fades to silence around changes that alter a unit's structure or latency. The
 // output fades out, holds at zero and fades back in around the moment the change reaches the output.
 #include "processor/MasteringChainProcessor.h"
+#include "dsp/eq/EqTypes.h"
 #include "processor/BlockValueIds.h"
 
 #include <cinttypes>
@@ -17,6 +18,7 @@ constexpr double holdMs = 18.0;
 constexpr float settledGain = 0.9999f;
 constexpr int unitWide = 4;
 constexpr int unitLimiter = 5;
+
 } // namespace
 
 const std::array<MasteringChainProcessor::ValleyWatchEntry, MasteringChainProcessor::valleyWatchCount>
@@ -123,8 +125,10 @@ bool MasteringChainProcessor::valleySilentAt (int offset) const noexcept
     int silentFrom = 0;
     if (v.phase == 0 && v.wait >= 0)
         silentFrom = v.wait + (int) std::ceil (v.gain / step) - 1;
+    else if (v.phase == 1 && v.gain > 0.0f)
+        silentFrom = (int) std::ceil (v.gain / step) - 1;
     else if (v.phase == 1)
-        silentFrom = v.gain > 0.0f ? (int) std::ceil (v.gain / step) - 1 : 0;
+        silentFrom = -1; // silent already: the block start itself is inside the hold
     else
         return false;
     // One sample of margin at either end for the rounding of the fade.
@@ -174,6 +178,45 @@ void MasteringChainProcessor::scheduleValleys (int numSamples)
             && juce::jlimit (0, 3, (int) blockValues[blockSlot ("wide_mf_mode")]->load (std::memory_order_relaxed))
                    != wide.published.monoFadeMode.load (std::memory_order_relaxed))
             maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (unitWide));
+    }
+
+    // Switches whose need for a valley depends on the state of the moment, read from the units
+    // themselves (so nothing is scheduled twice): the EQ's 4x stage started or stopped by a band;
+    // DE-DYN's entry or leaving while it delays the audio. A change waits for the units' own
+    // take-over in the silence (see ChainRunner), after which the state agrees with the parameters.
+    if (wasArmed && ! valleyPending() && v.phase == 0)
+    {
+        const auto raw = [this] (size_t slot) { return blockValues[slot]->load (std::memory_order_relaxed); };
+        const auto eqIn = (size_t) ChainUnitEq, deIn = (size_t) ChainUnitDeDyn;
+        if (unitRunOn[eqIn] > 0 && raw (blockSlot ("eq_power")) > 0.5f)
+        {
+            bool change = false;
+            if (! eqEngine.hqActive && raw (blockSlot ("eq_hq")) <= 0.5f && eqEngine.model <= EqModel::anEdge
+                && (int) raw (blockSlot ("eq_model")) <= EqModel::anEdge)
+            {
+                bool wanted = false;
+                for (const auto& band : bandParameterPointers)
+                    wanted = wanted || (band.en != nullptr && band.type != nullptr && band.en->load (std::memory_order_relaxed) > 0.5f
+                                        && EqBandShape::isCascade ((int) band.type->load (std::memory_order_relaxed)));
+                change = wanted != (eqEngine.getLatencySamples() > 0);
+            }
+            if (change)
+                maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (ChainUnitEq));
+        }
+        // DE-DYN delays the audio now, or will with the settings it comes back with.
+        const bool dePower = raw (blockSlot ("de_power")) > 0.5f;
+        if (dePower != (unitRunOn[deIn] > 0))
+        {
+            const auto bandDelays = [&raw] (size_t phase, size_t mode, size_t hq)
+            {
+                return raw (hq) > 0.5f
+                       || ((int) raw (phase) == DynEqPhaseLin && DynEqBand::isPeakType (juce::jlimit (0, 8, (int) raw (mode))));
+            };
+            if (deBand1.getLatencySamples() + deBand2.getLatencySamples() > 0
+                || bandDelays (blockSlot ("de_phase"), blockSlot ("de_mode"), blockSlot ("de_hq"))
+                || bandDelays (blockSlot ("de2_phase"), blockSlot ("de2_mode"), blockSlot ("de2_hq")))
+                maxDownstream = juce::jmax (maxDownstream, valleyDownstreamLatency (ChainUnitDeDyn));
+        }
     }
 
     // A change during a running valley is only recorded; one while a valley waits replaces its schedule.

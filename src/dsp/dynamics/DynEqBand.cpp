@@ -10,6 +10,36 @@ constexpr float pi = 3.14159265358979f;
 // Butterworth damping 2 cos(pi/4) of the detector and band-edge stages.
 constexpr float c2 = 1.41422713f;
 
+// While a band is out (off, or its unit out of the chain): its linear-phase history and, with HQ, its
+// oversampler keep taking the input, so the band comes back with its real output. `follow` takes
+// samples into the history; `work` gives two channels of scratch for the oversampler's copy.
+template <typename Follow>
+void feedBandWhileOut (bool hqActive, HalfBandOversampler* oversampler, juce::AudioBuffer<float>& work, int maxBlockSize,
+                       const float* const* input, int numChannels, int n, Follow&& follow) noexcept
+{
+    if (! hqActive)
+    {
+        follow (input, numChannels, n); // a buffer marked clear holds zeros
+        return;
+    }
+    // With HQ the history holds the oversampled input: the oversampler runs on a copy (its output is
+    // not used), so neither it nor the history is empty when the band comes back.
+    if (oversampler == nullptr || numChannels <= 0 || n <= 0 || n > maxBlockSize || work.getNumChannels() < 6
+        || work.getNumSamples() < n)
+        return;
+    float* copy[2] = { work.getWritePointer (4), work.getWritePointer (5) };
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* from = input[std::min (c, numChannels - 1)];
+        std::copy (from, from + n, copy[c]);
+    }
+    juce::dsp::AudioBlock<float> block (copy, 2, (size_t) n);
+    auto up = oversampler->processSamplesUp (block);
+    const float* upCh[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
+    follow (upCh, 2, (int) up.getNumSamples());
+    oversampler->processSamplesDown (block);
+}
+
 void setSecondOrder (DynEqBand::Coefficients& c, float b0, float b1, float b2, float a1, float a2) noexcept
 {
     // Assigning a six-value array reuses the object's storage (no allocation once constructed).
@@ -1103,9 +1133,21 @@ void DynEqBand::applyPhaseChange (const float* const* input, int numChannels, in
     // it enters with its output.
     const bool newHq = hq && baseSampleRate < 88200.0f;
     const bool rateChange = newHq != hqActive;
+    const bool linearBefore = linearDelayFor (mode);
     hqActive = newHq;
     activePhase = phase;
     const int newMode = modeChangePending && requestedMode >= 0 ? requestedMode : mode;
+    if (! rateChange && newMode == mode && ! linearBefore && ! linearDelayFor (mode))
+    {
+        // The same filters at the same rate (the phase only moves the detector's Q): they run on with
+        // their state, only redesigned.
+        modeChangePending = false;
+        designLinearPhaseKernel();
+        updateDetectorCoefficients();
+        designAdaptiveBank();
+        designFilters();
+        return;
+    }
     modeChangePending = false;
     processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
     if (rateChange)
@@ -1186,6 +1228,10 @@ void DynEqBand::applyPhaseChange (const float* const* input, int numChannels, in
 
 void DynEqBand::enterShape (int newMode) noexcept
 {
+    // The same shape again (a phase or rate change, or the way back in) keeps the band's reduction;
+    // another shape measures another band: its detector starts from rest and rises over the held
+    // input (its attack is far quicker than its release).
+    const bool keepLevels = newMode == mode && ! resetDone;
     mode = newMode;
     designFilters();
 
@@ -1203,6 +1249,16 @@ void DynEqBand::enterShape (int newMode) noexcept
         for (auto& f : section)
             f.reset();
     detBandpassState = {};
+    if (! keepLevels)
+    {
+        linkedEnv = 0.0f;
+        linkedGain = 1.0f;
+        channelEnv = { 0.0f, 0.0f };
+        channelGain = { 1.0f, 1.0f };
+        bankEnvLinked.fill (0.0f);
+        for (auto& e : bankEnv) e = { 0.0f, 0.0f };
+        for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+    }
 
     // The linear-phase path keeps no filter state; every other shape runs once over the held input.
     if (activePhase == DynEqPhaseLin && isPeakType (mode))
@@ -1240,6 +1296,9 @@ void DynEqBand::enterShape (int newMode) noexcept
     deltaReady = false;
 
     listen = savedListen;
+    detLowpassState = savedLowpassState;
+    if (! keepLevels)
+        return;
     linkedEnv = savedLinkedEnv;
     linkedGain = savedLinkedGain;
     channelEnv = savedChannelEnv;
@@ -1297,8 +1356,8 @@ void DynEqBand::followInputWhileOff (const juce::AudioBuffer<float>& buffer) noe
         clearBandState();
         resetDone = true;
     }
-    if (! hqActive)
-        followLinHistory (in, numChannels, n); // a buffer marked clear holds zeros
+    feedBandWhileOut (hqActive, oversampler.get(), coreWork, maxBlockSize, in, numChannels, n,
+                      [this] (const float* const* x, int channels, int count) { followLinHistory (x, channels, count); });
 }
 
 void DynEqBand::reset()
@@ -1396,17 +1455,17 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
             clearBandState();
             resetDone = true;
         }
-        // At the base rate the linear-phase history keeps following the input, so the band comes back
-        // without a hole (with HQ it stays cleared: it holds oversampled audio).
-        if (! hqActive)
-            followLinHistory (dryIn, numChannels, n);
+        // The linear-phase history (and with HQ the oversampler) keeps following the input, so the band
+        // comes back without a hole.
+        feedBandWhileOut (hqActive, oversampler.get(), coreWork, maxBlockSize, dryIn, numChannels, n,
+                          [this] (const float* const* x, int channels, int count) { followLinHistory (x, channels, count); });
         return;
     }
 
     // 4. Back from off, the cleared filters first run over the input the history followed meanwhile
-    // (at the base rate only), so the band fades in with its real output. A pending phase, HQ or
+    // (at the processing rate), so the band fades in with its real output. A pending phase, HQ or
     // delay-moving shape change starts with a fade-out block.
-    if (resetDone && ! hqActive && changeStage == 0 && ! phaseChangePending && ! modeChangePending)
+    if (resetDone && changeStage == 0 && ! phaseChangePending && ! modeChangePending)
         enterShape (mode);
     resetDone = false;
     if ((phaseChangePending || modeChangePending) && changeStage == 0)
@@ -1467,29 +1526,10 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
         }
         else if (out)
         {
-            hqActive = hq && baseSampleRate < 88200.0f;
-            activePhase = phase;
-            if (modeChangePending)
-            {
-                mode = requestedMode >= 0 ? requestedMode : mode;
-                modeChangePending = false;
-            }
-            processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
-            resetDuplicators();
-            resetCrossover();
-            bankEnvLinked.fill (0.0f);
-            linkedEnv = 0.0f;
-            linkedGain = 1.0f;
-            for (auto& h : linHistory)
-                std::fill (h.begin(), h.end(), 0.0f);
-            if (oversampler != nullptr)
-                oversampler->reset();
-            if (listenOversampler != nullptr)
-                listenOversampler->reset();
-            designLinearPhaseKernel();
-            updateDetectorCoefficients();
-            designPending = true;
-            designAdaptiveBank();
+            // The new phase (and rate) continues from this block's input, so it fades in with its real
+            // output; the band's reduction carries over.
+            const float* in[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (numChannels - 1) };
+            applyPhaseChange (in, numChannels, n);
             phaseChangePending = false;
             changeStage = 2;
         }

@@ -333,13 +333,64 @@ TEST (DynEqBandProcess, PhaseChangeFadesOutAndInOverTwoBlocksAndMovesTheLatency)
             const int a = 2 * block + i, b = 3 * block + i, c = 4 * block + i;
             // Block 2: the old (idle NAT, exact) path faded to silence.
             ASSERT_NEAR (out.getSample (ch, a), in.getSample (ch, a) * (1.0f - r), 1e-7f) << i;
-            // Block 3: the new path (LIN, 256 samples, history cleared) faded in.
-            const float delayed = i < 256 ? 0.0f : in.getSample (ch, b - 256);
-            ASSERT_NEAR (out.getSample (ch, b), delayed * r, 1e-7f) << i;
+            // Block 3: the new path (LIN, 256 samples) faded in. It continues from the input it was
+            // given while the old path ran, so it holds no hole of zeros.
+            ASSERT_NEAR (out.getSample (ch, b), in.getSample (ch, b - 256) * r, 1e-7f) << i;
             // Block 4 on: the input delayed by the new latency.
             ASSERT_EQ (out.getSample (ch, c), in.getSample (ch, c - 256)) << i;
         }
     }
+}
+
+// A phase change that keeps the shape keeps the band's reduction: the new path fades in already
+// reduced, as a band in that phase from the start (the reference) is, not from no reduction.
+TEST (DynEqBandProcess, PhaseChangeCarriesTheBandReductionOver)
+{
+    const double rate = 48000.0;
+    const int block = 512, changeBlock = 8;
+    const int total = block * 12;
+    juce::AudioBuffer<float> in (2, total);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            in.setSample (c, i, 0.3f * (float) std::sin (2.0 * pi * 1000.0 * i / rate + 0.5 * c));
+
+    const auto render = [&] (int firstPhase, bool change)
+    {
+        DynEqBand band;
+        band.mode = DynEqModePeak;
+        band.phase = firstPhase;
+        band.freqHz = 1000.0f;
+        band.thresholdDb = -40.0f;
+        band.transient = 0.0f; // slowest attack: a restarted detector would be heard for longest
+        band.prepare (spec (rate, block));
+        auto out = in;
+        runProcess (band, out, { block }, [&] (int index)
+        {
+            if (change && index == changeBlock)
+            {
+                band.phase = DynEqPhaseLin;
+                band.phaseChangePending = true;
+            }
+        });
+        return out;
+    };
+    const auto switched = render (DynEqPhaseNat, true);
+    const auto reference = render (DynEqPhaseLin, false);
+    const auto unreduced = in;
+
+    // The fade-in block: the switched band against the reference faded in, relative to the reduction
+    // itself (the reference against its own input, delayed).
+    double worst = 0.0, reduction = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+        {
+            const int k = (changeBlock + 1) * block + i;
+            const float r = (float) i / (float) (block - 1);
+            worst = std::max (worst, (double) std::abs (switched.getSample (c, k) - r * reference.getSample (c, k)));
+            reduction = std::max (reduction, (double) std::abs (reference.getSample (c, k) - unreduced.getSample (c, k - 256)));
+        }
+    ASSERT_GT (reduction, 0.1);
+    EXPECT_LT (worst, 0.05 * reduction) << "reduction " << reduction;
 }
 
 TEST (DynEqBandProcess, HqChangesAddTheOversamplerAndHalfTheLinDelay)
