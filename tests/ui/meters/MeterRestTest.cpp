@@ -20,8 +20,13 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
     {
         const char* name;
         float silencePeak, silenceRms;
+        float zoom;
     };
-    const Case cases[] = { { "peaks of digital silence", -1000.0f, -1000.0f }, { "floored readings", -150.0f, -200.0f } };
+    // 2: the lowest floor a scale shows. Digital silence through the chain publishes -100 dB, under
+    // every floor at the default zoom.
+    const Case cases[] = { { "peaks of digital silence", -1000.0f, -1000.0f, 2.0f },
+                           { "floored readings", -150.0f, -200.0f, 2.0f },
+                           { "the chain's silence at the default zoom", -100.0f, -100.0f, 1.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -29,7 +34,7 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         m.stopTimer();
         m.pacer.clock = &restClock;
         m.setSize (31, 748);
-        m.zoom = 2.0f; // the lowest floor a scale shows
+        m.zoom = c.zoom;
 
         // Music, then silence as the refresh feeds it: the levels only fall.
         m.peakDb = m.peakHoldDb = m.rmsHoldDb = -3.0f;
