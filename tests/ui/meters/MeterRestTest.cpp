@@ -36,7 +36,8 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         m.setSize (31, 748);
         m.zoom = c.zoom;
 
-        // Music, then silence as the refresh feeds it: the levels only fall.
+        // Music, then silence as the refresh feeds it: the levels only fall, the holds take a
+        // reading above them again, and the ticks come 15 or 18.3 ms apart as a real timer's do.
         m.peakDb = m.peakHoldDb = m.rmsHoldDb = -3.0f;
         m.rmsDb = -6.0f;
         m.peakHoldTicks = m.rmsHoldTicks = 40.5f;
@@ -45,8 +46,14 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         for (int tick = 1; tick <= 2000; ++tick)
         {
             m.peakDb = std::max (m.peakDb, c.silencePeak);
+            if (c.silencePeak > m.peakHoldDb)
+            {
+                m.peakHoldDb = c.silencePeak;
+                m.peakHoldTicks = 40.5f;
+                m.peakFallSpeed = 0.25f;
+            }
             m.rmsDb = std::max (c.silenceRms, -150.0f);
-            restNowMs += 1000.0 / 60.0;
+            restNowMs += tick % 2 == 0 ? 15.0 : 1000.0 / 30.0 - 15.0;
             if (m.updateGauge())
                 lastChange = tick;
         }
