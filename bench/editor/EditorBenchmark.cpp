@@ -6,6 +6,8 @@
 // Run under a virtual display:
 //   xvfb-run -a -s "-screen 0 3840x2160x24" ./build/kestal-editor-bench [seconds] [case ...]
 // Cases: silence, programme, fft-off, image-view, zoom-200 (all when none is named).
+// --paints also lists, for each case, the components that asked for a repaint and those painted
+// during the measured span (per second, with the time spent in their own paint).
 #include "processor/MasteringChainProcessor.h"
 #include "ui/editor/MasteringChainEditor.h"
 
@@ -14,7 +16,10 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cxxabi.h>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -132,6 +137,113 @@ private:
     std::thread thread;
 };
 
+// Repaint and paint counts per component, taken by a pass-through cached image on every component
+// that has none of its own (buffered controls are seen through their parents).
+class PaintCensus
+{
+public:
+    struct Tally
+    {
+        std::string name;
+        long repaints = 0, paints = 0;
+        double selfMs = 0.0;
+    };
+
+    void install (juce::Component& root)
+    {
+        for (auto* child : root.getChildren())
+            install (*child);
+        if (root.getCachedComponentImage() == nullptr)
+            root.setCachedComponentImage (new Counter (*this, root));
+    }
+
+    void start()
+    {
+        tallies.clear();
+        lastAsked = nullptr;
+        counting = true;
+    }
+
+    void print (double seconds)
+    {
+        counting = false;
+        std::vector<Tally> list;
+        for (auto& entry : tallies)
+            list.push_back (entry.second);
+        std::sort (list.begin(), list.end(), [] (const Tally& a, const Tally& b) { return a.selfMs > b.selfMs; });
+        std::printf ("    %-60s %10s %10s %10s\n", "component", "repaints/s", "paints/s", "ms/s");
+        for (const auto& t : list)
+            if (t.repaints > 0 || t.selfMs > 0.01 * seconds)
+                std::printf ("    %-60s %10.1f %10.1f %10.2f\n", t.name.c_str(), (double) t.repaints / seconds,
+                             (double) t.paints / seconds, t.selfMs / seconds);
+    }
+
+private:
+    struct Counter : juce::CachedComponentImage
+    {
+        Counter (PaintCensus& c, juce::Component& o) : census (c), owner (o) {}
+
+        void paint (juce::Graphics& g) override
+        {
+            const double start = juce::Time::getMillisecondCounterHiRes();
+            const double childrenBefore = census.childMs;
+            census.childMs = 0.0;
+            owner.paintEntireComponent (g, false);
+            const double spent = juce::Time::getMillisecondCounterHiRes() - start;
+            if (census.counting)
+            {
+                auto& t = census.tally (owner);
+                ++t.paints;
+                t.selfMs += spent - census.childMs;
+            }
+            census.childMs = childrenBefore + spent;
+        }
+
+        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            // A repaint travels up through the parents: only its first step names who asked.
+            auto* previous = census.lastAsked.getComponent();
+            const bool continued = previous != nullptr && previous->getParentComponent() == &owner;
+            census.lastAsked = &owner;
+            if (census.counting && ! continued)
+                ++census.tally (owner).repaints;
+            juce::ignoreUnused (area);
+            return true;
+        }
+
+        void releaseResources() override {}
+
+        PaintCensus& census;
+        juce::Component& owner;
+    };
+
+    Tally& tally (juce::Component& c)
+    {
+        auto& t = tallies[&c];
+        if (t.name.empty())
+        {
+            int status = 0;
+            char* demangled = abi::__cxa_demangle (typeid (c).name(), nullptr, nullptr, &status);
+            t.name = (status == 0 && demangled != nullptr ? std::string (demangled) : std::string (typeid (c).name()));
+            std::free (demangled);
+            if (c.getName().isNotEmpty())
+                t.name += " \"" + c.getName().toStdString() + "\"";
+            if (auto* parent = c.getParentComponent())
+                if (parent->getName().isNotEmpty())
+                    t.name += " in " + parent->getName().toStdString();
+            t.name += " " + c.getBounds().toString().toStdString();
+        }
+        return t;
+    }
+
+    std::map<juce::Component*, Tally> tallies;
+    juce::Component::SafePointer<juce::Component> lastAsked;
+    double childMs = 0.0;
+    bool counting = false;
+};
+
 struct Case
 {
     const char* name;
@@ -145,8 +257,8 @@ struct Case
 class Driver : private juce::Timer
 {
 public:
-    Driver (std::vector<Case> list, double measuredSeconds, const juce::AudioBuffer<float>& source)
-        : cases (std::move (list)), seconds (measuredSeconds), programme (source)
+    Driver (std::vector<Case> list, double measuredSeconds, const juce::AudioBuffer<float>& source, bool listPaints)
+        : cases (std::move (list)), seconds (measuredSeconds), programme (source), paintList (listPaints)
     {
         startTimer (50);
     }
@@ -174,6 +286,11 @@ private:
             feed0 = feeder->cpuSeconds();
             phaseStartMs = now;
             measuring = true;
+            if (paintList)
+            {
+                census.install (*editor);
+                census.start();
+            }
             return;
         }
         if (measuring && now - phaseStartMs >= seconds * 1000.0)
@@ -184,6 +301,8 @@ private:
             std::printf ("%-11s %6.1f %%   (audio thread %5.1f %%, editor and the rest %5.1f %%)  editor %dx%d, %.1f s\n",
                          cases[next].name, 100.0 * cpu / wallSeconds, 100.0 * feed / wallSeconds,
                          100.0 * (cpu - feed) / wallSeconds, editor->getWidth(), editor->getHeight(), wallSeconds);
+            if (paintList)
+                census.print (wallSeconds);
             std::fflush (stdout);
             feeder.reset();
             editor->removeFromDesktop();
@@ -228,6 +347,8 @@ private:
     std::unique_ptr<Feeder> feeder;
     double phaseStartMs = 0.0, cpu0 = 0.0, feed0 = 0.0;
     bool measuring = false;
+    bool paintList = false;
+    PaintCensus census;
 };
 } // namespace
 
@@ -237,10 +358,13 @@ int main (int argc, char** argv)
 
     double seconds = 20.0;
     std::vector<std::string> wanted;
+    bool listPaints = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (! arg.empty() && std::isdigit ((unsigned char) arg[0]))
+        if (arg == "--paints")
+            listPaints = true;
+        else if (! arg.empty() && std::isdigit ((unsigned char) arg[0]))
             seconds = std::max (1.0, std::atof (arg.c_str()));
         else
             wanted.push_back (arg);
@@ -270,7 +394,7 @@ int main (int argc, char** argv)
     }
     std::printf ("process CPU in %% of one core over %.0f s, 48 kHz, %d-sample blocks at real-time pace\n", seconds, blockSize);
     {
-        Driver driver (chosen, seconds, programme);
+        Driver driver (chosen, seconds, programme, listPaints);
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
     return 0;

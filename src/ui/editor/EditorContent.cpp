@@ -234,7 +234,10 @@ void MasteringChainEditor::EditorContent::paintOverChildren (juce::Graphics& g)
         g.excludeClipRegion (juce::Rectangle<float> (plot.getX() + 1.0f, plot.getY() + 1.0f, std::max (0.0f, plot.getWidth() - 2.0f),
                                                      std::max (0.0f, plot.getHeight() - 2.0f))
                                  .getSmallestIntegerContainer());
-        drawSoftShadow (g, themedColour (juce::Colour (0xffc9c4a9)), plot, 3.0f);
+        // The glow's masks reach 16 px out: a repaint elsewhere (a meter, a panel, the plot's own
+        // inside) draws nothing of it.
+        if (g.reduceClipRegion (plot.expanded (17.0f).getSmallestIntegerContainer()))
+            drawSoftShadow (g, themedColour (juce::Colour (0xffc9c4a9)), plot, 3.0f);
     }
 }
 

@@ -3,9 +3,27 @@
 #include "processor/DebugLog.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kestal
 {
+namespace
+{
+// Two pictures of the same size and format with the same pixels.
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) da.width * (size_t) da.pixelStride;
+    for (int y = 0; y < da.height; ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), rowBytes) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
 ThreadedGauge::~ThreadedGauge()
 {
     cancelPendingUpdate();
@@ -241,7 +259,16 @@ void GaugeService::renderGauge (ThreadedGauge& g, double now)
     g.renderedPixelWidth = pw;
     g.renderedPixelHeight = ph;
     g.lastRenderMs = now;
-    g.imageReady = true;
+    // The periodic picture of an unchanged gauge is handed over only when it differs from the one
+    // shown: a gauge at rest costs the message thread no repaint.
+    juce::Image shown;
+    float shownScale = 0.0f;
+    {
+        const juce::SpinLock::ScopedLockType sl (g.handOffLock);
+        shown = g.shownImage;
+        shownScale = g.shownImageScale;
+    }
+    g.imageReady = dirty || shownScale != scale || ! samePicture (g.workerImage, shown);
 }
 
 void GaugeService::handOver (ThreadedGauge& g, double now, bool withRepaint)

@@ -171,8 +171,14 @@ bool MeterComponent::updateGauge()
     if (std::abs (target - shownFloorDb) < 0.05f)
         shownFloorDb = target;
 
-    const float checksum = rmsHoldDb * 5.0f + shownFloorDb * 13.0f + rmsDb * 7.0f + peakHoldDb * 3.0f + peakDb
-                         + (clipLatched.load() ? 1000.0f : 0.0f);
+    // Every level at or below the floor draws alike (the RMS bar through its scale's offset): a
+    // silence that publishes -100 dB, or a peak hold that is fed again and again below the floor,
+    // changes nothing on screen.
+    const int scale = currentScale();
+    const float rmsOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
+    const auto drawn = [floor = shownFloorDb] (float levelDb, float offset) { return std::max (levelDb, floor - offset); };
+    const float checksum = drawn (rmsHoldDb, 0.0f) * 5.0f + shownFloorDb * 13.0f + drawn (rmsDb, rmsOffset) * 7.0f
+                         + drawn (peakHoldDb, 0.0f) * 3.0f + drawn (peakDb, 0.0f) + (clipLatched.load() ? 1000.0f : 0.0f);
     bool changed = std::abs (checksum - lastChecksum) > 0.01f;
     if (changed)
         lastChecksum = checksum;

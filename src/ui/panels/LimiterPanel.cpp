@@ -1594,8 +1594,7 @@ void LimiterPanel::timerCallback()
     setDisplay (stLinkKnob, "lim_link");
     setDisplay (stRelKnob, "lim_st_rel");
 
-    // 9. Repaint: the history and the bar, with the whole panel when a shown setting changed and at
-    // least every 90 ticks.
+    // 9. Repaint: the history and the bar, with the whole panel when a shown setting changed.
     juce::uint64 signature = 1469598103934665603ull;
     const auto mix = [&signature] (juce::uint64 v) {
         signature ^= v;
@@ -1610,7 +1609,7 @@ void LimiterPanel::timerCallback()
     mix (floatBits (historyZoom));
     mix ((juce::uint64) historyZoomIndex);
     mix (floatBits (alpha));
-    if (repaintSignatureValid && signature == repaintSignature && fullRepaintCountdown-- > 1)
+    if (repaintSignatureValid && signature == repaintSignature)
     {
         // The history and the readout only when what they show moved.
         lastTickRepaint = {};
@@ -1634,7 +1633,6 @@ void LimiterPanel::timerCallback()
     {
         repaintSignature = signature;
         repaintSignatureValid = true;
-        fullRepaintCountdown = 90;
         lastTickRepaint = { true, {}, {} };
         shownHistorySignature = historyPictureSignature();
         shownReadoutSignature = (floatBits (grNowDb) << 32) ^ floatBits (grHeldDb);
@@ -1646,7 +1644,7 @@ juce::uint64 LimiterPanel::historyPictureSignature() const
 {
     // A moving picture (loudness scrolling, the pulsing UNITY text) changes on every tick.
     const auto plan = planHistory();
-    if (plan.loudnessPoints > 1 || plan.unityText.isNotEmpty())
+    if (plan.unityText.isNotEmpty())
         return ++historyMotion;
 
     juce::uint64 h = 1469598103934665603ull;
@@ -1654,6 +1652,21 @@ juce::uint64 LimiterPanel::historyPictureSignature() const
         h ^= v;
         h *= 1099511628211ull;
     };
+    if (plan.loudnessPoints > 1)
+    {
+        // A level trace scrolls without moving: it spans the whole width at any scroll position
+        // (silence, for instance, rests on the bottom line). Any other trace moves every tick.
+        const float level = loudnessY (smoothedLoudness (loudnessHistory.data(), plan.loudnessPoints, 0), 0.0f, 1.0f);
+        for (int i = 1; i < plan.loudnessPoints; ++i)
+            if (loudnessY (smoothedLoudness (loudnessHistory.data(), plan.loudnessPoints, i), 0.0f, 1.0f) != level)
+                return ++historyMotion;
+        mix (floatBits (level));
+        mix (floatBits (integratedLufs));
+        mix (floatBits (targetLufs));
+        mix ((juce::uint64) plan.shortTermText.hashCode64());
+        mix ((juce::uint64) plan.integratedText.hashCode64());
+        mix ((juce::uint64) plan.maxLine.hashCode64());
+    }
     if (plan.showGr)
         for (int i = 0; i < historyLength; ++i)
             mix (floatBits (grHistory[(size_t) ((grHistoryWriteIndex + i) % historyLength)]));

@@ -243,7 +243,6 @@ public:
     double lastTickMs = -1.0e9;
     juce::uint64 repaintSignature = 0;
     bool repaintSignatureValid = false;
-    int fullRepaintCountdown = 0;
     // What the last accepted tick repainted: the whole panel, or the history and (while the gauge
     // thread does not draw the bar) the bar's box.
     struct TickRepaint

@@ -122,6 +122,41 @@ TEST (GaugeService, IdleGaugeIsReRenderedEvery250ms)
     }
 }
 
+// The periodic picture of a gauge at rest is drawn but not handed over when it shows nothing new:
+// the message thread gets no repaint. A change is handed over at once.
+TEST (GaugeService, IdlePictureEqualToTheShownOneIsNotHandedOver)
+{
+    double now = 1000.0;
+    FakeGauge gauge (&now);
+    gauge.active = true;
+    GaugeService service;
+    service.gauges.push_back (&gauge);
+    service.enabled = true; // driven pass by pass on this thread
+    const auto shown = [&gauge] {
+        const juce::SpinLock::ScopedLockType sl (gauge.handOffLock);
+        return gauge.shownImage;
+    };
+    const auto pass = [&] {
+        service.renderPass (now);
+        service.presentPass (now);
+        now += 16.0;
+    };
+
+    pass();
+    const auto first = shown();
+    ASSERT_TRUE (first.isValid());
+    gauge.alwaysDirty = false;
+    for (int i = 0; i < 125; ++i) // two seconds
+        pass();
+    EXPECT_GE (gauge.renderTimes.size(), 8u) << "still drawn every 250 ms";
+    EXPECT_TRUE (shown() == first) << "but the same picture is not handed over";
+
+    gauge.alwaysDirty = true;
+    pass();
+    EXPECT_FALSE (shown() == first) << "a change is";
+    service.enabled = false;
+}
+
 TEST (GaugeService, PresentFailuresFallBackToTheCpuForGood)
 {
     struct Case

@@ -20,8 +20,13 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
     {
         const char* name;
         float silencePeak, silenceRms;
+        float zoom;
     };
-    const Case cases[] = { { "peaks of digital silence", -1000.0f, -1000.0f }, { "floored readings", -150.0f, -200.0f } };
+    // 2: the lowest floor a scale shows. Digital silence through the chain publishes -100 dB, under
+    // every floor at the default zoom.
+    const Case cases[] = { { "peaks of digital silence", -1000.0f, -1000.0f, 2.0f },
+                           { "floored readings", -150.0f, -200.0f, 2.0f },
+                           { "the chain's silence at the default zoom", -100.0f, -100.0f, 1.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -29,9 +34,10 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         m.stopTimer();
         m.pacer.clock = &restClock;
         m.setSize (31, 748);
-        m.zoom = 2.0f; // the lowest floor a scale shows
+        m.zoom = c.zoom;
 
-        // Music, then silence as the refresh feeds it: the levels only fall.
+        // Music, then silence as the refresh feeds it: the levels only fall, the holds take a
+        // reading above them again, and the ticks come 15 or 18.3 ms apart as a real timer's do.
         m.peakDb = m.peakHoldDb = m.rmsHoldDb = -3.0f;
         m.rmsDb = -6.0f;
         m.peakHoldTicks = m.rmsHoldTicks = 40.5f;
@@ -40,8 +46,14 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         for (int tick = 1; tick <= 2000; ++tick)
         {
             m.peakDb = std::max (m.peakDb, c.silencePeak);
+            if (c.silencePeak > m.peakHoldDb)
+            {
+                m.peakHoldDb = c.silencePeak;
+                m.peakHoldTicks = 40.5f;
+                m.peakFallSpeed = 0.25f;
+            }
             m.rmsDb = std::max (c.silenceRms, -150.0f);
-            restNowMs += 1000.0 / 60.0;
+            restNowMs += tick % 2 == 0 ? 15.0 : 1000.0 / 30.0 - 15.0;
             if (m.updateGauge())
                 lastChange = tick;
         }

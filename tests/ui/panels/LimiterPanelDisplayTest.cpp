@@ -583,8 +583,8 @@ TEST (LimiterPanelTick, RepaintPolicy)
 
     f.tick();
     EXPECT_TRUE (p.lastTickRepaint.whole);
-    // Unchanged settings: the history and the bar while the reduction moves, nothing once the history
-    // shows a flat line again, and the whole panel every 90th tick.
+    // Unchanged settings: the history and the bar while the reduction moves, nothing at all once the
+    // history shows a flat line again.
     int wholes = 0;
     for (int i = 1; i <= 900; ++i)
     {
@@ -598,7 +598,6 @@ TEST (LimiterPanelTick, RepaintPolicy)
         if (p.lastTickRepaint.whole)
         {
             ++wholes;
-            EXPECT_EQ (i % 90, 0) << i;
             continue;
         }
         if (moving || i == 260)
@@ -612,7 +611,32 @@ TEST (LimiterPanelTick, RepaintPolicy)
             EXPECT_TRUE (p.lastTickRepaint.readout.isEmpty()) << i;
         }
     }
-    EXPECT_EQ (wholes, 10);
+    EXPECT_EQ (wholes, 0);
+
+    // A loudness trace: one that lies level (silence on the bottom line, a steady programme) scrolls
+    // without moving and repaints nothing; one with a step in it moves on every tick.
+    p.historyMode = 1;
+    p.loudnessHistoryStepSec = 0.3f;
+    p.loudnessHistoryCount = 300;
+    for (const float level : { -100.0f, -14.0f })
+    {
+        p.loudnessHistory.fill (level);
+        f.tick();
+        for (int i = 0; i < 120; ++i)
+        {
+            f.tick();
+            EXPECT_FALSE (p.lastTickRepaint.whole) << level << " " << i;
+            EXPECT_TRUE (p.lastTickRepaint.history.isEmpty()) << level << " " << i;
+        }
+    }
+    p.loudnessHistory[150] = -20.0f;
+    for (int i = 0; i < 10; ++i)
+    {
+        f.tick();
+        EXPECT_EQ (p.lastTickRepaint.history, history) << i;
+    }
+    p.historyMode = 2;
+    p.loudnessHistoryCount = 0;
 
     // A shown setting changes: the whole panel at once, then partial again.
     struct Change
