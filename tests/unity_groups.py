@@ -2,15 +2,19 @@
 """Sorts the test programme's sources into unity groups.
 
 Sources compiled together in one unit share one scope: two files that each define a helper of the same
-name (in an unnamed namespace, or `static`, or at namespace scope) cannot share a unit. This reads every
-source, collects the names each one declares outside functions and classes, and fills the groups in
-path order, a file joining the first group that has room and declares none of its names. New files need
-no list: they are read like the others.
+name (in an unnamed namespace, or `static`, or at namespace scope) cannot share a unit, nor can a file
+whose using-directive brings in a name that a later file of the unit declares itself. This reads every
+source and the project headers it includes, collects the names each declares outside functions and
+classes (with the file that declares them), and places the files that clash with most others first, each
+into the emptiest group that has room and no clash with it. New files need no list: they are read like
+the others. A file this misjudges can be left out by the exclusion in tests/CMakeLists.txt, where the
+probes that replace C library functions are left out.
 
     unity_groups.py OUTPUT.cmake BATCH_SIZE SOURCE...
 
 writes set_source_files_properties(... UNITY_GROUP ...) lines for CMake to include.
 """
+import os
 import re
 import sys
 
@@ -23,7 +27,12 @@ TEST_MACROS = re.compile(r"^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|TYPED_TE
 NOT_NAMES = {"const", "constexpr", "static", "inline", "noexcept", "override", "final", "volatile", "mutable",
              "unsigned", "signed", "int", "float", "double", "char", "bool", "void", "long", "short", "auto",
              "thread_local", "extern", "typename", "template", "operator", "decltype", "sizeof", "alignas",
-             "consteval", "constinit", "explicit", "virtual", "friend", "return", "requires"}
+             "consteval", "constinit", "explicit", "virtual", "friend", "return", "requires", "if", "for",
+             "while", "do", "switch", "case", "else", "break", "continue", "goto", "throw", "try", "catch"}
+# Words that start a declaration and are also in NOT_NAMES.
+TYPE_WORDS = {"const", "constexpr", "static", "inline", "volatile", "unsigned", "signed", "int", "float", "double",
+              "char", "bool", "void", "long", "short", "auto", "thread_local", "extern", "typename", "template",
+              "alignas", "consteval", "constinit", "explicit", "decltype", "operator"}
 
 
 def strip_source(text):
@@ -129,8 +138,10 @@ def declared_name(tokens):
         if "=" in tokens:
             return tokens[1]
         return tokens[-1] if re.match(r"[A-Za-z_]", tokens[-1]) else None
-    if tokens[0] == "static_assert":
+    if tokens[0] in ("static_assert", "friend") or tokens[0] in NOT_NAMES and tokens[0] not in TYPE_WORDS:
         return None
+    if len(tokens) == 2 and tokens[0] in KEYWORDS_BEFORE_NAME:
+        return None  # a forward declaration names what is declared elsewhere
     if tokens[0] == "typedef":
         idents = [t for t in tokens if re.match(r"[A-Za-z_]\w*$", t)]
         return idents[-1] if idents else None
@@ -187,21 +198,30 @@ def declared_name(tokens):
     return last
 
 
-def names_of(path):
+def scan(path):
+    """(names declared outside any named namespace, names declared inside one, whether the file has a
+    using-directive at namespace scope, the files it includes with quotes)."""
     with open(path, encoding="utf-8", errors="replace") as f:
-        text, macros = strip_source(f.read())
+        raw = f.read()
+    includes = re.findall(r'^\s*#\s*include\s*"([^"]+)"', raw, re.M)
+    text, macros = strip_source(raw)
     tokens = TOKEN.findall(text)
-    names = set("#" + m for m in macros)
-    scopes = []      # "ns" for a namespace (or extern block), "body" for anything else
+    unscoped = set("#" + m for m in macros)
+    scoped = set()
+    has_using = False
+    scopes = []      # "ns" / "named" for a namespace (or extern block), "body" for anything else
     statement = []
     paren = 0
     enumerators = False
     previous = None
     for t in tokens:
         inside_body = any(s == "body" for s in scopes)
+        names = scoped if "named" in scopes else unscoped
         if t == "{" and not inside_body and paren == 0:
-            if statement and statement[0] in ("namespace", "inline") or (statement and statement[0] == "extern"):
-                scopes.append("ns")
+            if statement and (statement[0] == "namespace" or statement[:2] == ["inline", "namespace"]
+                              or (statement[0] == "extern" and "(" not in statement)):
+                named = any(re.match(r"[A-Za-z_]\w*$", x) for x in statement[1:] if x not in ("namespace", "inline"))
+                scopes.append("named" if named and statement[0] != "extern" else "ns")
             else:
                 name = declared_name(statement)
                 if name:
@@ -236,6 +256,8 @@ def names_of(path):
         elif t == ")":
             paren = max(0, paren - 1)
         if t == ";" and paren == 0:
+            if statement and statement[0] == "using" and len(statement) > 1 and statement[1] == "namespace":
+                has_using = True
             if statement and statement[0] == "namespace" and "=" in statement:
                 names.add(statement[1])
             elif statement:
@@ -245,23 +267,77 @@ def names_of(path):
             statement = []
             continue
         statement.append(t)
+    return unscoped, scoped, has_using, includes
+
+
+def resolve(include, path, roots):
+    for folder in [os.path.dirname(path)] + roots:
+        candidate = os.path.normpath(os.path.join(folder, include))
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def names_of(path, roots, cache):
+    """The names a file brings into its unit, each with the file that declares it: its own, those of the
+    project headers it includes that stand outside named namespaces, and, where the file has a
+    using-directive, those inside them too (a directive stays in force for the files after it)."""
+    def scanned(p):
+        if p not in cache:
+            cache[p] = scan(p)
+        return cache[p]
+
+    unscoped, scoped, has_using, includes = scanned(path)
+    result = {(n, path) for n in unscoped | scoped}
+    seen, pending = set(), [(i, path) for i in includes]
+    while pending:
+        include, parent = pending.pop()
+        header = resolve(include, parent, roots)
+        if header is None or header in seen:
+            continue
+        seen.add(header)
+        h_unscoped, h_scoped, h_using, h_includes = scanned(header)
+        has_using = has_using or h_using
+        result |= {(n, header) for n in h_unscoped}
+        pending += [(i, header) for i in h_includes]
+    if has_using:
+        for header in seen:
+            result |= {(n, header) for n in scanned(header)[1]}
+    return result
+
+
+def by_name(items):
+    names = {}
+    for n, origin in items:
+        names.setdefault(n, set()).add(origin)
     return names
+
+
+def clash(a, b):
+    """Two files (or groups) clash when one name is declared by different files in the two."""
+    if len(a) > len(b):
+        a, b = b, a
+    return any(n in b and len(origins | b[n]) > 1 for n, origins in a.items())
 
 
 def main():
     output, batch, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    names = {path: names_of(path) for path in sorted(sources)}
-    # The files that share names with most others are placed first, each into the emptiest group that
-    # has room and declares none of its names, so the groups come out even.
-    clashes = {p: sum(1 for q in names if q != p and names[p] & names[q]) for p in names}
-    groups = [[set(), []] for _ in range(max(1, -(-len(names) // batch)))]
+    here = os.path.dirname(os.path.abspath(__file__))
+    roots = [here, os.path.join(os.path.dirname(here), "src")]
+    cache = {}
+    names = {path: by_name(names_of(path, roots, cache)) for path in sorted(sources)}
+    # The files that clash with most others are placed first, each into the emptiest group that has room
+    # and clashes with none of its files, so the groups come out even.
+    clashes = {p: sum(1 for q in names if q != p and clash(names[p], names[q])) for p in names}
+    groups = [[{}, []] for _ in range(max(1, -(-len(names) // batch)))]
     for path in sorted(names, key=lambda p: (-clashes[p], p)):
-        fits = [g for g in groups if len(g[1]) < batch and not (g[0] & names[path])]
+        fits = [g for g in groups if len(g[1]) < batch and not clash(g[0], names[path])]
         if not fits:
-            groups.append([set(), []])
+            groups.append([{}, []])
             fits = [groups[-1]]
         group = min(fits, key=lambda g: len(g[1]))
-        group[0].update(names[path])
+        for n, origins in names[path].items():
+            group[0].setdefault(n, set()).update(origins)
         group[1].append(path)
     groups = [g for g in groups if g[1]]
     lines = ["# Written by unity_groups.py at configure time."]
