@@ -140,8 +140,6 @@ def declared_name(tokens):
         return tokens[-1] if re.match(r"[A-Za-z_]", tokens[-1]) else None
     if tokens[0] in ("static_assert", "friend") or tokens[0] in NOT_NAMES and tokens[0] not in TYPE_WORDS:
         return None
-    if len(tokens) == 2 and tokens[0] in KEYWORDS_BEFORE_NAME:
-        return None  # a forward declaration names what is declared elsewhere
     if tokens[0] == "typedef":
         idents = [t for t in tokens if re.match(r"[A-Za-z_]\w*$", t)]
         return idents[-1] if idents else None
@@ -260,7 +258,9 @@ def scan(path):
                 has_using = True
             if statement and statement[0] == "namespace" and "=" in statement:
                 names.add(statement[1])
-            elif statement:
+            elif statement and not (len(skip_template_header(statement)) == 2
+                                    and skip_template_header(statement)[0] in KEYWORDS_BEFORE_NAME):
+                # (a forward declaration names what is declared elsewhere)
                 name = declared_name(statement)
                 if name:
                     names.add(name)
