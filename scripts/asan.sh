@@ -12,7 +12,7 @@ fi
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=address,undefined \
-    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
+    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON >/dev/null
 built=$(date +%s)
 cmake --build build-asan -j"$jobs" --target kestal_tests >/dev/null
 echo "asan: test programme built in $(( $(date +%s) - built )) s"

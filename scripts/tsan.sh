@@ -65,7 +65,7 @@ default_filter+=':SnapshotSlotsThreads.*'
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
-    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF >/dev/null
+    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON >/dev/null
 built=$(date +%s)
 cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
 echo "tsan: test programme built in $(( $(date +%s) - built )) s"
