@@ -102,8 +102,9 @@ void MasteringChainProcessor::applyStateTree (const juce::ValueTree& tree)
         ~DepthGuard() { depth.fetch_sub (1); }
     } guard { applyingStateDepth };
 
-    // Sessions from before the partial WIDE modes store "PARTIAL OFF" as 0; they meant S1 without
-    // the added partials.
+    // A stored "PARTIAL OFF" (0) reads back as PARTIAL OFF with no partial depth: sessions from
+    // before the partial WIDE modes stored 0 with a depth that meant nothing, and OFF adds no
+    // partials at any depth, so they sound as they did.
     bool oldPartialMode = false;
     for (const auto& child : tree)
         if (child.hasType ("PARAM") && child["id"].toString() == "wide_ss_mode")
@@ -123,9 +124,7 @@ void MasteringChainProcessor::applyStateTree (const juce::ValueTree& tree)
 
         double value = child.hasProperty ("value") ? (double) child["value"]
                                                    : (double) param->convertFrom0to1 (param->getValue());
-        if (oldPartialMode && id == "wide_ss_mode")
-            value = 1.0;
-        else if (oldPartialMode && id == "wide_partial_add")
+        if (oldPartialMode && id == "wide_partial_add")
             value = 0.0;
         if (! std::isfinite ((float) value))
             continue; // a damaged value keeps the current one

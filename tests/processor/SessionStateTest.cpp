@@ -252,8 +252,13 @@ TEST (SessionState, OldPartialModeRule)
     MasteringChainProcessor p;
     p.applyStateTree (juce::ValueTree::fromXml (
         R"(<State><PARAM id="wide_ss_mode" value="0"/><PARAM id="wide_partial_add" value="0.7"/></State>)"));
-    EXPECT_FLOAT_EQ (plain (p, "wide_ss_mode"), 1.0f);
+    EXPECT_FLOAT_EQ (plain (p, "wide_ss_mode"), 0.0f) << "PARTIAL OFF reads back as PARTIAL OFF";
     EXPECT_FLOAT_EQ (plain (p, "wide_partial_add"), 0.0f);
+    // Saved and read again, it stays PARTIAL OFF.
+    MasteringChainProcessor r;
+    r.applyStateTree (p.captureSoundState());
+    EXPECT_FLOAT_EQ (plain (r, "wide_ss_mode"), 0.0f);
+    EXPECT_FLOAT_EQ (plain (r, "wide_partial_add"), 0.0f);
 
     MasteringChainProcessor q;
     q.applyStateTree (juce::ValueTree::fromXml (

@@ -281,8 +281,9 @@ void FFTMeterComponent::resized()
     tipsLineArea = { e + 353, 4, tipsWidth >= 41 ? tipsWidth : 40, 17 };
     tipsLineSpan.store (((juce::uint64) (juce::uint32) tipsLineArea.getX() << 32) | (juce::uint32) tipsLineArea.getWidth());
 
-    // The zoom slider is driven by the view and never seen; the RESET pill sits in the plot's corner.
-    zoomSlider.setBounds ({});
+    // The zoom slider runs under the frequency labels, across the plot: its outer thumbs are the view's
+    // ends on a log axis from 1 Hz to 48 kHz, its middle pans. The RESET pill sits in the plot's corner.
+    zoomSlider.setBounds (28, plotArea.getBottom() + 14, plotWidth, 8);
     const juce::Rectangle<int> resetPill (right - 60, 34, 46, 14);
     if (! plotArea.isEmpty() && resetButton.getBounds() != resetPill)
         resetButton.setBounds (resetPill);
@@ -985,8 +986,8 @@ void FFTMeterComponent::zoomSliderChanged()
         hi = juce::jlimit (0.0, 1.0, hi);
         writeEnds (lo, hi);
     }
-    // The middle thumb alone pans the view with its span kept.
-    else if (std::abs (dMid) > 0.00001 && dLo < 0.00001 && dHi < 0.00001)
+    // The middle thumb alone pans the view with its span kept, the narrowest span included.
+    if (std::abs (dMid) > 0.00001 && dLo < 0.00001 && dHi < 0.00001)
     {
         const double span = hi - lo;
         lo = juce::jlimit (0.0, 1.0 - span, mid - span / 2.0);
@@ -1669,7 +1670,7 @@ void FFTMeterComponent::renderBackdrop (juce::Graphics& g, juce::Rectangle<float
     if (tip.isNotEmpty())
     {
         g.setColour (currentPalette().slot (slotText).withAlpha ((juce::uint8) 0xd1));
-        g.drawText (tip, tipsArea, juce::Justification::centred, true);
+        g.drawFittedText (tip, tipsArea, juce::Justification::centred, 1, 0.7f); // a long tip narrows rather than cut short
     }
     else
     {

@@ -127,4 +127,6 @@ void MasteringChainEditor::applyStartupAnalyserView()
     FFTMeterComponent::ViewState stored;
     if (loadStoredAnalyserView (stored) && limitFftView (stored))
         analyser.restoreViewState();
+    else
+        analyser.syncZoomSlider(); // the zoom slider shows the view the analyser was built with
 }

@@ -319,10 +319,13 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     analyser.onDeDragListen = [this] (bool on, int band) { deHandleListen (on, band); };
     analyser.onCompDragListen = [this] (bool on, int filter) { compHandleListen (on, filter); };
     analyser.onSatDragListen = [this] (bool on) { satHandleListen (on); };
-    satPanel.onEmphasisDrag = [this] (bool on) {
+    analyser.onWideDragListen = [this] (bool on, bool wingBand) { wideHandleListen (on, wingBand); };
+    const auto highlightAnalyser = [this] (bool on) {
         analyser.emphasisOverlay.store (on, std::memory_order_relaxed);
         analyser.repaint();
     };
+    satPanel.onEmphasisDrag = highlightAnalyser;
+    analyser.onDragHighlight = highlightAnalyser;
     imageView.onBandHandleDrag = [this] (bool on, bool wingBand) { wideHandleListen (on, wingBand); };
 
     content.addAndMakeVisible (analyser);

@@ -131,6 +131,20 @@ void MasteringLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, 
             roundThumb (g, thumbColour (slider), maxPos, cy);
             break;
         }
+        case juce::Slider::ThreeValueHorizontal:
+        {
+            // A range bar: the span between the outer thumbs, which grabs the middle value.
+            const auto c = slider.findColour (juce::Slider::thumbColourId);
+            horizontalTrack (g, x, cy, width);
+            if (maxPos > minPos)
+            {
+                g.setColour (c.withMultipliedAlpha (0.45f));
+                g.fillRoundedRectangle (minPos, cy - 1.5f, maxPos - minPos, 3.0f, 1.5f);
+            }
+            roundThumb (g, c, minPos, cy);
+            roundThumb (g, c, maxPos, cy);
+            break;
+        }
         case juce::Slider::TwoValueVertical:
         {
             g.setColour (T (0xFF151820));

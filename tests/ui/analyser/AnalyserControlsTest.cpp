@@ -530,7 +530,7 @@ TEST (AnalyserControls, SnapshotOfTheHeaderRow)
     EXPECT_EQ (a.traceButtons[4].getBounds(), juce::Rectangle<int> (244, 4, 50, 17));
     EXPECT_EQ (a.focusLabel.getBounds(), juce::Rectangle<int> (310, 4, 30, 17));
     EXPECT_EQ (a.resetButton.getBounds(), juce::Rectangle<int> (1084, 34, 46, 14));
-    EXPECT_TRUE (a.zoomSlider.getBounds().isEmpty());
+    EXPECT_EQ (a.zoomSlider.getBounds(), juce::Rectangle<int> (28, 327, 1116, 8)) << "under the frequency labels";
     EXPECT_EQ (a.tipsLineArea.getY(), 4);
     EXPECT_EQ (a.tipsLineArea.getX(), a.speedButton.getRight() + 10);
 

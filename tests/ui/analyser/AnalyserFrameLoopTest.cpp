@@ -581,7 +581,7 @@ TEST (AnalyserFrameLoop, HeaderRowAtTwoSizesAndTheResetPill)
             EXPECT_EQ (row.child->getBounds(), juce::Rectangle<int> (row.x, 4, row.width, 17)) << row.name;
         const int tipsWidth = d - e - 511 >= 41 ? d - e - 511 : 40;
         EXPECT_EQ (an.tipsLineArea, juce::Rectangle<int> (e + 353, 4, tipsWidth, 17));
-        EXPECT_TRUE (an.zoomSlider.getBounds().isEmpty());
+        EXPECT_EQ (an.zoomSlider.getBounds(), juce::Rectangle<int> (28, an.plotArea.getBottom() + 14, an.plotArea.getWidth(), 8));
         const juce::Rectangle<int> pill (r - 60, 34, 46, 14);
         EXPECT_EQ (an.resetButton.getBounds(), pill);
 

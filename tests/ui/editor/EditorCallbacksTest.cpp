@@ -174,6 +174,8 @@ TEST (EditorCallbacks, EveryRowHasItsCallbackAfterConstruction)
         { "A4", (bool) e.analyser.onDeDragListen },
         { "A5", (bool) e.analyser.onCompDragListen },
         { "A6", (bool) e.analyser.onSatDragListen },
+        { "analyser WIDE handle", (bool) e.analyser.onWideDragListen },
+        { "analyser highlight", (bool) e.analyser.onDragHighlight },
         { "A8", (bool) e.analyser.onSettingsChanged },
         { "A9", (bool) e.analyser.getStartupViewDefault },
         { "A10", (bool) e.analyser.loadViewState },
@@ -893,6 +895,25 @@ TEST (EditorCallbacks, HandleBridgesStartAndEndTheUnitsListens)
     f.setPlain ("wide_solo", 0.0f);
     e.imageView.onBandHandleDrag (true, false);
     EXPECT_EQ (wideCalls.size(), 2u) << "SOLO off";
+
+    // The analyser's WIDE hook is the same bridge: once per grab, ended by its release.
+    f.setPlain ("wide_solo", 1.0f);
+    e.analyser.callWideDragListen (false);
+    e.analyser.callWideDragListen (true);
+    ASSERT_EQ (wideCalls.size(), 3u);
+    EXPECT_EQ (wideCalls[2], (std::array<bool, 3> { true, false, true }));
+    EXPECT_TRUE (p.wideAudition.auditionOn.load());
+    EXPECT_TRUE (p.wideAudition.auditionBand2.load());
+    e.analyser.onWideDragListen (false, false);
+    ASSERT_EQ (wideCalls.size(), 4u);
+    EXPECT_FALSE (p.wideAudition.auditionOn.load());
+    f.setPlain ("wide_solo", 0.0f);
+
+    // The analyser's highlight hook sets the flag the SAT panel's emphasis drag sets.
+    e.analyser.onDragHighlight (true);
+    EXPECT_TRUE (e.analyser.emphasisOverlay.load());
+    e.analyser.onDragHighlight (false);
+    EXPECT_FALSE (e.analyser.emphasisOverlay.load());
 
     // COMP: each grab with SOLO on hands over its filter, also during a listen.
     std::vector<std::pair<bool, int>> compCalls;

@@ -500,6 +500,67 @@ TEST (EditorText, DrawingFaultsTable)
             EXPECT_TRUE (texts.contains (level)) << level << " in " << texts.joinIntoString ("|");
         e.analyser.showRangeCycle();
     }
+
+    // A DE-DYN shelf whose slope end lies outside a zoomed view draws no dashed line on the plot's
+    // edge; in the full view the dashes stand at the slope end.
+    {
+        auto& a = e.analyser;
+        const auto plot = a.plotArea.toFloat();
+        const auto set = [&] (const char* id, float v) {
+            auto* p = f.processor.apvts.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+        };
+        // Pixels with ink in the one-pixel column at x, down the plot.
+        const auto inkInColumn = [&] (const juce::Image& image, float x) {
+            int n = 0;
+            const int column = (int) std::floor (x);
+            for (int y = (int) plot.getY(); y < (int) plot.getBottom(); ++y)
+                n += image.getPixelAt (column, y).getAlpha() > 0 ? 1 : 0;
+            return n;
+        };
+        struct Row
+        {
+            const char* name;
+            int mode;
+            float hz;
+            float sign; // the slope end lies above (+) or below (-) the shelf frequency
+            float viewLo, viewHi;
+            bool edgeRight;
+        };
+        const Row rows[] = {
+            { "LO SHELF, slope end above the view", 8, 1000.0f, 0.5f, 300.0f, 1200.0f, true },
+            { "HI SHELF, slope end below the view", 4, 400.0f, -0.5f, 300.0f, 1200.0f, false },
+        };
+        set ("de_en", 1.0f);
+        set ("de_bw", 2.0f);
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (r.name);
+            set ("de_mode", (float) r.mode);
+            set ("de_freq", r.hz);
+            const float slopeEnd = r.hz * std::exp (r.sign * 0.31191623f * 2.0f);
+            const auto draw = [&] {
+                juce::Image image (juce::Image::ARGB, a.getWidth(), a.getHeight(), true);
+                juce::Graphics g (image);
+                a.drawDynBand (g, plot, "de_freq", "de_bw", "de_mode", "de_en", 0xffffffffu, 0.0f);
+                return image;
+            };
+            a.fMin = 10.0f;
+            a.fMax = 48000.0f;
+            const auto full = draw();
+            const float x = plot.getX() + a.frequencyToX (slopeEnd, plot.getWidth());
+            EXPECT_GT (inkInColumn (full, x - 0.5f), (int) plot.getHeight() / 3) << "the dashes at the slope end";
+
+            a.fMin = r.viewLo;
+            a.fMax = r.viewHi;
+            ASSERT_FALSE (a.cutInView (slopeEnd));
+            const auto zoomed = draw();
+            const float edge = r.edgeRight ? plot.getRight() - 1.0f : plot.getX();
+            EXPECT_EQ (inkInColumn (zoomed, edge), 0) << "nothing on the plot's edge";
+        }
+        a.restoreViewState();
+        set ("de_mode", 0.0f);
+    }
 }
 
 // DE-DYN's FREQ read-outs sit in 36 px columns: every frequency reads in full, squeezed by at
@@ -532,4 +593,74 @@ TEST (EditorText, DeDynFrequencyReadoutsFitTheirColumns)
             EXPECT_NEAR (knob.getValueFromText (c.text), std::round (c.hz < 999.5 ? c.hz : std::round (c.hz / 100.0) * 100.0), 0.5) << c.text;
         }
     }
+}
+
+// The floor button explains itself on the analyser's tips line, as every control does: the pointer
+// resting on it puts its whole text there, drawn in full, in every theme. No floating tooltip window
+// exists to show its tooltip instead.
+TEST (EditorText, FloorButtonTipReadsInFullOnTheTipsLine)
+{
+    EditorEnvironment env;
+    env.useDisplay (3000, 2000);
+    MasteringChainEditor::MouseHover hover;
+    MasteringChainEditor::environmentForNewEditors().mouseHover = [&hover] { return hover; };
+    MasteringChainProcessor processor;
+    MasteringChainEditor e (processor);
+    auto& a = e.analyser;
+    a.setTipsVisible (true);
+    const auto expected = juce::String::fromUTF8 ("Floor \xc2\xb7 lowest level shown \xc2\xb7 N FLOOR magnifies the noise floor");
+    ASSERT_TRUE (a.floorButton.getTooltip().isNotEmpty());
+
+    std::function<bool (juce::Component&)> hasTooltipWindow = [&] (juce::Component& c) {
+        if (dynamic_cast<juce::TooltipWindow*> (&c) != nullptr)
+            return true;
+        for (auto* child : c.getChildren())
+            if (hasTooltipWindow (*child))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE (hasTooltipWindow (e)) << "tips go to the tips line";
+
+    for (const auto floor : { 0, 3 })
+    {
+        while (a.rangeIndex.load() != floor)
+            a.showRangeCycle();
+        for (const double zoom : { 1.0, 2.0 })
+        {
+            processor.uiZoomScale.store (zoom);
+            e.applyZoom();
+            hover = { &a.floorButton, a.floorButton.localPointToGlobal (a.floorButton.getLocalBounds().getCentre()).toFloat() };
+            env.now += 20.0;
+            e.timerCallback();
+            EXPECT_EQ (a.tipText, expected);
+
+            for (int theme = 0; theme < numThemes; ++theme)
+            {
+                SCOPED_TRACE (juce::String (themeNames[(size_t) theme]) + ", floor " + a.floorButton.getButtonText() + ", zoom "
+                              + juce::String (zoom, 1));
+                e.applyTheme (theme, false);
+                juce::Image image (juce::Image::ARGB, a.getWidth(), a.getHeight(), true);
+                GlyphSpy spy (image);
+                {
+                    juce::Graphics g (spy);
+                    a.renderBackdrop (g, a.plotArea.toFloat(), a.levelWindow());
+                }
+                EXPECT_TRUE (spy.drawnTexts().contains (expected.removeCharacters (" ")))
+                    << spy.drawnTexts().joinIntoString ("|");
+                for (const auto& c : spy.cut)
+                    ADD_FAILURE() << "cut to fit: " << c;
+                for (const auto& m : spy.missing)
+                    ADD_FAILURE() << m;
+                if (theme == 0 && floor == 0 && zoom == 1.0)
+                    kestal::test::writeSnapshot (image.getClippedImage (a.tipsLineArea.expanded (4)), "analyser_floor_tip");
+            }
+        }
+    }
+
+    // Off the button the tips line goes back to the help line.
+    hover = {};
+    env.now += 20.0;
+    e.timerCallback();
+    EXPECT_TRUE (a.tipText.isEmpty());
+    MasteringChainEditor::environmentForNewEditors().mouseHover = {};
 }

@@ -251,11 +251,10 @@ TEST (FactoryPresets, LoadByMenuName)
         EXPECT_EQ ((int) plain (p, "sat_mode"), choiceIndex (p, "sat_mode", row.satMode));
         EXPECT_NEAR (plain (p, "sat_drive"), row.satDrive, 1.0e-4);
         EXPECT_NEAR (plain (p, "wide_amt"), row.wideAmt, 1.0e-4);
-        // A stored PARTIAL OFF reads as a session from before the partial modes: PARTIAL W S1 with no
-        // partial depth, which widens nothing either.
+        // A stored PARTIAL OFF reads back as PARTIAL OFF, with no partial depth.
         const int storedPartialMode = choiceIndex (p, "wide_ss_mode", row.wideMode);
         const bool oldPartialRule = storedPartialMode == 0;
-        EXPECT_EQ ((int) plain (p, "wide_ss_mode"), oldPartialRule ? 1 : storedPartialMode);
+        EXPECT_EQ ((int) plain (p, "wide_ss_mode"), storedPartialMode);
         if (oldPartialRule)
         {
             EXPECT_EQ (plain (p, "wide_partial_add"), 0.0f);
@@ -273,7 +272,7 @@ TEST (FactoryPresets, LoadByMenuName)
             const auto id = child->getStringAttribute ("id");
             if (id == "match_en" || id == "unity_render" || id == "mon_dim" || id == "mon_pol")
                 continue;
-            if (oldPartialRule && (id == "wide_ss_mode" || id == "wide_partial_add"))
+            if (oldPartialRule && id == "wide_partial_add")
                 continue;
             const auto written = child->getStringAttribute ("value").getDoubleValue();
             EXPECT_NEAR (plain (p, id.toRawUTF8()), written, 1.0e-3 * std::max (1.0, std::abs (written))) << id;

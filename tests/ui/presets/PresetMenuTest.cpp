@@ -605,8 +605,8 @@ TEST (PresetMenu, FactoryLoadIntoSlotB)
         const auto id = p->getStringAttribute ("id");
         if (id == "match_en" || id == "unity_render" || id == "mon_dim" || id == "mon_pol" || id.endsWith ("_listen"))
             continue;
-        // A stored WIDE partial mode of 0 is read as S1 without added partials (older sessions).
-        if (id == "wide_ss_mode" || id == "wide_partial_add")
+        // A stored WIDE partial mode of 0 is read with no partial depth (older sessions).
+        if (id == "wide_partial_add")
             continue;
         const double v = p->getDoubleAttribute ("value");
         EXPECT_NEAR (plain (f.processor, id.toRawUTF8()), v, 1e-4 * std::max (1.0, std::abs (v))) << id;
@@ -615,6 +615,44 @@ TEST (PresetMenu, FactoryLoadIntoSlotB)
     EXPECT_GT (compared, 180);
     EXPECT_EQ (plain (f.processor, "match_en"), 1.0f) << "a preset never sets UNITY";
     EXPECT_EQ (plain (f.processor, "mon_dim"), 1.0f) << "nor the monitor dim";
+}
+
+// Every factory preset, loaded from the menu: the WIDE partial-mode button reads the mode the file
+// stores, PARTIAL OFF included, and so does an editor on a session saved and restored after it.
+TEST (PresetMenu, FactoryLoadsShowTheStoredWidePartialMode)
+{
+    Fixture f;
+    const auto m = f.model();
+    ASSERT_EQ (m.factoryPresets.size(), 16);
+    int off = 0;
+    for (int i = 0; i < m.factoryPresets.size(); ++i)
+    {
+        const auto name = m.factoryPresets[i];
+        SCOPED_TRACE (name);
+        const auto xml = juce::parseXML (juce::File (KESTAL_TEST_SOURCE_DIR).getChildFile ("resources/presets").getChildFile (name + ".kestalpreset"));
+        ASSERT_NE (xml, nullptr);
+        int stored = -1;
+        for (auto* p : xml->getChildWithTagNameIterator ("PARAM"))
+            if (p->getStringAttribute ("id") == "wide_ss_mode")
+                stored = p->getIntAttribute ("value", -1);
+        ASSERT_GE (stored, 0);
+        ASSERT_LE (stored, 5);
+        off += stored == 0 ? 1 : 0;
+
+        // Leave S2 behind first, so that a mode that stays put is not mistaken for one read.
+        setPlain (f.processor, "wide_ss_mode", 2.0f);
+        handlePresetMenuResult (f.e(), 300 + i, m.userPresets, m.factoryPresets);
+        EXPECT_EQ ((int) plain (f.processor, "wide_ss_mode"), stored);
+        EXPECT_EQ (f.e().widePanel.ssModeButton.getButtonText(), WideSsModeNames[(size_t) stored]);
+
+        juce::MemoryBlock session;
+        f.processor.getStateInformation (session);
+        MasteringChainProcessor restored;
+        restored.setStateInformation (session.getData(), (int) session.getSize());
+        MasteringChainEditor reopened (restored);
+        EXPECT_EQ (reopened.widePanel.ssModeButton.getButtonText(), WideSsModeNames[(size_t) stored]) << "after a session reload";
+    }
+    EXPECT_EQ (off, 10) << "ten factory presets store PARTIAL OFF";
 }
 
 TEST (PresetMenu, UserPresetLoadNamesTheSlot)
