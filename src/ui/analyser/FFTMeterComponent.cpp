@@ -937,8 +937,6 @@ void FFTMeterComponent::restoreViewState()
     offsetMirrorSlider.setValue (-(double) v.dbOffset, juce::dontSendNotification);
 
     postTraceCommands (commandClearMaxHold);
-    for (auto& list : pinnedReadouts)
-        list.clear();
     repaint();
 }
 

@@ -371,7 +371,6 @@ public:
     std::function<void (const ViewState&)> onSaveViewState;
     std::function<void()> onClearViewState;
     std::function<void (bool on)> onDragHighlight;
-    std::function<void()> onDisplayStateReset;
     std::function<void (bool on, bool which)> onWideDragListen;
 
     // Written or read by the editor. overlayOpen and covered are sampled once per frame by whichever
@@ -618,14 +617,6 @@ public:
         // Draws the label centred in the area.
         void draw (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Colour, juce::Rectangle<float> area);
     };
-
-    // Read-out marks pinned on the plot.
-    struct PinnedReadout
-    {
-        float frequency = 0.0f;
-        float level = 0.0f;
-    };
-    std::vector<PinnedReadout> pinnedReadouts[2];
 
     // GPU presentation.
     juce::CriticalSection rendererLock;

@@ -172,7 +172,7 @@ TEST (AnalyserControls, ConstructionBuildsTheChildrenInOrderWithTheirSettings)
     EXPECT_TRUE (a.isTimerRunning());
     EXPECT_EQ (a.getTimerInterval(), 16);
     EXPECT_FALSE (a.onTipsToggled || a.onSaveViewState || a.onClearViewState || a.loadViewState || a.getStartupViewDefault
-                  || a.onWideDragListen || a.onDragHighlight || a.onDisplayStateReset);
+                  || a.onWideDragListen || a.onDragHighlight);
 
     // The hidden offset mirror and the zoom slider.
     EXPECT_FALSE (a.offsetMirrorSlider.isVisible());

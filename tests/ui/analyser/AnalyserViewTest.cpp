@@ -605,8 +605,6 @@ TEST (AnalyserView, RestoreTakesTheCheckedSavedView)
         };
         a.maxHoldSpectrum[40] = -3.0f;
         a.maxHoldValid = true;
-        a.pinnedReadouts[0].push_back ({ 100.0f, -10.0f });
-        a.pinnedReadouts[1].push_back ({ 200.0f, -20.0f });
         a.fMin = 500.0f;
         a.dbOffset = 7.0f;
 
@@ -620,7 +618,6 @@ TEST (AnalyserView, RestoreTakesTheCheckedSavedView)
         EXPECT_EQ (a.offsetMirrorSlider.getValue(), juce::jlimit (-30.0, 30.0, (double) -c.expected.dbOffset));
         EXPECT_FALSE (a.maxHoldValid.load());
         EXPECT_EQ (a.maxHoldSpectrum[40], FFTMeterComponent::floorDb);
-        EXPECT_TRUE (a.pinnedReadouts[0].empty() && a.pinnedReadouts[1].empty());
         EXPECT_EQ (settingsChanges, 0);
         // The zoom slider shows the view.
         EXPECT_NEAR (a.zoomSlider.getMinValue(), std::log (c.expected.fMin) / std::log (48000.0), 0.0006);
