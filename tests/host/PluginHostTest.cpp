@@ -456,8 +456,8 @@ TEST_P (HostedPlugin, StateRoundTripsRandomParameterValues)
 
     auto restoredParams = ownParameters (*restored);
     ASSERT_EQ (restoredParams.size(), sourceParams.size());
-    // A session whose WIDE partial mode reads PARTIAL OFF is one from before the partial modes: it
-    // restores as PARTIAL W S1 with nothing added.
+    // A session whose WIDE partial mode reads PARTIAL OFF restores as PARTIAL OFF with nothing added
+    // (sessions from before the partial modes stored OFF with a depth that meant nothing).
     const auto* partialMode = parameterNamed (*source, "Wide Partial Mode");
     ASSERT_NE (partialMode, nullptr);
     const bool olderPartialSession = std::lround (partialMode->getValue() * 5.0f) == 0;
@@ -471,9 +471,7 @@ TEST_P (HostedPlugin, StateRoundTripsRandomParameterValues)
             continue;
         float a = sourceParams[i]->getValue();
         const float b = restoredParams[i]->getValue();
-        if (olderPartialSession && name == "Wide Partial Mode")
-            a = 1.0f / 5.0f;
-        else if (olderPartialSession && name == "Wide Partial Add")
+        if (olderPartialSession && name == "Wide Partial Add")
             a = 0.0f;
         // Steps and toggles snap on the plug-in side, continuous values to their interval.
         const int steps = sourceParams[i]->getNumSteps();
