@@ -42,7 +42,8 @@ struct HostSpy : juce::AudioProcessorListener
 };
 
 // Gives the editors built in its scope a settable clock and display list, and restores the host
-// machine's afterwards (with JUCE's own default look-and-feel).
+// machine's afterwards (with JUCE's own default look-and-feel and the theme that was current before:
+// an editor makes its theme the process's current one, which views built without an editor paint in).
 struct EditorEnvironment
 {
     EditorEnvironment()
@@ -56,10 +57,13 @@ struct EditorEnvironment
         env.displays = [this] { return displays; };
     }
 
+    const int themeBefore = currentThemeIndex.load();
+
     ~EditorEnvironment()
     {
         MasteringChainEditor::environmentForNewEditors() = {};
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        currentThemeIndex.store (themeBefore);
     }
 
     // A display whose user area is w x h (the total area 24 px taller).
