@@ -11,8 +11,9 @@ if [ "${KESTAL_SKIP_ASAN:-0}" = "1" ]; then
 fi
 
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=address,undefined \
-    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON >/dev/null
+# The JUCE modules compile as in the plain build (./build), so the compiler cache serves them from there.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTAL_SANITIZE=address,undefined \
+    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON -DKESTAL_UNITY_CORE=ON >/dev/null
 built=$(date +%s)
 cmake --build build-asan -j"$jobs" --target kestal_tests >/dev/null
 echo "asan: test programme built in $(( $(date +%s) - built )) s"

@@ -62,29 +62,55 @@ default_filter+=':CorrelationViewWorkerLoop.*'
 # Slot A edited, B loaded with a factory preset and A recalled, while audio runs and the refresh samples undo.
 default_filter+=':SnapshotSlotsThreads.*'
 
+# Runs outside the filter, in processes of their own (below).
+windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
+probe='FpsProbeProcess.ThreadsRecordingAtOnce'
+gpu_window='AnalyserGpuWindowThreads.*'
+filter=${KESTAL_TSAN_FILTER:-$default_filter}
+everything=$filter
+[ -n "${KESTAL_TSAN_FILTER:-}" ] || everything+=":$windowed:$probe:$gpu_window"
+
+# Only the test sources of the suites run here are compiled: the suite names of the filter (all of them
+# when a pattern names no plain suite).
+suites=$(echo "$everything" | tr ':' '\n' | sed -e 's/\..*//' -e 's#^.*/##' | sort -u)
+if echo "$suites" | grep -q '[^A-Za-z0-9_]'; then
+    suites=""
+fi
+
 jobs=${KESTAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 tsan_options="halt_on_error=1 exitcode=66 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTAL_SANITIZE=thread \
-    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTAL_SANITIZE=thread \
+    -DKESTAL_BUILD_PLUGIN=OFF -DKESTAL_BUILD_BENCH=OFF -DKESTAL_UNITY_TESTS=ON -DKESTAL_UNITY_CORE=ON \
+    -DKESTAL_TEST_SUITES="$(echo $suites | tr ' ' ';')" >/dev/null
 built=$(date +%s)
 cmake --build build-tsan -j"$jobs" --target kestal_tests >/dev/null
 echo "tsan: test programme built in $(( $(date +%s) - built )) s"
+
+# Every suite named must be in the programme: a suite whose source was not picked would pass unseen.
+listed=$(DISPLAY= ./build-tsan/tests/kestal_tests --gtest_list_tests --gtest_filter="$everything")
+for suite in $suites; do
+    if ! echo "$listed" | grep -Eq "^([A-Za-z0-9_]+/)?$suite\.\$"; then
+        echo "tsan: no test of the suite $suite is in the programme"
+        exit 1
+    fi
+done
+
 TSAN_OPTIONS="$tsan_options" DISPLAY= \
-    ./build-tsan/tests/kestal_tests --gtest_filter="${KESTAL_TSAN_FILTER:-$default_filter}"
+    ./build-tsan/tests/kestal_tests --gtest_filter="$filter"
 # The image view in a window, its worker live while audio runs and the view is shown, hidden, resized
 # and covered (needs a display).
 if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
     TSAN_OPTIONS="$tsan_options" xvfb-run -a \
-        ./build-tsan/tests/kestal_tests --gtest_filter='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
+        ./build-tsan/tests/kestal_tests --gtest_filter="$windowed"
 fi
 # The frame-time probe's threaded case needs a process of its own (its switch is decided once).
 if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
     TSAN_OPTIONS="$tsan_options" DISPLAY= \
-        ./build-tsan/tests/kestal_tests --gtest_filter=FpsProbeProcess.ThreadsRecordingAtOnce
+        ./build-tsan/tests/kestal_tests --gtest_filter="$probe"
 fi
 # The analyser's GPU layer attached, detached and moved between windows while audio runs needs a window:
 # a virtual display of its own.
 if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
     TSAN_OPTIONS="$tsan_options" xvfb-run -a \
-        ./build-tsan/tests/kestal_tests --gtest_filter=AnalyserGpuWindowThreads.*
+        ./build-tsan/tests/kestal_tests --gtest_filter="$gpu_window"
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sorts the test programme's sources into unity groups.
+"""Sorts a target's sources (the library's or the test programme's) into unity groups.
 
 Sources compiled together in one unit share one scope: two files that each define a helper of the same
 name (in an unnamed namespace, or `static`, or at namespace scope) cannot share a unit, nor can a file
@@ -7,8 +7,8 @@ whose using-directive brings in a name that a later file of the unit declares it
 source and the project headers it includes, collects the names each declares outside functions and
 classes (with the file that declares them), and places the files that clash with most others first, each
 into the emptiest group that has room and no clash with it. New files need no list: they are read like
-the others. A file this misjudges can be left out by the exclusion in tests/CMakeLists.txt, where the
-probes that replace C library functions are left out.
+the others. A file this misjudges can be left out of the list its CMakeLists.txt passes, as the probes
+that replace C library functions are (tests/CMakeLists.txt).
 
     unity_groups.py OUTPUT.cmake BATCH_SIZE SOURCE...
 
@@ -322,8 +322,9 @@ def clash(a, b):
 
 def main():
     output, batch, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    here = os.path.dirname(os.path.abspath(__file__))
-    roots = [here, os.path.join(os.path.dirname(here), "src")]
+    # Project headers are included relative to the including file, tests/ or src/.
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    roots = [os.path.join(top, "tests"), os.path.join(top, "src")]
     cache = {}
     names = {path: by_name(names_of(path, roots, cache)) for path in sorted(sources)}
     # The files that clash with most others are placed first, each into the emptiest group that has room
