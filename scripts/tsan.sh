@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test programme with ThreadSanitizer into ./build-tsan and runs the tests that drive code on
 # several threads at once. A data race fails the run. KESTAL_TSAN_FILTER replaces the test filter;
-# KESTAL_SKIP_TSAN=1 skips the step.
+# KESTAL_TSAN_SHARDS sets how many processes share it; KESTAL_SKIP_TSAN=1 skips the step. Only the test
+# sources of the suites it runs are compiled.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${KESTAL_SKIP_TSAN:-0}" = "1" ]; then
@@ -95,22 +96,49 @@ for suite in $suites; do
     fi
 done
 
-TSAN_OPTIONS="$tsan_options" DISPLAY= \
-    ./build-tsan/tests/kestal_tests --gtest_filter="$filter"
-# The image view in a window, its worker live while audio runs and the view is shown, hidden, resized
-# and covered (needs a display).
-if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
-    TSAN_OPTIONS="$tsan_options" xvfb-run -a \
-        ./build-tsan/tests/kestal_tests --gtest_filter="$windowed"
-fi
-# The frame-time probe's threaded case needs a process of its own (its switch is decided once).
+# The runs go side by side (the threaded tests spend much of their time waiting for each other's threads):
+# the filter in KESTAL_TSAN_SHARDS processes (default: one per core), each taking every n-th test, next to
+# the runs that need a process or a display of their own. Each run's output is printed whole when all end.
+shards=${KESTAL_TSAN_SHARDS:-$(nproc 2>/dev/null || echo 2)}
+[ "$shards" -ge 1 ] 2>/dev/null || shards=1
+logs=$(mktemp -d)
+names=()
+pids=()
+start_run() {
+    local name=$1
+    shift
+    "$@" >"$logs/$name.log" 2>&1 &
+    names+=("$name")
+    pids+=($!)
+}
+for (( i = 0; i < shards; ++i )); do
+    start_run "shard-$((i + 1))-of-$shards" env GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
+        TSAN_OPTIONS="$tsan_options" DISPLAY= ./build-tsan/tests/kestal_tests --gtest_filter="$filter"
+done
 if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
-    TSAN_OPTIONS="$tsan_options" DISPLAY= \
-        ./build-tsan/tests/kestal_tests --gtest_filter="$probe"
+    # The frame-time probe's threaded case needs a process of its own (its switch is decided once).
+    start_run probe env TSAN_OPTIONS="$tsan_options" DISPLAY= ./build-tsan/tests/kestal_tests --gtest_filter="$probe"
+    if command -v xvfb-run >/dev/null; then
+        # The image view in a window, its worker live while audio runs and the view is shown, hidden,
+        # resized and covered; the analyser's GPU layer attached, detached and moved between windows while
+        # audio runs. Each on a virtual display of its own, one after the other (two virtual displays
+        # started at once can pick the same number).
+        start_run windows bash -c '
+            TSAN_OPTIONS="$1" xvfb-run -a ./build-tsan/tests/kestal_tests --gtest_filter="$2" &&
+            TSAN_OPTIONS="$1" xvfb-run -a ./build-tsan/tests/kestal_tests --gtest_filter="$3"' \
+            windows "$tsan_options" "$windowed" "$gpu_window"
+    fi
 fi
-# The analyser's GPU layer attached, detached and moved between windows while audio runs needs a window:
-# a virtual display of its own.
-if [ -z "${KESTAL_TSAN_FILTER:-}" ] && command -v xvfb-run >/dev/null; then
-    TSAN_OPTIONS="$tsan_options" xvfb-run -a \
-        ./build-tsan/tests/kestal_tests --gtest_filter="$gpu_window"
+failed=0
+for (( i = 0; i < ${#pids[@]}; ++i )); do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    echo "tsan: ${names[$i]} (exit $status)"
+    cat "$logs/${names[$i]}.log"
+    [ "$status" -eq 0 ] || failed=$status
+done
+rm -rf "$logs"
+if [ "$failed" -ne 0 ]; then
+    echo "tsan: a run failed (exit $failed)"
+    exit "$failed"
 fi
