@@ -460,28 +460,8 @@ struct Figures
     size_t residualAt = 0, allocations = 0, getenvCalls = 0;
 };
 
-// The processor reports a new latency to the host through an asynchronous message posted from the
-// audio thread. A host's message thread keeps that queue short; no message loop runs here, so the queue
-// only grows, and each of its growth steps would count as an allocation of whichever switch posted at
-// that moment. The queue is grown once, before any row, past anything the table posts.
-void growMessageQueueOnce()
-{
-    static const bool grown = []
-    {
-        struct Idle final : juce::MessageManager::MessageBase
-        {
-            void messageCallback() override {}
-        };
-        for (int i = 0; i < 16384; ++i)
-            (new Idle())->post();
-        return true;
-    }();
-    (void) grown;
-}
-
 Figures measureRow (const Row& row, int hostBlock, std::map<std::string, Render>& steadyCache)
 {
-    growMessageQueueOnce();
     const auto steadyRender = [&] (const Settings& s) -> const Render&
     {
         Settings all = row.setup;
