@@ -83,7 +83,12 @@ Measurement measureDelay (MasteringChainProcessor& p, const std::vector<int>& si
         const int now = p.computeTotalLatency();
         steadyFor = now == last ? steadyFor + n : 0;
         last = now;
-        if (steadyFor >= now + 4096 && guard >= 24)
+        // ... and until no switch is still fading: a gain ramp over the impulse (the EQ's model fade-in
+        // lasts 60 ms, 23 blocks at 96 kHz, and starts only once a valley's silence has taken it) would
+        // move the peak of a response whose delay is fractional.
+        const bool switching = p.valleyPending() || p.valleyState.phase != 0 || p.eqEngine.transitionPhase != 0
+                               || p.eqEngine.modelRampLength != 0;
+        if (steadyFor >= now + 4096 && guard >= 24 && ! switching)
             break;
     }
 

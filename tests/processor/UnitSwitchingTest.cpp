@@ -248,8 +248,9 @@ TEST (UnitSwitching, Eq)
         const int other = m == 0 ? 1 : 0;
         cases.push_back ({ name + " model change", setup, { { "eq_model", (float) other } }, { { "eq_model", (float) m } },
                            std::max (eqModelChangeMs (m), eqModelChangeMs (other)) });
+        // HQ is made inside a power valley's silence.
         if (m <= 3)
-            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, blockMs (512) });
+            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, valleyMs });
     }
     runTable (cases);
 }
@@ -635,6 +636,8 @@ const std::set<std::string>& cleanRows()
         "EQ PARTIAL S1 bypass",
         "EQ PARTIAL F bypass",
         "EQ NATURAL HQ power",
+        "EQ NATURAL HQ on",
+        "EQ NATURAL HQ off",
         "EQ band type to PK48",
         "EQ band type from PK48",
         "EQ LINEAR power",
