@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -394,4 +396,41 @@ TEST (ReportedLatency, ChangeInABlockPostsNothingAndAllocatesNothing)
         p.audioEventReporter.timerCallback();
         EXPECT_EQ (p.getLatencySamples(), latency);
     }
+}
+
+// The audio thread changes the latency over and over while the message loop runs: the processor's own
+// poll reports from the message thread, and once the audio stops the host has the latency the chain has.
+TEST (ReportedLatency, ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt)
+{
+    MasteringChainProcessor p;
+    for (const auto& [id, value] : alone ("wide_power"))
+        setParam (p, id, value);
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (p.audioEventReporter.isTimerRunning());
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 3000; ++i)
+        {
+            if (i % 50 == 0)
+                setParam (p, "wide_power", (i / 50) % 2 == 0 ? 0.0f : 1.0f);
+            block.clear();
+            p.processBlock (block, midi);
+        }
+        done.store (true);
+    });
+    const bool finished = kestal::test::pumpMessagesUntil ([&] { return done.load(); }, 60000);
+    audio.join();
+    ASSERT_TRUE (finished);
+
+    // The last switch (WIDE on at block 2950) has been handed over; the poll reports it.
+    const int total = p.computeTotalLatency();
+    EXPECT_GT (total, 0);
+    EXPECT_EQ (p.pendingLatency.load(), total);
+    EXPECT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.getLatencySamples() == total; }, 2000))
+        << "reported " << p.getLatencySamples() << ", the chain's " << total;
 }
