@@ -405,13 +405,14 @@ void MasteringChainProcessor::syncEngineParameters()
     syncDitherSettings();
 
     //----------------------------------------------------------------------------------------------
-    // Latency: a changed total goes to the host through the asynchronous report.
+    // Latency: a changed total waits in pendingLatency for the message thread's poll (the event
+    // reporter's timer), which reports it to the host. Nothing is posted from here: this runs on the audio
+    // thread, and posting to JUCE's message queue allocates and takes the queue's lock.
     const int total = computeTotalLatency();
     if (total != reportedLatency.load() && total != pendingLatency.load())
     {
         pendingLatency.store (total);
         latencyReportsPosted.fetch_add (1, std::memory_order_relaxed);
-        triggerAsyncUpdate();
     }
     else if (total == reportedLatency.load() && pendingLatency.load() >= 0 && pendingLatency.load() != total)
     {

@@ -7,6 +7,13 @@
 
 #include <cmath>
 
+namespace
+{
+// The message thread's poll of a latency the audio thread left pending: a host hears of a change within
+// this many milliseconds.
+constexpr int latencyPollMs = 50;
+} // namespace
+
 MasteringChainProcessor::MasteringChainProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -74,9 +81,11 @@ MasteringChainProcessor::MasteringChainProcessor()
     for (auto* p : params)
         p->addListener (this);
 
-    // What the audio thread counts (non-finite samples) reaches the debug log from the message thread.
+    // What the audio thread counts (non-finite samples) reaches the debug log from the message thread,
+    // and a latency it leaves pending reaches the host from there; the log lines keep their own once-a-
+    // second limit, the latency goes out at the next tick.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        audioEventReporter.startTimer (1000);
+        audioEventReporter.startTimer (latencyPollMs);
 }
 
 MasteringChainProcessor::~MasteringChainProcessor()

@@ -173,5 +173,7 @@ void MasteringChainProcessor::reportAudioEvents()
 
 void MasteringChainProcessor::AudioEventReporter::timerCallback()
 {
+    // A latency the audio thread left pending goes to the host from here, on the message thread.
+    owner.handleAsyncUpdate();
     owner.reportAudioEvents();
 }

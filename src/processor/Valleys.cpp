@@ -181,8 +181,8 @@ void MasteringChainProcessor::scheduleValleys (int numSamples)
     }
 
     // Switches whose need for a valley depends on the state of the moment, read from the units
-    // themselves (so nothing is scheduled twice): the EQ's 4x stage started or stopped by a band;
-    // DE-DYN's entry or leaving while it delays the audio. A change waits for the units' own
+    // themselves (so nothing is scheduled twice): the EQ's HQ, and its 4x stage started or stopped by a
+    // band; DE-DYN's entry or leaving while it delays the audio. A change waits for the units' own
     // take-over in the silence (see ChainRunner), after which the state agrees with the parameters.
     if (wasArmed && ! valleyPending() && v.phase == 0)
     {
@@ -190,9 +190,9 @@ void MasteringChainProcessor::scheduleValleys (int numSamples)
         const auto eqIn = (size_t) ChainUnitEq, deIn = (size_t) ChainUnitDeDyn;
         if (unitRunOn[eqIn] > 0 && raw (blockSlot ("eq_power")) > 0.5f)
         {
-            bool change = false;
-            if (! eqEngine.hqActive && raw (blockSlot ("eq_hq")) <= 0.5f && eqEngine.model <= EqModel::anEdge
-                && (int) raw (blockSlot ("eq_model")) <= EqModel::anEdge)
+            const bool hq = raw (blockSlot ("eq_hq")) > 0.5f;
+            bool change = hq != eqEngine.hqActive;
+            if (! change && ! hq && eqEngine.model <= EqModel::anEdge && (int) raw (blockSlot ("eq_model")) <= EqModel::anEdge)
             {
                 bool wanted = false;
                 for (const auto& band : bandParameterPointers)

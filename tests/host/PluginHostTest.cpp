@@ -666,6 +666,14 @@ TEST_P (HostedPlugin, LatencyOfSettingsGivenBeforePreparation)
                 << "the latency port stayed at the default chain's " << defaultLatency << " (restored: " << restoredLatency << ")";
             const int afterPreparation = p->getLatencySamples();
             impulseDelay (*p, block, handedOverLater ? 16384 : block, 0);
+            if (handedOverLater)
+            {
+                // The values are in the engines now; the plug-in reports the latency they give from its
+                // message thread's poll, while blocks run: the port comes to show the delay the audio has.
+                const int delay = impulseDelay (*p, block, 0, 16384);
+                EXPECT_TRUE (waitForLatency (*p, lv2, block, [&] (int latency) { return latency == delay; }))
+                    << "the latency port never showed the delay of the audio, " << delay;
+            }
             const int reported = p->getLatencySamples();
             EXPECT_GT (reported, 0);
             if (! lv2)

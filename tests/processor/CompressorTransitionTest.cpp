@@ -63,7 +63,7 @@ std::vector<double> blockLevels (MasteringChainProcessor& p, int block, int64_t 
             for (int i = 0; i < block; ++i)
                 buffer.setSample (ch, i, signal (pos + i));
         p.processBlock (buffer, midi);
-        p.handleUpdateNowIfNeeded(); // the latency report a host's message thread delivers
+        p.audioEventReporter.timerCallback(); // the message thread's poll reports a changed latency
         double sum = 0.0;
         for (int i = 0; i < block; ++i)
         {
@@ -225,7 +225,7 @@ TEST (CompressorTransition, PowerAndHqTogglesStayWithinTheirFades)
             }
             EXPECT_LE (longestGapMs, 3.0 + 18.0 + 3.0 + 2000.0 * block / rate);
 
-            p.handleUpdateNowIfNeeded();
+            p.audioEventReporter.timerCallback();
             EXPECT_EQ (p.getLatencySamples(), p.computeTotalLatency());
             EXPECT_EQ (p.getLatencySamples(), latency) << "HQ back on, bypassed: the HQ delay";
         }

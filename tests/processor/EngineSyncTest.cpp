@@ -725,25 +725,27 @@ TEST (EngineSync, OneAsynchronousReportPerLatencyChange)
     MasteringChainProcessor p;
     setParam (p, "wide_power", 1.0f);
     prepare (p, 48000.0, 256);
-    p.handleUpdateNowIfNeeded();
+    p.audioEventReporter.timerCallback();
     const int wideLatency = p.wide.firLatency();
     ASSERT_GT (wideLatency, 0);
     const int reported = p.getLatencySamples();
     const int posted = p.latencyReportsPosted.load();
 
-    // Unchanged: nothing posted.
+    // Unchanged: nothing handed over.
     p.syncEngineParameters();
     EXPECT_EQ (p.latencyReportsPosted.load(), posted);
 
-    // WIDE off: one report, however many pushes run before it is delivered.
+    // WIDE off: one report, however many pushes run before the message thread's poll delivers it. The
+    // push only leaves the value pending: it posts nothing to the message queue.
     setParam (p, "wide_power", 0.0f);
     p.syncEngineParameters();
     p.syncEngineParameters();
     p.syncEngineParameters();
     EXPECT_EQ (p.latencyReportsPosted.load(), posted + 1);
     EXPECT_EQ (p.pendingLatency.load(), reported - wideLatency);
-    EXPECT_EQ (p.getLatencySamples(), reported); // reported only by the asynchronous update
-    p.handleUpdateNowIfNeeded();
+    EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_EQ (p.getLatencySamples(), reported); // reported only by the message thread
+    p.audioEventReporter.timerCallback();
     EXPECT_EQ (p.getLatencySamples(), reported - wideLatency);
     p.syncEngineParameters();
     EXPECT_EQ (p.latencyReportsPosted.load(), posted + 1);
@@ -753,7 +755,8 @@ TEST (EngineSync, OneAsynchronousReportPerLatencyChange)
     p.syncEngineParameters();
     p.syncEngineParameters();
     EXPECT_EQ (p.latencyReportsPosted.load(), posted + 2);
-    p.handleUpdateNowIfNeeded();
+    EXPECT_FALSE (p.isUpdatePending());
+    p.audioEventReporter.timerCallback();
     EXPECT_EQ (p.getLatencySamples(), reported);
 }
 

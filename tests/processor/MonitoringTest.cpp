@@ -484,7 +484,7 @@ TEST (ListenPath, ImpulseArrivesDelayedByWhatFollowsTheUnitAndClipped)
             auto warm = stereoConstant (n, 0.0f, 0.0f);
             p.processBlock (warm, midi);
         }
-        p.handleUpdateNowIfNeeded(); // the changed latency reaches the host
+        p.audioEventReporter.timerCallback(); // the changed latency reaches the host
         ASSERT_EQ (p.getLatencySamples(), p.computeTotalLatency());
 
         // Independent reference: the latency reported to the host minus the unit's own and that of the

@@ -141,10 +141,14 @@ TEST_F (ClockedProcessor, LatencyReport)
     EXPECT_TRUE (lines[0].endsWith (" latency reported: 2048 samples (was 0)")) << lines[0];
 }
 
-TEST_F (ClockedProcessor, LatencyReportArrivesThroughTheMessageQueue)
+// A latency the audio thread leaves pending reaches the host through the processor's own message-thread
+// timer, with nothing posted: the message loop alone delivers it.
+TEST_F (ClockedProcessor, LatencyReportArrivesThroughTheMessageThreadPoll)
 {
+    ASSERT_TRUE (processor.audioEventReporter.isTimerRunning());
+    EXPECT_LE (processor.audioEventReporter.getTimerInterval(), 50) << "a host hears of a change within 50 ms";
     processor.pendingLatency.store (64);
-    processor.triggerAsyncUpdate();
+    EXPECT_FALSE (processor.isUpdatePending());
     ASSERT_TRUE (kestal::test::pumpMessagesUntil ([&] { return processor.getLatencySamples() == 64; }, 2000));
 }
 

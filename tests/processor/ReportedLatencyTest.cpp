@@ -1,14 +1,18 @@
 // The latency the processor reports to the host is the delay its output really has: an impulse through
 // processBlock comes out exactly getLatencySamples() later, in the default chain and with every unit in
 // its heaviest-latency settings, at the common rates and whatever block sizes the host uses.
+#include "TestSupport.h"
 #include "processor/MasteringChainProcessor.h"
 #include "processor/ProcessorTestUtil.h"
+#include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,11 +85,16 @@ Measurement measureDelay (MasteringChainProcessor& p, const std::vector<int>& si
         const int now = p.computeTotalLatency();
         steadyFor = now == last ? steadyFor + n : 0;
         last = now;
-        if (steadyFor >= now + 4096 && guard >= 24)
+        // ... and until no switch is still fading: a gain ramp over the impulse (the EQ's model fade-in
+        // lasts 60 ms, 23 blocks at 96 kHz, and starts only once a valley's silence has taken it) would
+        // move the peak of a response whose delay is fractional.
+        const bool switching = p.valleyPending() || p.valleyState.phase != 0 || p.eqEngine.transitionPhase != 0
+                               || p.eqEngine.modelRampLength != 0;
+        if (steadyFor >= now + 4096 && guard >= 24 && ! switching)
             break;
     }
 
-    p.handleUpdateNowIfNeeded(); // the asynchronous latency report a host would receive
+    p.audioEventReporter.timerCallback(); // the message thread's poll: the report a host would receive
     Measurement m;
     m.reported = p.getLatencySamples();
     m.computed = p.computeTotalLatency();
@@ -300,7 +309,7 @@ TEST (ReportedLatency, SettingsGivenBeforePreparationAreReportedByPrepareToPlay)
                         }
                 }
                 EXPECT_EQ (measured, atPreparation);
-                p.handleUpdateNowIfNeeded(); // nothing left to report
+                p.audioEventReporter.timerCallback(); // nothing left to report
                 EXPECT_EQ (p.getLatencySamples(), atPreparation);
             }
 }
@@ -338,6 +347,90 @@ TEST (ReportedLatency, ChangeUndoneBeforeTheReportLeavesTheReportedLatency)
         block.clear();
         p.processBlock (block, midi);
     }
-    p.handleUpdateNowIfNeeded();
+    p.audioEventReporter.timerCallback();
     EXPECT_EQ (p.getLatencySamples(), 0);
+}
+
+// A latency change made by a block reaches the host without the audio thread touching the message
+// queue: JUCE's queue frees its storage once drained, so a post from processBlock would allocate and take
+// the queue's lock there. The block leaves the value pending; the message thread's poll reports it.
+TEST (ReportedLatency, ChangeInABlockPostsNothingAndAllocatesNothing)
+{
+    MasteringChainProcessor p;
+    for (const auto& [id, value] : alone ("wide_power"))
+        setParam (p, id, value);
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    const int withWide = p.getLatencySamples();
+    ASSERT_GT (withWide, 0);
+
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    const auto runUntilLatency = [&] (int latency)
+    {
+        // Drained first: the queue's storage is freed, as in a host whose message thread keeps up.
+        for (int i = 0; i < 100000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+        kestal::test::AllocationProbe probe;
+        // Until the push has handed the new total over (the unit's own switch may wait for a valley).
+        for (int i = 0; i < 64 && p.pendingLatency.load() != latency; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < 256; ++n)
+                    block.setSample (ch, n, 0.25f * std::sin (0.0144f * (float) (i * 256 + n)));
+            p.processBlock (block, midi);
+        }
+        return probe.count();
+    };
+
+    for (const auto& [power, latency] : { std::pair { 0.0f, 0 }, std::pair { 1.0f, withWide } })
+    {
+        SCOPED_TRACE ("wide_power " + std::to_string (power));
+        const int before = p.getLatencySamples();
+        setParam (p, "wide_power", power);
+        EXPECT_EQ (runUntilLatency (latency), 0u) << "no allocation in the blocks that change the latency";
+        ASSERT_EQ (p.computeTotalLatency(), latency);
+        EXPECT_FALSE (p.isUpdatePending()) << "nothing posted from the audio thread";
+        EXPECT_EQ (p.pendingLatency.load(), latency);
+        EXPECT_EQ (p.getLatencySamples(), before) << "the host hears of it from the message thread";
+
+        p.audioEventReporter.timerCallback();
+        EXPECT_EQ (p.getLatencySamples(), latency);
+    }
+}
+
+// The audio thread changes the latency over and over while the message loop runs: the processor's own
+// poll reports from the message thread, and once the audio stops the host has the latency the chain has.
+TEST (ReportedLatency, ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt)
+{
+    MasteringChainProcessor p;
+    for (const auto& [id, value] : alone ("wide_power"))
+        setParam (p, id, value);
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (p.audioEventReporter.isTimerRunning());
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 3000; ++i)
+        {
+            if (i % 50 == 0)
+                setParam (p, "wide_power", (i / 50) % 2 == 0 ? 0.0f : 1.0f);
+            block.clear();
+            p.processBlock (block, midi);
+        }
+        done.store (true);
+    });
+    const bool finished = kestal::test::pumpMessagesUntil ([&] { return done.load(); }, 60000);
+    audio.join();
+    ASSERT_TRUE (finished);
+
+    // The last switch (WIDE on at block 2950) has been handed over; the poll reports it.
+    const int total = p.computeTotalLatency();
+    EXPECT_GT (total, 0);
+    EXPECT_EQ (p.pendingLatency.load(), total);
+    EXPECT_TRUE (kestal::test::pumpMessagesUntil ([&] { return p.getLatencySamples() == total; }, 2000))
+        << "reported " << p.getLatencySamples() << ", the chain's " << total;
 }

@@ -248,8 +248,9 @@ TEST (UnitSwitching, Eq)
         const int other = m == 0 ? 1 : 0;
         cases.push_back ({ name + " model change", setup, { { "eq_model", (float) other } }, { { "eq_model", (float) m } },
                            std::max (eqModelChangeMs (m), eqModelChangeMs (other)) });
+        // HQ is made inside a power valley's silence.
         if (m <= 3)
-            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, blockMs (512) });
+            cases.push_back ({ name + " HQ", setup, { { "eq_hq", 1 } }, { { "eq_hq", 0 } }, valleyMs });
     }
     runTable (cases);
 }
@@ -460,28 +461,8 @@ struct Figures
     size_t residualAt = 0, allocations = 0, getenvCalls = 0;
 };
 
-// The processor reports a new latency to the host through an asynchronous message posted from the
-// audio thread. A host's message thread keeps that queue short; no message loop runs here, so the queue
-// only grows, and each of its growth steps would count as an allocation of whichever switch posted at
-// that moment. The queue is grown once, before any row, past anything the table posts.
-void growMessageQueueOnce()
-{
-    static const bool grown = []
-    {
-        struct Idle final : juce::MessageManager::MessageBase
-        {
-            void messageCallback() override {}
-        };
-        for (int i = 0; i < 16384; ++i)
-            (new Idle())->post();
-        return true;
-    }();
-    (void) grown;
-}
-
 Figures measureRow (const Row& row, int hostBlock, std::map<std::string, Render>& steadyCache)
 {
-    growMessageQueueOnce();
     const auto steadyRender = [&] (const Settings& s) -> const Render&
     {
         Settings all = row.setup;
@@ -655,6 +636,8 @@ const std::set<std::string>& cleanRows()
         "EQ PARTIAL S1 bypass",
         "EQ PARTIAL F bypass",
         "EQ NATURAL HQ power",
+        "EQ NATURAL HQ on",
+        "EQ NATURAL HQ off",
         "EQ band type to PK48",
         "EQ band type from PK48",
         "EQ LINEAR power",
