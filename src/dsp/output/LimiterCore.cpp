@@ -2302,10 +2302,12 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         if (u1 != nullptr)
             u1[j] = v[1];
     }
+    // A residue state the block did not run (another mode's saturation law) is cleared, not frozen:
+    // kept, it would come back with the mode holding audio from before.
     for (int ch = 0; ch < 2; ++ch)
     {
-        satResidueLp[ch] = residueLp[ch];
-        satHpcState[ch] = hpcLanes[ch];
+        satResidueLp[ch] = standardSat ? residueLp[ch] : 0.0f;
+        satHpcState[ch] = standardSat ? hpcLanes[ch] : 0.0f;
     }
 
     if (sw.nanDbg)
