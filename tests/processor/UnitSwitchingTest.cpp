@@ -672,6 +672,7 @@ const std::set<std::string>& cleanRows()
         "LIM mode 2 -> 0",
         "LIM mode 2 -> 4",
         "LIM mode 3 power",
+        "LIM mode 3 bypass",
         "LIM mode 3 -> 4",
         "LIM mode 4 power",
         "LIM mode 4 bypass",

@@ -2175,7 +2175,8 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
     const bool density = (! s.cleanMode || sw.cleanDens) && sw.dens5 > 1.0e-4f;
     const float densA = 0.62f * cg, densB = 0.38f * cg;
     const float densAmount = (sw.densTr + (1.0f - sw.densTr) * riseSm) * sw.dens5;
-    const bool clipOn = engageGain > 1.0e-4f;
+    // On while any of the block is heard: the fade from fadeStart may end inside the block.
+    const bool clipOn = std::max (engageGain, fadeStart) > 1.0e-4f;
     const float clipMix = (1.0f - 0.7f * riseSm) * lk;
     const float clipThreshold = 0.995f * curve.knee;
 
