@@ -20,6 +20,64 @@ struct RenderTimeGuard
 
 thread_local MasteringChainProcessor::DeliverySchedule threadDeliverySchedule;
 thread_local int chunkCallDepth = 0;
+
+// While WIDE is out of the chain (powered off) or idle (bypassed), its engine keeps taking the stage's
+// input as it would in the chain: the partial widener analyses it, the convolvers record it (without
+// computing output) and the FIR path's delay holds it (with the dry delay too while powered off). So WIDE
+// comes back with the state it would have had running all along and takes over with its real output,
+// not from emptied convolvers. Only the SyncConvolvers can record without computing: with JUCE's
+// convolution the engine restarts instead. The fold's level followers keep their levels (they only set
+// a gain); ELLIPTIC's low-passes, which hold signal, restart from rest (restWideSignalFilters).
+bool wideFedWhileOut (const WideProcessor& w) noexcept { return w.useSyncConvolver; }
+
+void feedWideWhileOut (WideProcessor& w, const juce::AudioBuffer<float>& buffer, int n, bool feedDryDelay)
+{
+    auto& scratch = w.dryCopy;
+    if (! wideFedWhileOut (w) || buffer.getNumChannels() < 2 || scratch.getNumChannels() < 2 || n < 1 || n > (int) w.maxBlockSize)
+        return;
+    scratch.setSize (scratch.getNumChannels(), n, false, false, true);
+    for (int ch = 0; ch < 2; ++ch)
+        scratch.copyFrom (ch, 0, buffer, ch, 0, n);
+    float* left = scratch.getWritePointer (0);
+    float* right = scratch.getWritePointer (1);
+    if (feedDryDelay)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                w.dryDelay[(size_t) ch].pushSample (0, buffer.getSample (ch, i));
+                w.dryDelay[(size_t) ch].popSample (0);
+            }
+
+    // What the engine takes in, in its order: the widener first unless the route is reversed.
+    if (! w.routeReverse)
+        w.processPartialWiden (left, right, n);
+    w.sideMidBuffer.setSize (2, n, false, false, true);
+    w.monoBandBuffer.setSize (2, n, false, false, true);
+    w.wingMonoBuffer.setSize (1, n, false, false, true);
+    float* side = w.sideMidBuffer.getWritePointer (0);
+    float* mid = w.sideMidBuffer.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        side[i] = (left[i] - right[i]) * 0.5f;
+        mid[i] = (left[i] + right[i]) * 0.5f;
+    }
+    w.monoBandBuffer.copyFrom (0, 0, side, n);
+    w.monoBandBuffer.copyFrom (1, 0, mid, n);
+    w.wingMonoBuffer.copyFrom (0, 0, side, n);
+    w.wingSync.processInPlace (w.sideMidBuffer.getArrayOfWritePointers(), n, false);
+    w.monoSync.processInPlace (w.monoBandBuffer.getArrayOfWritePointers(), n, false);
+    w.wingMonoSync.processInPlace (w.wingMonoBuffer.getArrayOfWritePointers(), n, false);
+    w.firDelay[0].processChannel (0, left, left, n);
+    w.firDelay[1].processChannel (0, right, right, n);
+    // Reversed, the widener works on the engine's output: here the delayed input stands for it.
+    if (w.routeReverse)
+        w.processPartialWiden (left, right, n);
+}
+
+void restWideSignalFilters (WideProcessor& w) noexcept
+{
+    w.ellipticLowpass = w.ellipticListenLowpass = 0.0f;
+}
 } // namespace
 
 int64_t MasteringChainProcessor::wallClockMs()
@@ -233,6 +291,7 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
 
     const auto stopped = [&]
     {
+        feedWideWhileOut (w, buffer, n, true);
         if (w.monoSafeEnabled && channels >= 2 && n >= 1)
             w.applyMonoSafe (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
         else if (! w.monoSafeEnabled)
@@ -243,13 +302,19 @@ void MasteringChainProcessor::runWideStage (juce::AudioBuffer<float>& buffer)
     {
         if (wideRunOn <= 0)
         {
-            // Back from out of the chain: the dry and FIR delay lines, the convolvers and the partial
-            // analysis restart from silence, and WIDE takes over the output once its delay holds only
-            // new audio (the power valley is silent then); until that moment the input passes.
-            for (auto* lines : { &w.dryDelay, &w.firDelay })
-                for (auto& line : *lines)
-                    line.reset();
-            w.resetProcessingState();
+            // Back from out of the chain: WIDE takes over the output once its delay holds only new audio
+            // (the power valley is silent then); until that moment the input passes. An engine fed while
+            // out holds that audio already; otherwise its delay lines, convolvers and partial analysis
+            // restart from silence.
+            if (wideFedWhileOut (w))
+                restWideSignalFilters (w);
+            else
+            {
+                for (auto* lines : { &w.dryDelay, &w.firDelay })
+                    for (auto& line : *lines)
+                        line.reset();
+                w.resetProcessingState();
+            }
             wideResumeFill = unitResumeSamples (4);
         }
         wideRunOn = 16;
@@ -410,6 +475,9 @@ void MasteringChainProcessor::runWideEngine (juce::AudioBuffer<float>& buffer)
     }
 
     // Idle: the signal passes through the dry delay so WIDE keeps its latency.
+    const bool fed = wideFedWhileOut (w);
+    if (fed)
+        feedWideWhileOut (w, buffer, n, false);
     for (int ch = 0; ch < 2; ++ch)
     {
         auto* d = buffer.getWritePointer (ch);
@@ -417,15 +485,21 @@ void MasteringChainProcessor::runWideEngine (juce::AudioBuffer<float>& buffer)
         auto& firLine = w.firDelay[(size_t) ch];
         for (int i = 0; i < n; ++i)
         {
-            firLine.pushSample (0, d[i]);
-            firLine.popSample (0);
+            if (! fed)
+            {
+                firLine.pushSample (0, d[i]);
+                firLine.popSample (0);
+            }
             dryLine.pushSample (0, d[i]);
             d[i] = dryLine.popSample (0);
         }
     }
     if (! w.idle)
     {
-        w.resetProcessingState();
+        if (fed)
+            restWideSignalFilters (w);
+        else
+            w.resetProcessingState();
         w.idle = true;
     }
     monoSafe();

@@ -643,13 +643,19 @@ const std::set<std::string>& cleanRows()
         "EQ LINEAR power",
         "EQ PARTIAL S1 power",
         "EQ PARTIAL F power",
+        "LIM mode 0 power",
         "LIM mode 0 bypass",
         "LIM mode 0 -> 1",
         "LIM mode 1 power",
         "LIM mode 1 bypass",
+        "LIM mode 1 -> 2",
         "LIM mode 2 power",
         "LIM mode 2 bypass",
         "LIM mode 2 -> 3",
+        "LIM mode 2 -> 0",
+        "LIM mode 2 -> 4",
+        "LIM mode 3 power",
+        "LIM mode 3 bypass",
         "LIM mode 3 -> 4",
         "LIM mode 4 power",
         "LIM mode 4 bypass",
@@ -700,7 +706,17 @@ const std::set<std::string>& cleanRows()
         "WIDE mono mode 3 -> 0",
         "WIDE mono mode 3 bypass",
         "WIDE partial mode 0 power",
-        "WIDE partial mode 0 bypass"
+        "WIDE partial mode 0 bypass",
+        "WIDE partial mode 1 power",
+        "WIDE partial mode 1 bypass",
+        "WIDE partial mode 2 power",
+        "WIDE partial mode 2 bypass",
+        "WIDE partial mode 3 power",
+        "WIDE partial mode 3 bypass",
+        "WIDE partial mode 4 power",
+        "WIDE partial mode 4 bypass",
+        "WIDE partial mode 5 power",
+        "WIDE partial mode 5 bypass"
     };
     return rows;
 }
@@ -877,6 +893,10 @@ TEST (UnitSwitching, LimiterClicks)
         const int other = m % 4 + 1;
         rows.push_back ({ name + " -> " + std::to_string (other), setup, { { "lim_mode", (float) other } }, { { "lim_mode", (float) m } } });
     }
+    // PRESSURE's saturation law against the other main-core modes, both ways (each keeps its own state).
+    for (const int other : { 0, 4 })
+        rows.push_back ({ "LIM mode 2 -> " + std::to_string (other), { { "lim_power", 1 }, { "lim_mode", 2 }, { "lim_ceil", -9 } },
+                          { { "lim_mode", (float) other } }, { { "lim_mode", 2 } } });
     runRows (rows);
 }
 

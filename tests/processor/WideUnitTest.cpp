@@ -132,7 +132,9 @@ TEST (WideUnit, OneChannelBuffersPassUntouchedWhateverTheSettings)
 
 // Bypass fades the processed signal out and back in over 10 ms, blending per sample with the delayed dry
 // signal: out = dry + (processed - dry) * g, g linear over each block. The processed signal is taken from
-// reference processors that stay engaged.
+// a reference processor that stays engaged: the idle unit keeps taking its input, so it comes back with
+// the processed signal it would have made all along (no restart from emptied convolvers); only its
+// loudness compensation, which needs the processed signal, resumes where it stopped.
 TEST (WideUnit, EngageFadeBlendsTheDelayedDrySignalLinearly)
 {
     const int n = 64;
@@ -141,9 +143,8 @@ TEST (WideUnit, EngageFadeBlendsTheDelayedDrySignalLinearly)
     const auto input = programmeBlocks (blocks, n, 2101);
 
     auto faded = makeProcessor (n, activeWide);
-    auto engaged = makeProcessor (n, activeWide);  // processed signal until the bypass
-    auto restarted = makeProcessor (n, activeWide); // processed signal after the re-engage
-    for (auto* p : { faded.get(), engaged.get(), restarted.get() })
+    auto engaged = makeProcessor (n, activeWide); // the processed signal
+    for (auto* p : { faded.get(), engaged.get() })
         p->syncEngineParameters();
     const int latency = faded->wide.firLatency();
     ASSERT_EQ (latency, 1152);
@@ -160,15 +161,12 @@ TEST (WideUnit, EngageFadeBlendsTheDelayedDrySignalLinearly)
             faded->syncEngineParameters();
         }
         if (block == engageAt)
-            restarted->wide.resetProcessingState(); // what entering idle did to the faded unit
+            engaged->wide.loudnessCompGain = faded->wide.loudnessCompGain;
 
         auto out = input[(size_t) block];
-        auto ref = input[(size_t) block];
-        auto ref2 = input[(size_t) block];
+        auto processed = input[(size_t) block];
         faded->runWideStage (out);
-        engaged->runWideStage (ref);
-        restarted->runWideStage (ref2);
-        const auto& processed = block < engageAt ? ref : ref2;
+        engaged->runWideStage (processed);
 
         const float target = block >= bypassAt && block < engageAt ? 0.0f : 1.0f;
         const float previous = wet;

@@ -2175,7 +2175,8 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
     const bool density = (! s.cleanMode || sw.cleanDens) && sw.dens5 > 1.0e-4f;
     const float densA = 0.62f * cg, densB = 0.38f * cg;
     const float densAmount = (sw.densTr + (1.0f - sw.densTr) * riseSm) * sw.dens5;
-    const bool clipOn = engageGain > 1.0e-4f;
+    // On while any of the block is heard: the fade from fadeStart may end inside the block.
+    const bool clipOn = std::max (engageGain, fadeStart) > 1.0e-4f;
     const float clipMix = (1.0f - 0.7f * riseSm) * lk;
     const float clipThreshold = 0.995f * curve.knee;
 
@@ -2302,10 +2303,12 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
         if (u1 != nullptr)
             u1[j] = v[1];
     }
+    // A residue state the block did not run (another mode's saturation law) is cleared, not frozen:
+    // kept, it would come back with the mode holding audio from before.
     for (int ch = 0; ch < 2; ++ch)
     {
-        satResidueLp[ch] = residueLp[ch];
-        satHpcState[ch] = hpcLanes[ch];
+        satResidueLp[ch] = standardSat ? residueLp[ch] : 0.0f;
+        satHpcState[ch] = standardSat ? hpcLanes[ch] : 0.0f;
     }
 
     if (sw.nanDbg)

@@ -50,7 +50,7 @@ const GoldenConfig goldenConfigs[] = {
 // Reference hashes of the plain core's output for each configuration above (FNV-1a over the
 // output's float bit patterns).
 const uint64_t goldenHashes[] = {
-    0x44a579a53bb5a546ull, 0x230eee62bf5c37f7ull, 0x66f18243d7113447ull, 0xa685bf0db5c16375ull, 0x582857acebe70e33ull,
+    0x44a579a53bb5a546ull, 0x230eee62bf5c37f7ull, 0x66f18243d7113447ull, 0x14922705ede053eaull, 0x582857acebe70e33ull,
     0x2b0380d741dc7658ull, 0xde7021bf55c94156ull, 0x0c034dcbf870ab6aull, 0x40b47518d3a9aa44ull, 0x24cc9a64783ea509ull,
 };
 
