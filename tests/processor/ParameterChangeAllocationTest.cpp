@@ -222,6 +222,9 @@ TEST (ParameterChangeAllocation, LimiterModesIspAndQuality)
     steps.push_back ({ "SMOOTH with ISP x32 at MAX", { { "lim_mode", 3.0f }, { "lim_os", 5.0f }, { "lim_quality", 8.0f } } });
     steps.push_back ({ "back to STANDARD", one ("lim_mode", 1.0f) });
     steps.push_back ({ "and SMOOTH again", one ("lim_mode", 3.0f) });
+    steps.push_back ({ "STANDARD, input gain down", { { "lim_mode", 1.0f }, { "lim_ingain", 0.0f } } });
+    steps.push_back ({ "input gain up, quality while it moves", { { "lim_ingain", 9.0f }, { "lim_quality", 8.0f } } });
+    steps.push_back ({ "input gain up again", one ("lim_ingain", 18.0f) });
     runSteps ("lim_power", common, steps);
 }
 

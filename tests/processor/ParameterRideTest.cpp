@@ -42,6 +42,8 @@ struct Row
     bool ride = true; // false: a switch, only the jump is measured
     // Host block sizes at which the jump is a fault not mended yet: measured and printed, not checked.
     std::vector<int> jumpKnownFault {};
+    // Host block sizes besides 64 and 512 at which the jump is checked too.
+    std::vector<int> moreJumpBlocks {};
 };
 
 const std::vector<Row>& rows()
@@ -55,11 +57,11 @@ const std::vector<Row>& rows()
         { "comp_makeup", "comp_makeup", 0.0f, 12.0f, {} },
         { "comp_mix", "comp_mix", 1.0f, 0.0f, { { "comp_makeup", 6.0f } } },
         { "sat_mix", "sat_mix", 0.2f, 1.0f, { { "sat_drive", 4.0f } } },
+        // From 0 the unit wakes from its idle state.
+        { "sat_mix from 0", "sat_mix", 0.0f, 0.6f, { { "sat_drive", 4.0f } } },
         { "sat_outgain", "sat_outgain", -18.0f, 18.0f, { { "sat_drive", 4.0f } } },
-        // A jump of the limiter's input level: while the level rises through the limiter, its peaks are
-        // shaped as at no steady setting (about -41 dBFS after a 20 ms glide, and still -44 after 200 ms,
-        // so no glide length mends it); listed, measured, not checked.
-        { "lim_ingain", "lim_ingain", 0.0f, 12.0f, {}, true, { 64, 512 } },
+        { "lim_ingain", "lim_ingain", 0.0f, 12.0f, {} },
+        { "lim_ingain down", "lim_ingain", 12.0f, 0.0f, {} },
         { "lim_ceil", "lim_ceil", -12.0f, 0.0f, {} },
         { "wide_amt", "wide_amt", 0.0f, 2.0f, {} },
         { "wide_mono", "wide_mono", 0.0f, 1.0f, {} },
@@ -69,7 +71,7 @@ const std::vector<Row>& rows()
         { "eq_pamt2 PARTIAL S1", "eq_pamt2", 0.0f, 100.0f, { { "eq_freq2", 110.0f }, { "eq_model", 5.0f } } },
         { "sat_makeup", "sat_makeup", 0.0f, 12.0f, { { "sat_drive", 4.0f } } },
         { "de_freq", "de_freq", 110.0f, 1000.0f, {} },
-        { "sat_drive", "sat_drive", 1.0f, 10.0f, {} },
+        { "sat_drive", "sat_drive", 1.0f, 10.0f, {}, true, {}, { 128, 256 } },
         { "locut_en", "locut_en", 0.0f, 1.0f, { { "locut_freq", 200.0f } }, false },
         { "comp_band_en", "comp_band_en", 1.0f, 0.0f, { { "comp_lc", 200.0f } }, false },
     };
@@ -125,14 +127,22 @@ Render render (const Row& row, int hostBlock, double seconds, ValueAt&& valueAt,
     return r;
 }
 
-double largestSecondDifference (const Render& r, double from, double to)
+double largestSecondDifference (const Render& r, double from, double to, size_t* where = nullptr)
 {
     const size_t a = std::max<size_t> (1, (size_t) (from * rate));
     const size_t b = std::min (r.left.size() - 1, (size_t) (to * rate));
     double worst = 0.0;
     for (const auto* x : { &r.left, &r.right })
         for (size_t i = a; i < b; ++i)
-            worst = std::max (worst, (double) std::abs ((*x)[i + 1] - 2.0f * (*x)[i] + (*x)[i - 1]));
+        {
+            const double d = std::abs ((*x)[i + 1] - 2.0f * (*x)[i] + (*x)[i - 1]);
+            if (d > worst)
+            {
+                worst = d;
+                if (where != nullptr)
+                    *where = i;
+            }
+        }
     return worst;
 }
 
@@ -154,16 +164,17 @@ void checkRides (int hostBlock)
         });
         const double end = settle + rideLength + hold;
         const double steady = std::max (largestSecondDifference (r, settle - 0.25, settle), largestSecondDifference (r, end - 0.25, end));
-        const double ride = largestSecondDifference (r, settle, settle + rideLength + 0.1);
-        std::printf ("ride %-20s block %3d: %6.1f dBFS (steady %6.1f)\n", row.name.c_str(), hostBlock, db (ride), db (steady));
+        size_t where = 0;
+        const double ride = largestSecondDifference (r, settle, settle + rideLength + 0.1, &where);
+        std::printf ("ride %-20s block %3d: %6.1f dBFS at %.4f s (steady %6.1f)\n", row.name.c_str(), hostBlock, db (ride),
+                     (double) where / rate, db (steady));
         EXPECT_LE (db (ride), db (steady) + rideAllowanceDb) << row.name << " at " << hostBlock << "-sample blocks";
     }
 }
 
-void checkJumps (int hostBlock)
+void checkJump (const Row& row, int hostBlock)
 {
     const double seconds = jumpEnd + 0.1;
-    for (const auto& row : rows())
     {
         const auto before = render (row, hostBlock, seconds, [&] (double) { return row.from; }, true);
         const auto after = render (row, hostBlock, seconds, [&] (double) { return row.to; }, true);
@@ -181,9 +192,21 @@ void checkJumps (int hostBlock)
         }
     }
 }
+
+void checkJumps (int hostBlock)
+{
+    for (const auto& row : rows())
+        checkJump (row, hostBlock);
+}
 } // namespace
 
 TEST (ParameterRide, RidesAt64SampleBlocks) { checkRides (64); }
 TEST (ParameterRide, RidesAt512SampleBlocks) { checkRides (512); }
 TEST (ParameterRide, JumpsAt64SampleBlocks) { checkJumps (64); }
 TEST (ParameterRide, JumpsAt512SampleBlocks) { checkJumps (512); }
+TEST (ParameterRide, JumpsAtOtherBlockSizes)
+{
+    for (const auto& row : rows())
+        for (const int hostBlock : row.moreJumpBlocks)
+            checkJump (row, hostBlock);
+}

@@ -575,6 +575,30 @@ void SaturatorEngine::runIdle (juce::AudioBuffer<float>& block, int numChannels,
         idleDelay.setDelay ((float) latency);
         idleDelaySamples = latency;
     }
+    // The clean path's delay keeps taking the input at the input gain, as while the unit is off, so a
+    // mix raised from 0 wakes the unit with its clean signal continuing the audio.
+    const int cleanLatency = oversamplingExponent != 0 && oversampler != nullptr
+                                 ? juce::jlimit (0, maxAlignDelay, (int) std::lround (oversampler->getLatencyInSamples()))
+                                 : 0;
+    if (cleanLatency != dryDelaySamples)
+    {
+        dryDelay.reset();
+        dryDelay.setDelay ((float) cleanLatency);
+        dryDelaySamples = cleanLatency;
+    }
+    if (cleanLatency > 0 && ! oversamplingDirty)
+    {
+        const float gain = std::abs (inputGain - 1.0f) > 1.0e-4f ? inputGain : 1.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* x = inputCopy.getReadPointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                dryDelay.pushSample (ch, x[i] * gain);
+                dryDelay.popSample (ch);
+            }
+        }
+    }
     if (latency > 0 && numChannels > 0)
     {
         juce::dsp::AudioBlock<float> dry (inputCopy.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
@@ -605,7 +629,9 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
     // A moved drive reaches its new value in steps of a short piece each (the shaping curve is made
     // once per piece), so a long block does not step it all at once.
     // Blocks up to drivePiece long take the new drive at once; longer ones step it in 16-sample pieces
-    // (64-sample steps of a 1 -> 10 move left about -47 dBFS at 512-sample blocks).
+    // (64-sample steps of a 1 -> 10 move left about -47 dBFS at 512-sample blocks), each step at most
+    // the whole range over 20 ms, so a large move continues into the next blocks (1 -> 10 stepped
+    // within one 128-sample block left about -44 dBFS).
     constexpr int movingDrivePiece = 16;
     const float driveTarget = drive;
     const bool driveMoves = driveInUse >= 1.0f && driveTarget != driveInUse && block.getNumSamples() > drivePiece;
@@ -616,6 +642,7 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
         driveInUse = driveTarget;
         return;
     }
+    const float largestDriveStep = 9.0f * (float) pieceLength / (float) std::max (1.0, 0.02 * sampleRate);
 
     // Longer blocks than prepared run in pieces of the prepared size.
     std::array<float*, maxPieceChannels> channels {};
@@ -623,11 +650,16 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
     double before = 0.0, after = 0.0;
     const float driveFrom = driveInUse;
     const int total = block.getNumSamples();
+    float driveBefore = driveFrom;
     for (int start = 0; start < total; start += pieceLength)
     {
         const int len = std::min (pieceLength, total - start);
         if (driveMoves)
-            drive = start + len >= total ? driveTarget : driveFrom + (driveTarget - driveFrom) * (float) (start + len) / (float) total;
+        {
+            const float planned = start + len >= total ? driveTarget : driveFrom + (driveTarget - driveFrom) * (float) (start + len) / (float) total;
+            drive = std::clamp (planned, driveBefore - largestDriveStep, driveBefore + largestDriveStep);
+            driveBefore = drive;
+        }
         for (int ch = 0; ch < numChannels; ++ch)
             channels[(size_t) ch] = block.getWritePointer (ch, start);
         juce::AudioBuffer<float> piece (channels.data(), numChannels, len);
@@ -636,7 +668,7 @@ void SaturatorEngine::process (juce::AudioBuffer<float>& block)
         after += energyAfter;
     }
     drive = driveTarget;
-    driveInUse = driveTarget;
+    driveInUse = driveMoves ? driveBefore : driveTarget;
     energyBefore = before;
     energyAfter = after;
 }
@@ -793,7 +825,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
     ctx.evenOdd = evenOdd;
 
     // 12. Shaping: the added part (shaped - input) x mix, in place, oversampled when an oversampler exists.
-    // A moving mix is applied after shaping, sample by sample.
+    // A moving mix is applied after shaping, sample by sample (at the oversampled rate when oversampling).
     mixGlide.setTarget (mix);
     const bool mixGliding = mixGlide.moving();
     const float shapeMix = mixGliding ? 1.0f : mix;
@@ -899,6 +931,25 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
     {
         auto up = oversampler->processSamplesUp (hostBlock).getSubsetChannelBlock (0, (size_t) numChannels);
         shapeBlock (up);
+        if (mixGliding)
+        {
+            // A moving mix scales the added part before the way down, as a steady one does: the down
+            // filter then never holds samples of another scaling when the glide starts or ends.
+            const int factor = (int) up.getNumSamples() / std::max (1, numSamples);
+            constexpr int chunk = 64;
+            float gains[chunk];
+            for (int done = 0; done < numSamples; done += chunk)
+            {
+                const int run = std::min (chunk, numSamples - done);
+                mixGlide.fill (gains, run);
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    float* x = up.getChannelPointer ((size_t) ch) + (size_t) done * (size_t) factor;
+                    for (int i = 0; i < run * factor; ++i)
+                        x[i] *= gains[i / factor];
+                }
+            }
+        }
         oversampler->processSamplesDown (hostBlock);
     }
     else
@@ -937,7 +988,7 @@ void SaturatorEngine::processPiece (juce::AudioBuffer<float>& block)
         idleDelaySamples = 0;
     }
 
-    if (mixGliding)
+    if (mixGliding && ! oversampling)
         applyGlide (mixGlide, block.getArrayOfWritePointers(), numChannels, numSamples);
 
     // 14. Tilt of the added part.

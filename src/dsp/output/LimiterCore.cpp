@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -549,12 +550,35 @@ void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
     inputGlide.prepare (spec.sampleRate);
     ceilingGlide.prepare (spec.sampleRate);
     updateTimeConstants();
+
+    // The spare for large input gain moves, prepared alike (it has no spare of its own). The cross-fade
+    // starts 40 ms after the new level has passed the spare's look-ahead and lasts 100 ms: the spare's
+    // slower detector states are still settling then (a 20 ms fade right after the look-ahead left
+    // about -47 dBFS of a 12 dB move that no mix of the two steady outputs explains; this about -55).
+    inputMovePosition = -1;
+    if (crossFadeInputMoves)
+    {
+        if (spare == nullptr)
+        {
+            spare = std::make_unique<LimiterCore>();
+            spare->crossFadeInputMoves = false;
+        }
+        spare->mode = mode;
+        spare->engaged = engaged;
+        spare->releaseMs = releaseMs;
+        spare->ispFactorExp = ispFactorExp;
+        spare->prepare (spec);
+        spareBuffer.setSize (workChannels, maxBlock, false, false, true);
+        inputMoveWait = getLatencySamples() + (int) std::lround (0.040 * sr);
+        inputMoveFade = std::max (1, (int) std::lround (0.100 * sr));
+    }
 }
 
 void LimiterCore::clearState() noexcept
 {
     if (! prepared)
         return;
+    inputMovePosition = -1;
 
     std::fill (&contactDelayRing[0][0], &contactDelayRing[0][0] + 2 * contactRingSize, 0.0f);
     contactDelayPos = 0;
@@ -699,6 +723,116 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     }
 
     juce::ScopedNoDenormals noDenormals;
+    // A move of the input gain by more than this ratio (1 dB) is cross-faded from a spare core.
+    constexpr float crossFadedMove = 1.12201845f;
+    const bool spareFits = spare != nullptr && buffer.getNumChannels() <= spareBuffer.getNumChannels();
+    if (spareFits && inputMovePosition < 0 && inputGlide.primed)
+    {
+        const float from = inputGlide.target;
+        if (from > 0.0f && inputGain > 0.0f && (inputGain > from * crossFadedMove || inputGain * crossFadedMove < from))
+        {
+            auto& s = *spare;
+            s.mode = mode;
+            s.ceilingDb = ceilingDb;
+            s.releaseMs = releaseMs;
+            s.ispFactorExp = ispFactorExp;
+            s.prepareOversampling (s.preparedSpec);
+            s.updateTimeConstants();
+            s.engaged = engaged;
+            s.clearState();
+            s.inputGlide.snap (inputGain);
+            s.ceilingGlide = ceilingGlide;
+            inputMoveFrom = from;
+            inputMovePosition = 0;
+        }
+    }
+    if (spareFits && inputMovePosition >= 0)
+    {
+        const int preparedBlock = (int) std::max<juce::uint32> (preparedSpec.maximumBlockSize, 1);
+        for (int start = 0; start < numSamples; start += preparedBlock)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           std::min (preparedBlock, numSamples - start));
+            if (inputMovePosition >= 0)
+                processInputMove (view);
+            else
+                processSteady (view);
+        }
+        return;
+    }
+    processSteady (buffer);
+}
+
+// One piece (at most the prepared block) of a cross-faded input gain move: this core at the gain it had
+// before the move, the spare at the record's, mixed.
+void LimiterCore::processInputMove (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    auto& s = *spare;
+    juce::AudioBuffer<float> incoming (spareBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (buffer.hasBeenCleared())
+            incoming.clear (ch, 0, numSamples);
+        else
+            incoming.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+    }
+
+    // The spare follows the record (a newer input gain glides in it, as in any core).
+    if (s.releaseMs != releaseMs)
+    {
+        s.releaseMs = releaseMs;
+        s.updateTimeConstants();
+    }
+    if (ispRebuildPending || s.ispFactorExp != ispFactorExp)
+    {
+        s.ispFactorExp = ispFactorExp;
+        s.ispRebuildPending = true;
+    }
+    s.mode = mode;
+    s.inputGain = inputGain;
+    s.ceilingDb = ceilingDb;
+    s.ceilingGain = ceilingGain;
+    s.link = link;
+    s.stereoRelease = stereoRelease;
+    s.impact = impact;
+    s.impactAmount = impactAmount;
+    s.engaged = engaged;
+
+    const float target = inputGain;
+    inputGain = inputMoveFrom;
+    processSteady (buffer);
+    inputGain = target;
+    s.processSteady (incoming);
+
+    const int position = inputMovePosition;
+    const auto weightAt = [this] (int p) {
+        return std::min (1.0f, std::max (0.0f, (float) (p - inputMoveWait) / (float) inputMoveFade));
+    };
+    if (position + numSamples > inputMoveWait)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* out = buffer.getWritePointer (ch);
+            const float* in = incoming.getReadPointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                out[i] += (in[i] - out[i]) * weightAt (position + i + 1);
+        }
+    const float w = weightAt (position + numSamples);
+    grDb += (s.grDb - grDb) * w;
+    grTotalDb += (s.grTotalDb - grTotalDb) * w;
+    inputMovePosition = position + numSamples;
+    if (inputMovePosition >= inputMoveWait + inputMoveFade)
+    {
+        // The spare now plays alone: its state becomes this core's.
+        swapState (s);
+        inputMovePosition = -1;
+    }
+}
+
+void LimiterCore::processSteady (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
     const float ceilingTarget = ceilingGain;
     ceilingGlide.setTarget (ceilingTarget);
     const bool ceilingMoves = ceilingGlide.moving();
@@ -2487,4 +2621,150 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
         }
     }
     governorGain = gain;
+}
+
+//==================================================================================================
+void LimiterCore::swapState (LimiterCore& other) noexcept
+{
+    using std::swap;
+    // Parameter record.
+    swap (mode, other.mode);
+    swap (inputGain, other.inputGain);
+    swap (ceilingDb, other.ceilingDb);
+    swap (ceilingGain, other.ceilingGain);
+    swap (inputGlide, other.inputGlide);
+    swap (ceilingGlide, other.ceilingGlide);
+    swap (releaseMs, other.releaseMs);
+    swap (link, other.link);
+    swap (stereoRelease, other.stereoRelease);
+    swap (impact, other.impact);
+    swap (impactAmount, other.impactAmount);
+    swap (ispFactorExp, other.ispFactorExp);
+    swap (ispRebuildPending, other.ispRebuildPending);
+    swap (engaged, other.engaged);
+
+    // Rate, sizes and lifecycle flags.
+    swap (sampleRate, other.sampleRate);
+    swap (lookaheadSamples, other.lookaheadSamples);
+    swap (longDelaySamples, other.longDelaySamples);
+    swap (peakWindowLen, other.peakWindowLen);
+    swap (spanLength, other.spanLength);
+    swap (spanCompDelay, other.spanCompDelay);
+    swap (os2xLatency, other.os2xLatency);
+    swap (governorBase, other.governorBase);
+    swap (governorDelay, other.governorDelay);
+    swap (governorEnabled, other.governorEnabled);
+    swap (prepared, other.prepared);
+    swap (preparedSpec, other.preparedSpec);
+
+    // Published and per-block values.
+    swap (grDb, other.grDb);
+    swap (grTotalDb, other.grTotalDb);
+    swap (effectiveLink, other.effectiveLink);
+    swap (clipAllowance, other.clipAllowance);
+    swap (engageGain, other.engageGain);
+    swap (fadeStart, other.fadeStart);
+
+    // Rings and counters.
+    swap (lookaheadRing, other.lookaheadRing);
+    swap (lookaheadWritePos, other.lookaheadWritePos);
+    swap (sampleCount, other.sampleCount);
+    swap (channelPeakRing, other.channelPeakRing);
+    swap (channelIspRing, other.channelIspRing);
+    swap (peakRing, other.peakRing);
+    swap (rawPeakRing, other.rawPeakRing);
+    swap (gainRing, other.gainRing);
+    swap (gainDeque, other.gainDeque);
+    swap (gainDequeHead, other.gainDequeHead);
+    swap (gainDequeTail, other.gainDequeTail);
+    swap (longRing, other.longRing);
+    swap (longDeque, other.longDeque);
+    swap (longDequeHead, other.longDequeHead);
+    swap (longDequeTail, other.longDequeTail);
+    swap (releaseRing, other.releaseRing);
+    swap (spanRing, other.spanRing);
+    swap (spanPos, other.spanPos);
+    swap (spanSum, other.spanSum);
+    swap (contactDelayRing, other.contactDelayRing);
+    swap (contactDelayPos, other.contactDelayPos);
+    swap (grInputLevel, other.grInputLevel);
+    swap (grInputPos, other.grInputPos);
+    swap (governorRing, other.governorRing);
+    swap (governorPeakRing, other.governorPeakRing);
+    swap (engageRing, other.engageRing);
+    swap (governorPos, other.governorPos);
+    swap (governorGain, other.governorGain);
+
+    // Detector and gain state.
+    swap (lowMonoLp, other.lowMonoLp);
+    swap (lowEnv, other.lowEnv);
+    swap (fullEnv, other.fullEnv);
+    swap (lowGuard, other.lowGuard);
+    swap (peakFast, other.peakFast);
+    swap (avg4, other.avg4);
+    swap (riseSm, other.riseSm);
+    swap (bandRatio, other.bandRatio);
+    swap (openEnv, other.openEnv);
+    swap (gainA, other.gainA);
+    swap (gainB, other.gainB);
+    swap (releaseHold, other.releaseHold);
+    swap (boxFastGain, other.boxFastGain);
+    swap (gainSmooth, other.gainSmooth);
+    swap (satResidueLp, other.satResidueLp);
+    swap (clipPrev, other.clipPrev);
+    swap (pressureSat, other.pressureSat);
+    swap (imageDepthState, other.imageDepthState);
+    swap (outSmoothA, other.outSmoothA);
+    swap (outSmoothB, other.outSmoothB);
+    swap (phaseRotState, other.phaseRotState);
+    swap (satHpcState, other.satHpcState);
+    swap (lcrState, other.lcrState);
+
+    // Filters, tables and coefficients.
+    swap (splitSection, other.splitSection);
+    swap (phaseRotCoef, other.phaseRotCoef);
+    swap (peakWindow, other.peakWindow);
+    swap (peakGauss, other.peakGauss);
+    swap (ispTaps, other.ispTaps);
+    swap (ispTapsT, other.ispTapsT);
+    swap (coefLp130, other.coefLp130);
+    swap (coef60ms, other.coef60ms);
+    swap (k250ms, other.k250ms);
+    swap (k1_2ms, other.k1_2ms);
+    swap (k10ms, other.k10ms);
+    swap (k4ms, other.k4ms);
+    swap (c4ms, other.c4ms);
+    swap (coefLp700, other.coefLp700);
+    swap (coefLp300, other.coefLp300);
+    swap (cRelQuarter, other.cRelQuarter);
+    swap (cRelFull, other.cRelFull);
+    swap (releaseRatio, other.releaseRatio);
+    swap (governorCoef, other.governorCoef);
+    swap (kRelease, other.kRelease);
+    swap (c25ms, other.c25ms);
+    swap (coefLp160, other.coefLp160);
+    swap (bandRatioK, other.bandRatioK);
+
+    // Owned objects and buffers (moved, not copied).
+    swap (os2x, other.os2x);
+    swap (ispOversampler, other.ispOversampler);
+    swap (ispVariants, other.ispVariants);
+    swap (oversamplerChannels, other.oversamplerChannels);
+    swap (oversamplerBlockSize, other.oversamplerBlockSize);
+    swap (os2xChannels, other.os2xChannels);
+    swap (os2xBlockSize, other.os2xBlockSize);
+    swap (workBuffer, other.workBuffer);
+    swap (ispBuffer, other.ispBuffer);
+    swap (dryBuffer, other.dryBuffer);
+    swap (ispPeak, other.ispPeak);
+    swap (ispPeakL, other.ispPeakL);
+    swap (ispPeakR, other.ispPeakR);
+    swap (detected, other.detected);
+    swap (windowScratch, other.windowScratch);
+    swap (windowPrefix, other.windowPrefix);
+    swap (windowSuffix, other.windowSuffix);
+    swap (peakWindowMax, other.peakWindowMax);
+    swap (residualWindowMax, other.residualWindowMax);
+    swap (channelWindowMax, other.channelWindowMax);
+    swap (channelResidualMax, other.channelResidualMax);
 }

@@ -76,7 +76,17 @@ public:
     // The input gain and ceiling in use, gliding to the record's; a moving ceiling is limited in short
     // pieces, each at the ceiling of its end.
     GainGlide inputGlide, ceilingGlide;
-    static constexpr int ceilingPiece = 16;
+    // A large move of the input gain (a typed value, a jump of automation) does not glide: the levels in
+    // between would shape the peaks as no steady setting does. A spare core takes the new gain from rest
+    // beside this one, which plays on at the old gain; once the spare has taken the new level through
+    // its look-ahead the two are cross-faded, and the spare's state becomes this one's. Smaller moves
+    // glide. prepare makes the spare when crossFadeInputMoves is set.
+    bool crossFadeInputMoves = true;
+    std::unique_ptr<LimiterCore> spare;
+    juce::AudioBuffer<float> spareBuffer;
+    int inputMovePosition = -1; // samples since the move began; -1: none
+    int inputMoveWait = 0, inputMoveFade = 0;
+    float inputMoveFrom = 1.0f;
     float releaseMs = 60.0f;
     float link = 1.0f;
     float stereoRelease = 0.5f;
@@ -249,6 +259,10 @@ public:
     // 'count' is at most the prepared block size; 'halfWidth' at most 511.
     void slidingRingMax (const float* ring, int64_t first, int count, int halfWidth, float* maxima, int size = ringSize) noexcept;
 
+    // Exchanges every state, setting, size and owned object with another core (the spare and the move
+    // in progress stay); allocates nothing.
+    void swapState (LimiterCore& other) noexcept;
+
 private:
     // Per-run records and window maxima of the sample loop, sized by prepare.
     std::vector<DetectedSample> detected;
@@ -264,6 +278,8 @@ private:
     void gateDumpBlock (int blockSize);
     void imagePostProcess (float* wet, float inL, float inR, float envelopeGain) noexcept;
     struct BlockShape;
+    void processSteady (juce::AudioBuffer<float>& buffer);
+    void processInputMove (juce::AudioBuffer<float>& buffer);
     void processChunk (juce::AudioBuffer<float>& buffer);
     void computeBlockShape (BlockShape& s) const noexcept;
     void detectIsp (const juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s);

@@ -94,6 +94,7 @@ void PartialLimiter::prepare (const juce::dsp::ProcessSpec& spec, kestal::ParHel
     core.link = 1.0f;
     core.stereoRelease = 0.5f;
     core.inputGain = 1.0f;
+    core.crossFadeInputMoves = false; // its input gain never moves: the engine applies its own
     core.engaged = enabled; // as last pushed: a bypassed limiter is not heard after preparation
     core.prepare (spec);
     if (timeConstantsChange && core.prepared)

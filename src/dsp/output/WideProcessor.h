@@ -102,11 +102,8 @@ public:
     bool routeReverse = false;
     float fadeInRamp = 1.0f;
     float loudnessCompGain = 1.0f;
-    // The amount and mono fade in use, gliding to the settings; while they move (and for a while after,
-    // as the loudness compensation follows) the compensation ramps over each block.
+    // The amount and mono fade in use, gliding to the settings.
     GainGlide amountGlide, monoGlide;
-    int compensationRampBlocks = 0;
-    static constexpr int compensationSettleBlocks = 48;
     juce::AudioBuffer<float> glideValues; // per-sample amount, mono fade gain and amount above 1
     bool firDirty = true;
     uint32_t firRebuildCount = 0; // kernel designs so far (each rebuild designs all three)

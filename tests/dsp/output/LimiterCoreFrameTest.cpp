@@ -314,3 +314,62 @@ TEST (LimiterCoreFrame, ClearedCorePlaysAsAFreshlyPreparedOne)
         EXPECT_EQ (run (used, { l, r }, 128), run (fresh, { l, r }, 128));
     }
 }
+
+// A large move of the input gain: the core plays on exactly as at the old gain until the spare, which
+// took the new gain from rest at the move, has the new level through its look-ahead; then the two are
+// cross-faded, and afterwards the core plays sample for sample as a core started at the move with the
+// new gain (so every state of the spare became the core's). A small move glides without a spare.
+TEST (LimiterCoreFrame, LargeInputGainMoveCrossFadesFromACoreStartedAtTheMove)
+{
+    const double rate = 48000.0;
+    const int block = 128, moveBlock = 40, n = 48000;
+    const auto l = sine (n, 110.0, rate, 0.5), r = sine (n, 331.0, rate, 0.4, 0.3);
+    struct Row
+    {
+        float from, to;
+        bool crossFaded;
+    };
+    for (const Row row : { Row { 1.0f, 4.0f, true }, Row { 4.0f, 1.0f, true }, Row { 1.0f, 1.05f, false } })
+    {
+        SCOPED_TRACE (std::to_string (row.from) + " -> " + std::to_string (row.to));
+        LimiterCore moving, old, fromRest;
+        moving.inputGain = old.inputGain = row.from;
+        fromRest.inputGain = row.to;
+        for (auto* core : { &moving, &old, &fromRest })
+            core->prepare (spec (rate, block));
+        int deepestPosition = -1;
+        const auto out = run (moving, { l, r }, block, [&] (int bi) {
+            deepestPosition = std::max (deepestPosition, moving.inputMovePosition);
+            if (bi == moveBlock)
+                moving.inputGain = row.to;
+        });
+        if (! row.crossFaded)
+        {
+            EXPECT_EQ (deepestPosition, -1);
+            continue;
+        }
+        const auto before = run (old, { l, r }, block);
+        const int at = moveBlock * block;
+        const auto after = run (fromRest, { std::vector<float> (l.begin() + at, l.end()), std::vector<float> (r.begin() + at, r.end()) }, block);
+        const int wait = moving.inputMoveWait, fade = moving.inputMoveFade;
+        ASSERT_GT (wait, moving.getLatencySamples());
+        ASSERT_GT (fade, 0);
+        const int swapped = at + (wait + fade + block - 1) / block * block;
+        ASSERT_LT (swapped, n);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < at + wait; ++i)
+                ASSERT_EQ (out[(size_t) ch][(size_t) i], before[(size_t) ch][(size_t) i]) << ch << " " << i;
+            for (int i = at + wait; i < swapped; ++i)
+            {
+                const float w = std::min (1.0f, (float) (i + 1 - at - wait) / (float) fade);
+                const float a = before[(size_t) ch][(size_t) i], b = after[(size_t) ch][(size_t) (i - at)];
+                ASSERT_NEAR (out[(size_t) ch][(size_t) i], a + (b - a) * w, 1.0e-6f) << ch << " " << i;
+            }
+            for (int i = swapped; i < n; ++i)
+                ASSERT_EQ (out[(size_t) ch][(size_t) i], after[(size_t) ch][(size_t) (i - at)]) << ch << " " << i;
+        }
+        EXPECT_EQ (moving.inputMovePosition, -1);
+        EXPECT_EQ (moving.grDb, fromRest.grDb);
+    }
+}
