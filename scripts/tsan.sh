@@ -62,6 +62,8 @@ default_filter+=':AnalyserWorkerLayoutThreads.*'
 default_filter+=':CorrelationViewWorkerLoop.*'
 # Slot A edited, B loaded with a factory preset and A recalled, while audio runs and the refresh samples undo.
 default_filter+=':SnapshotSlotsThreads.*'
+# The latency changed by an audio thread while the message thread's poll reports it to the host.
+default_filter+=':ReportedLatency.ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt'
 
 # Runs outside the filter, in processes of their own (below).
 windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'

@@ -452,7 +452,7 @@ public:
     // WIDE's band edges and slopes from the parameters; a change raises the engine's rebuild flags and
     // moves the widener's band. True when anything changed. (The push and the preparation use it.)
     bool syncWideBandSettings();
-    // Test seam: counts pushes whose latency change posted an asynchronous report.
+    // Test seam: counts pushes that left a changed latency pending for the message thread's report.
     std::atomic<int> latencyReportsPosted { 0 };
 
     // --- block frame (ProcessBlock.cpp)
