@@ -669,7 +669,11 @@ TEST (AnalyserGpuWindowThreads, AttachDetachAndPeerChangesWithAudioRunning)
     auto& a = *rig.analyser;
     a.clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     a.frameBoundaryPause = [] { juce::Thread::sleep (1); };
-    rig.second.setBounds (200, 120, 900, 320);
+    // Small windows: what is raced here is attaching, detaching and moving the layer, not the pixels, and
+    // every pixel the software renderer touches is a checked access under ThreadSanitizer.
+    rig.window.setBounds (60, 60, 450, 160);
+    a.setBounds (0, 0, 450, 160);
+    rig.second.setBounds (200, 120, 450, 160);
     rig.second.addToDesktop (0);
     rig.second.setVisible (true);
 
@@ -704,7 +708,7 @@ TEST (AnalyserGpuWindowThreads, AttachDetachAndPeerChangesWithAudioRunning)
             case 2: (a.getParentComponent() == &rig.window ? rig.second : rig.window).addAndMakeVisible (a); break;
             case 3: a.setVisible (! a.isVisible()); break;
             case 4: a.setTraceMode ((int) (random() % 5)); break;
-            default: a.setBounds (0, 0, 700 + (int) (random() % 200), 300); break;
+            default: a.setBounds (0, 0, 350 + (int) (random() % 100), 150); break;
         }
         // A few frames of the new state, painted and ticked on this thread.
         const auto until = juce::Time::getMillisecondCounterHiRes() + 60.0;
