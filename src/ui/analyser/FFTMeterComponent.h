@@ -9,6 +9,7 @@
 #include "ui/analyser/AnalyserStatistics.h"
 
 #include "ui/foundation/MetalRenderer.h"
+#include "ui/foundation/ShowingCache.h"
 #include "ui/foundation/VSyncPacer.h"
 
 #include <array>
@@ -691,6 +692,7 @@ public:
     // parent visible (a test may decide instead). An analyser on no window counts as shown.
     bool analyserShown();
     std::function<bool()> shownForTesting;
+    ShowingCache showing;
     // Updates tracesIdle for this tick; returns whether frames may be drawn at all (shown, not covered).
     bool updateTracesIdle();
 

@@ -91,7 +91,7 @@ bool FFTMeterComponent::analyserShown()
 {
     if (shownForTesting)
         return shownForTesting();
-    return getPeer() == nullptr || isShowing();
+    return getPeer() == nullptr || showing.isShowing (*this, clockMs());
 }
 
 bool FFTMeterComponent::updateTracesIdle()

@@ -209,7 +209,7 @@ void MasteringChainEditor::switchGaugeWorker()
         gaugeService.lastPeer = peer;
     }
 
-    if (gaugeWorkerSwitchedOff() || ! meterInL.isShowing() || peer == nullptr)
+    if (gaugeWorkerSwitchedOff() || ! metersShowing.isShowing (meterInL, clock()) || peer == nullptr)
     {
         if (gaugeService.enabled.load())
             gaugeService.switchOff();

@@ -135,8 +135,11 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
                               ? environment.modalComponentCount
                               : [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
     mouseHover = environment.mouseHover ? environment.mouseHover : [] {
+        // The position is a round trip to the display server: asked only while the pointer is over
+        // one of the process's windows (the component under it is known without one).
         const auto source = juce::Desktop::getInstance().getMainMouseSource();
-        return MouseHover { source.getComponentUnderMouse(), source.getScreenPosition() };
+        auto* under = source.getComponentUnderMouse();
+        return MouseHover { under, under != nullptr ? source.getScreenPosition() : juce::Point<float>() };
     };
     mouseScreenPosition = environment.mousePosition
                               ? environment.mousePosition

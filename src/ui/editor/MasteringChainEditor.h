@@ -7,6 +7,7 @@
 #include "ui/foundation/ChainSection.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
 #include "ui/foundation/SharedWidgets.h"
+#include "ui/foundation/ShowingCache.h"
 #include "ui/foundation/ThreadedGauge.h"
 #include "ui/meters/CorrelationView.h"
 #include "ui/meters/MatchButton.h"
@@ -503,6 +504,7 @@ public:
     MeterComponent meterOutL { MeterComponent::Type::level };
     MeterComponent meterOutR { MeterComponent::Type::level };
     kestal::GaugeService gaugeService;
+    ShowingCache metersShowing; // whether the meters the gauge thread draws show
     GaugePrePassState prePassState;
     juce::Label inputCaption, outputCaption;
     juce::TextButton inputMeterReset { "RESET" }, outputMeterReset { "RESET" };

@@ -892,6 +892,12 @@ juce::String LimiterPanel::unityText (float gainDb)
     return juce::String ("UNITY ") + (gainDb >= 0.0f ? "+" : "") + oneDecimal (gainDb) + " dB";
 }
 
+juce::Rectangle<float> LimiterPanel::spanTextArea() const
+{
+    const auto reset = historyResetButton.getBounds().toFloat();
+    return { reset.getCentreX() - 54.0f, reset.getY() - 31.0f, 108.0f, 15.0f };
+}
+
 LimiterPanel::HistoryPlan LimiterPanel::planHistory() const
 {
     HistoryPlan plan;
@@ -1361,7 +1367,7 @@ void LimiterPanel::paintHistory (juce::Graphics& g, juce::Rectangle<float> area)
         const float x = reset.getCentreX() - 54.0f;
         g.setColour (slotAlpha (slotText, 0x61));
         g.setFont (monoFont (true, 10.5f));
-        g.drawText (plan.spanText, juce::Rectangle<float> (x, reset.getY() - 31.0f, 108.0f, 15.0f), juce::Justification::centred, false);
+        g.drawText (plan.spanText, spanTextArea(), juce::Justification::centred, false);
         g.setFont (monoFont (true, 12.5f));
         g.drawText (plan.zoomText, juce::Rectangle<float> (x, reset.getY() - 48.0f, 108.0f, 15.0f), juce::Justification::centred, false);
     }
@@ -1624,6 +1630,14 @@ void LimiterPanel::timerCallback()
             shownReadoutSignature = readout;
             lastTickRepaint.readout = readoutArea.getSmallestIntegerContainer().expanded (3);
         }
+        // The span clock above RESET ticks once a second while the loudness history fills: its
+        // text alone is repainted.
+        if (const auto span = (juce::uint64) planHistory().spanText.hashCode64(); span != shownSpanSignature)
+        {
+            shownSpanSignature = span;
+            if (lastTickRepaint.history.isEmpty())
+                repaint (spanTextArea().getSmallestIntegerContainer().expanded (1));
+        }
         if (! lastTickRepaint.history.isEmpty())
             repaint (lastTickRepaint.history);
         if (! lastTickRepaint.readout.isEmpty())
@@ -1635,6 +1649,7 @@ void LimiterPanel::timerCallback()
         repaintSignatureValid = true;
         lastTickRepaint = { true, {}, {} };
         shownHistorySignature = historyPictureSignature();
+        shownSpanSignature = (juce::uint64) planHistory().spanText.hashCode64();
         shownReadoutSignature = (floatBits (grNowDb) << 32) ^ floatBits (grHeldDb);
         repaint();
     }
@@ -1671,6 +1686,5 @@ juce::uint64 LimiterPanel::historyPictureSignature() const
         for (int i = 0; i < historyLength; ++i)
             mix (floatBits (grHistory[(size_t) ((grHistoryWriteIndex + i) % historyLength)]));
     mix (floatBits (grNowDb));
-    mix ((juce::uint64) plan.spanText.hashCode64());
     return h;
 }

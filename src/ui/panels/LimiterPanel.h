@@ -253,7 +253,8 @@ public:
     TickRepaint lastTickRepaint;
     // What the history and the readout showed when last repainted.
     juce::uint64 historyPictureSignature() const;
-    juce::uint64 shownHistorySignature = 0, shownReadoutSignature = 0;
+    juce::uint64 shownHistorySignature = 0, shownReadoutSignature = 0, shownSpanSignature = 0;
+    juce::Rectangle<float> spanTextArea() const; // the history's span clock above RESET
     mutable juce::uint64 historyMotion = 0;
 
     // Smoothed position of the newest loudness entry and the time of its last update (ms, 0 before).
