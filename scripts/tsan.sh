@@ -64,6 +64,8 @@ default_filter+=':CorrelationViewWorkerLoop.*'
 default_filter+=':SnapshotSlotsThreads.*'
 # The latency changed by an audio thread while the message thread's poll reports it to the host.
 default_filter+=':ReportedLatency.ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt'
+# The whole editor at rest on the test's clock while its views' threads run.
+default_filter+=':EditorRest.*'
 
 # Runs outside the filter, in processes of their own (below).
 windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
