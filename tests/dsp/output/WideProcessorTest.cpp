@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -866,4 +867,50 @@ TEST (WideConvDiff, ComparesTheJuceWingPathOnlyWhenTheSwitchIsSet)
                          + "  max|juce| = " + juce::String (reports.back().second, 4).toStdString() + "\n"),
                std::string::npos)
         << err;
+}
+
+// The designer on its own thread while the audio thread moves the band edge every block (the plug-in's
+// timer and audio threads): every block stays finite, and once both stop, one last design and block leave
+// the kernel of the last posted band in force.
+TEST (WideProcessThreads, DesignerThreadAndBandMovesRunTogether)
+{
+    auto w = makeWide (128, [] (WideProcessor& e) { e.amount = 1.5f; });
+    std::atomic<bool> stop { false };
+    std::atomic<int> designs { 0 };
+    std::thread designer ([&] {
+        while (! stop.load())
+        {
+            if (w->designPostedKernels())
+                designs.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+    juce::AudioBuffer<float> b (2, 128);
+    bool finite = true;
+    for (int block = 0; block < 400; ++block)
+    {
+        w->wingLoCutHz = 100.0f + 5.0f * (float) (block % 50);
+        w->firDirty = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                b.setSample (ch, i, 0.3f * (float) std::sin (0.05 * (block * 128 + i) + ch));
+        w->process (b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                finite = finite && std::isfinite (b.getSample (ch, i));
+    }
+    stop = true;
+    designer.join();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (designs.load(), 0);
+
+    w->wingLoCutHz = 1000.0f;
+    w->firDirty = true;
+    b.clear();
+    w->process (b); // takes over a set still staged, posts the last band
+    w->designPostedKernels();
+    b.clear();
+    w->process (b);
+    EXPECT_LT (responseAt (kernelOf (w->wingSync), 100.0), 0.02);
+    EXPECT_GT (responseAt (kernelOf (w->wingSync), 5000.0), 0.9);
 }
