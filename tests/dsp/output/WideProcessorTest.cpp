@@ -887,7 +887,8 @@ TEST (WideProcessThreads, DesignerThreadAndBandMovesRunTogether)
     });
     juce::AudioBuffer<float> b (2, 128);
     bool finite = true;
-    for (int block = 0; block < 400; ++block)
+    // At least 400 blocks, and on until the designer has had its turn a few times.
+    for (int block = 0; block < 400 || (designs.load() < 3 && block < 1000000); ++block)
     {
         w->wingLoCutHz = 100.0f + 5.0f * (float) (block % 50);
         w->firDirty = true;
@@ -902,7 +903,7 @@ TEST (WideProcessThreads, DesignerThreadAndBandMovesRunTogether)
     stop = true;
     designer.join();
     EXPECT_TRUE (finite);
-    EXPECT_GT (designs.load(), 0);
+    EXPECT_GE (designs.load(), 3);
 
     w->wingLoCutHz = 1000.0f;
     w->firDirty = true;
