@@ -176,4 +176,7 @@ void MasteringChainProcessor::AudioEventReporter::timerCallback()
     // A latency the audio thread left pending goes to the host from here, on the message thread.
     owner.handleAsyncUpdate();
     owner.reportAudioEvents();
+    // WIDE's band kernels for the settings the audio thread posted: designed here, swapped in by the
+    // block process.
+    owner.wide.designPostedKernels();
 }

@@ -805,5 +805,6 @@ TEST (EngineSync, PresetLoadLeavesThePushToTheNextBlock)
     EXPECT_FLOAT_EQ (p.limiter.ceilingDb, -4.0f);
     EXPECT_NEAR (p.wide.wingLoCutHz, 250.0f, 0.05f);
     EXPECT_NEAR (p.wide.amount, 1.5f, 1e-3f);
-    EXPECT_FALSE (p.wide.firDirty) << "the block rebuilt the kernels";
+    EXPECT_FALSE (p.wide.firDirty) << "the block posted the kernels' design";
+    EXPECT_TRUE (p.wide.designPostedKernels()) << "the new band is left for the designer";
 }

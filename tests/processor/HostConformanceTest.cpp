@@ -554,9 +554,14 @@ TEST (HostConformance, ProcessBlockReadsNoEnvironmentVariable)
                     proctest::setParam (p, id, value);
             for (int ch = 0; ch < numChannels; ++ch)
                 block.copyFrom (ch, 0, input, ch, pos, 256);
-            kestal::test::GetenvProbe probe;
-            p.processBlock (block, midi);
-            lookups += probe.count();
+            {
+                kestal::test::GetenvProbe probe;
+                p.processBlock (block, midi);
+                lookups += probe.count();
+            }
+            // The message thread's timer between blocks: WIDE's band kernels are designed there and taken
+            // over by the following block.
+            p.wide.designPostedKernels();
         }
         EXPECT_EQ (lookups, 0u);
     }

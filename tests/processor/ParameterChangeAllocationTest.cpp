@@ -86,6 +86,8 @@ void runSteps (const char* power, const Settings& common, const std::vector<Step
                 p.processBlock (block, midi);
                 allocations += probe.count();
             }
+            // The message thread's timer between blocks: WIDE's band kernels, taken over by the next block.
+            p.wide.designPostedKernels();
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < blockSize; ++i)
                     if (! std::isfinite (block.getSample (ch, i)))

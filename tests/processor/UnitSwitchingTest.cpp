@@ -441,6 +441,8 @@ Render render (const Row& row, const Settings& steady, bool switching, int hostB
             r.allocations += allocations.count();
             r.getenvCalls += lookUps.count();
         }
+        // Between blocks, what the message thread's timer does: WIDE's band kernels are designed there.
+        p.wide.designPostedKernels();
         r.left.insert (r.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
         r.right.insert (r.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + hostBlock);
     }
@@ -693,6 +695,7 @@ const std::set<std::string>& cleanRows()
         "SAT model 13 bypass",
         "SAT model 14 power",
         "SAT model 14 bypass",
+        "WIDE band edges moved",
         "WIDE mono mode 0 power",
         "WIDE mono mode 0 bypass",
         "WIDE mono mode 0 -> 1",
@@ -874,6 +877,14 @@ TEST (UnitSwitching, WideClicks)
         rows.push_back ({ "WIDE mono mode " + std::to_string (m) + " -> " + std::to_string ((m + 1) % 4), setup,
                           { { "wide_mf_mode", (float) ((m + 1) % 4) } }, { { "wide_mf_mode", (float) m } } });
     }
+    // Both bands' edges and slopes moved while the tone plays: the kernels are designed off the audio thread
+    // and cross-faded in.
+    const Settings bands { { "wide_power", 1 }, { "wide_amt", 1.5f }, { "wide_mono", 0.5f }, { "wide_band_en", 1 },
+                           { "wide_locut", 300 }, { "wide_hicut", 6000 }, { "wide_slope", 2 }, { "wide_mono_band_en", 1 },
+                           { "wide_mono_locut", 20 }, { "wide_mono_hicut", 150 } };
+    rows.push_back ({ "WIDE band edges moved", bands,
+                      { { "wide_locut", 90 }, { "wide_hicut", 9000 }, { "wide_slope", 4 }, { "wide_mono_hicut", 400 } },
+                      { { "wide_locut", 300 }, { "wide_hicut", 6000 }, { "wide_slope", 2 }, { "wide_mono_hicut", 150 } } });
     for (int m = 0; m < 6; ++m)
         addPowerAndBypass (rows, "WIDE partial mode " + std::to_string (m),
                            { { "wide_power", 1 }, { "wide_amt", 1.0f }, { "wide_ss_mode", (float) m }, { "wide_partial_add", 0.5f } },

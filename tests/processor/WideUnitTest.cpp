@@ -226,7 +226,8 @@ TEST (WideUnit, PowerOffRunsOnFor16BlocksThenStops)
     }
 }
 
-// However many band settings change at once, the kernels are rebuilt once, at the start of the next block.
+// However many band settings change at once, the kernels are designed once: the block posts the settings,
+// the designer (the message thread's timer, pumped here between blocks) designs them, never the block.
 TEST (WideUnit, KernelRebuildsStayWithinOnePerBlock)
 {
     auto p = makeProcessor (256, activeWide);
@@ -239,7 +240,14 @@ TEST (WideUnit, KernelRebuildsStayWithinOnePerBlock)
                 b.setSample (ch, i, 0.1f * (float) std::sin (0.01 * i + ch));
         p->processBlock (b, midi);
     };
-    runBlock();
+    // One block, then what the timer would do after it.
+    const auto runBlockAndDesign = [&] {
+        const auto designs = w.firRebuildCount;
+        runBlock();
+        EXPECT_EQ (w.firRebuildCount, designs) << "a design inside the block";
+        w.designPostedKernels();
+    };
+    runBlockAndDesign();
     auto count = w.firRebuildCount;
 
     // Six band values change together: one rebuild.
@@ -247,13 +255,13 @@ TEST (WideUnit, KernelRebuildsStayWithinOnePerBlock)
                                               { "wide_mono_locut", 30.0f }, { "wide_mono_hicut", 250.0f },
                                               { "wide_mono_slope", 3.0f } })
         setParam (*p, id, value);
-    runBlock();
+    runBlockAndDesign();
     EXPECT_EQ (w.firRebuildCount, count + 1);
     EXPECT_FALSE (w.firDirty);
 
     // No change: no rebuild.
     for (int i = 0; i < 5; ++i)
-        runBlock();
+        runBlockAndDesign();
     EXPECT_EQ (w.firRebuildCount, count + 1);
 
     // An edge automated on every block: one rebuild per block, never more.
@@ -262,7 +270,7 @@ TEST (WideUnit, KernelRebuildsStayWithinOnePerBlock)
     {
         setParam (*p, "wide_locut", 200.0f + 10.0f * (float) i);
         setParam (*p, "wide_mono_hicut", 300.0f + 10.0f * (float) i);
-        runBlock();
+        runBlockAndDesign();
         EXPECT_EQ (w.firRebuildCount, count + (uint32_t) i + 1);
     }
 }

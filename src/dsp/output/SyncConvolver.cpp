@@ -29,6 +29,8 @@ void SyncConvolver::prepare (int channelCount)
     inputWindows.assign ((size_t) numChannels, std::vector<float> ((size_t) fftSize, 0.0f));
     inputBlocks.assign ((size_t) numChannels, std::vector<float> ((size_t) partitionSize, 0.0f));
     outputBlocks.assign ((size_t) numChannels, std::vector<float> ((size_t) partitionSize, 0.0f));
+    fadeBlocks.assign ((size_t) numChannels, std::vector<float> ((size_t) partitionSize, 0.0f));
+    stagedKernel.store (0, std::memory_order_release);
     ifftBuffer.assign (spectrumSize, 0.0f);
     accumulator.assign (spectrumSize, 0.0f);
 
@@ -81,9 +83,11 @@ void SyncConvolver::loadKernel (const float* kernel)
     if (fft == nullptr || kernel == nullptr)
         return;
 
-    // The partition in flight keeps the kernel that was in force at its boundary.
+    // The partition in flight keeps the kernel that was in force at its boundary (or cross-fades to a
+    // staged one, which this load then replaces).
     if (outputPending)
         computeOutputBlocks();
+    stagedKernel.store (0, std::memory_order_release);
 
     const int n = partitionsFor();
     for (int j = 0; j < n; ++j)
@@ -110,6 +114,37 @@ void SyncConvolver::loadKernel (const float* kernel)
     }
 
     kernelSpectra.swap (spareSpectra);
+}
+
+bool SyncConvolver::stageKernel (const float* kernel)
+{
+    // A convolver without a kernel yet takes its first one through loadKernel.
+    if (fft == nullptr || kernel == nullptr || numPartitions == 0)
+        return false;
+    if (stagedKernel.load (std::memory_order_acquire) != 0)
+        return false;
+
+    const int n = partitionsFor();
+    for (int j = 0; j < n; ++j)
+    {
+        float* spectrum = spareSpectra.data() + (size_t) j * spectrumSize;
+        std::fill (spectrum, spectrum + spectrumSize, 0.0f);
+        const int first = j * partitionSize;
+        const int taps = std::min (partitionSize, kernelLength - first);
+        if (taps > 0)
+            std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
+        fft->forward (spectrum);
+        splitSpectrum (spectrum, fftSize / 2 + 1);
+    }
+    stagedKernel.store (1, std::memory_order_release);
+    return true;
+}
+
+void SyncConvolver::takeStagedKernel() noexcept
+{
+    kernelSpectra.swap (spareSpectra);
+    ++stagedSwaps;
+    stagedKernel.store (0, std::memory_order_release);
 }
 
 void SyncConvolver::processBlock (bool computeOutput)
@@ -148,6 +183,8 @@ void SyncConvolver::processBlock (bool computeOutput)
     outputPending = true;
     if (computeOutput)
         computeOutputBlocks();
+    else if (stagedKernel.load (std::memory_order_acquire) != 0)
+        takeStagedKernel(); // nothing of this partition is heard: no fade needed
 }
 
 void SyncConvolver::computeOutputBlocks()
@@ -157,6 +194,31 @@ void SyncConvolver::computeOutputBlocks()
         return;
     transformWaitingWindows();
 
+    convolveInto (kernelSpectra.data(), outputBlocks);
+
+    if (stagedKernel.load (std::memory_order_acquire) == 0)
+        return;
+
+    // A staged kernel: this partition fades from the old kernel's output to the new one's, both computed
+    // from the same input history, then the new kernel stays in force.
+    convolveInto (spareSpectra.data(), fadeBlocks);
+    const int p = partitionSize;
+    const float step = 1.0f / (float) p;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* __restrict out = outputBlocks[(size_t) c].data();
+        const float* __restrict next = fadeBlocks[(size_t) c].data();
+        for (int k = 0; k < p; ++k)
+        {
+            const float w = (float) (k + 1) * step;
+            out[k] += w * (next[k] - out[k]);
+        }
+    }
+    takeStagedKernel();
+}
+
+void SyncConvolver::convolveInto (const float* spectra, std::vector<std::vector<float>>& blocks) noexcept
+{
     const int n = numPartitions;
     const int i = (fdlIndex + n - 1) % n; // the newest spectrum
     const int p = partitionSize;
@@ -170,7 +232,7 @@ void SyncConvolver::computeOutputBlocks()
         for (int j = 0; j < n; ++j)
         {
             const float* x = fdl[(size_t) c].data() + (size_t) ((i + n - j) % n) * spectrumSize;
-            const float* h = kernelSpectra.data() + (size_t) j * spectrumSize;
+            const float* h = spectra + (size_t) j * spectrumSize;
             const float* __restrict xr = x;
             const float* __restrict xi = x + spectrumSize / 2;
             const float* __restrict hr = h;
@@ -193,7 +255,7 @@ void SyncConvolver::computeOutputBlocks()
             spectrum[2 * k + 1] = accIm[k];
         }
         fft->inverse (ifftBuffer.data());
-        std::memcpy (outputBlocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
+        std::memcpy (blocks[(size_t) c].data(), ifftBuffer.data() + p, sizeof (float) * (size_t) p);
     }
 }
 

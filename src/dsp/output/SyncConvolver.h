@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +29,16 @@ public:
 
     // Replaces the kernel (kernelLength taps). Needs prepare first; allocates nothing.
     void loadKernel (const float* kernel);
+
+    // Builds the spectra of a replacement kernel on a thread other than the audio thread and leaves them
+    // staged; the block process takes them over at its next partition boundary, cross-fading over that
+    // partition from the output of the kernel in force to the output of the new one (both from the same
+    // input history). Returns false, doing nothing, while an earlier staged kernel has not been taken over
+    // yet, or before prepare. Allocates nothing. One staging thread at a time.
+    bool stageKernel (const float* kernel);
+
+    // A staged kernel waits for the next partition boundary.
+    bool kernelStaged() const noexcept { return stagedKernel.load (std::memory_order_acquire) != 0; }
 
     // Convolves the collected input partition of every channel and fills outputBlocks (with computeOutput
     // false it only records the partition's input window, whose spectrum is taken once output is computed
@@ -65,10 +76,19 @@ public:
     std::vector<float> ifftBuffer;
     std::vector<float> accumulator;
     bool outputPending = false; // outputBlocks does not hold the partition in flight yet
+    std::vector<std::vector<float>> fadeBlocks; // per channel: the new kernel's output of a cross-faded partition
+    uint32_t stagedSwaps = 0;                   // staged kernels taken over so far (audio thread)
 
 private:
-    // Fills outputBlocks from the newest recorded spectrum and the kernel in force.
+    // Fills outputBlocks from the newest recorded spectrum and the kernel in force; takes over a staged
+    // kernel, cross-fading over the partition.
     void computeOutputBlocks();
+
+    // Convolves the newest recorded spectrum of every channel with the given kernel spectra into blocks.
+    void convolveInto (const float* spectra, std::vector<std::vector<float>>& blocks) noexcept;
+
+    // Swaps a staged kernel in (no output of the partition in flight is heard yet).
+    void takeStagedKernel() noexcept;
 
     // Turns the windows still waiting in the delay line into their spectra.
     void transformWaitingWindows() noexcept;
@@ -82,5 +102,8 @@ private:
     static void splitSpectrum (float* spectrum, int bins) noexcept;
     int partitionsFor() const noexcept { return std::max (1, (partitionSize + kernelLength - 1) / partitionSize); }
 
-    std::vector<float> spareSpectra; // where loadKernel builds the next kernel before swapping it in
+    std::vector<float> spareSpectra; // where loadKernel and stageKernel build the next kernel before swapping it in
+    // 1 while spareSpectra holds a staged kernel: set (release) by the staging thread, which writes
+    // spareSpectra only while it is 0; cleared (release) by the audio thread after the swap.
+    std::atomic<int> stagedKernel { 0 };
 };

@@ -5,11 +5,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+
+// Keeps the kernel designer (message thread) and a preparation (the host's preparing thread, which need
+// not be the message thread) apart: preparation resizes what the designer writes. The audio thread never
+// takes it.
+std::mutex& designMutex()
+{
+    static std::mutex m;
+    return m;
+}
 
 bool convDiffRequested() noexcept
 {
@@ -53,6 +63,7 @@ double WideProcessor::bandMagnitude (double f, double lo, double hi, int order) 
 
 void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    const std::lock_guard<std::mutex> designing (designMutex());
     firDirty = true;
     sampleRate = spec.sampleRate;
     maxBlockSize = juce::jmax (1u, spec.maximumBlockSize);
@@ -122,6 +133,53 @@ void WideProcessor::rebuildFIR()
     firDirty = false;
     if (sampleRate <= 0.0)
         return;
+
+    // What the designer would take from a post: settings in force now, nothing left pending.
+    postKernelDesign();
+    designedPosts = postedBand.posts.load (std::memory_order_acquire);
+    designKernels (wingLoCutHz, wingHiCutHz, wingSlopeDbPerOct, monoLoCutHz, monoHiCutHz, monoSlopeDbPerOct, false);
+}
+
+void WideProcessor::postKernelDesign() noexcept
+{
+    firDirty = false;
+    postedBand.wingLo.store (wingLoCutHz, std::memory_order_relaxed);
+    postedBand.wingHi.store (wingHiCutHz, std::memory_order_relaxed);
+    postedBand.monoLo.store (monoLoCutHz, std::memory_order_relaxed);
+    postedBand.monoHi.store (monoHiCutHz, std::memory_order_relaxed);
+    postedBand.wingSlope.store (wingSlopeDbPerOct, std::memory_order_relaxed);
+    postedBand.monoSlope.store (monoSlopeDbPerOct, std::memory_order_relaxed);
+    postedBand.posts.fetch_add (1, std::memory_order_release);
+}
+
+bool WideProcessor::designPostedKernels()
+{
+    const std::lock_guard<std::mutex> designing (designMutex());
+    if (sampleRate <= 0.0)
+        return false;
+    const auto posts = postedBand.posts.load (std::memory_order_acquire);
+    if (posts == designedPosts)
+        return false;
+    // The three kernels go in together: wait until the last set is taken over everywhere.
+    if (useSyncConvolver && (wingSync.kernelStaged() || monoSync.kernelStaged() || wingMonoSync.kernelStaged()))
+        return false;
+
+    const double wLo = postedBand.wingLo.load (std::memory_order_relaxed);
+    const double wHi = postedBand.wingHi.load (std::memory_order_relaxed);
+    const double mLo = postedBand.monoLo.load (std::memory_order_relaxed);
+    const double mHi = postedBand.monoHi.load (std::memory_order_relaxed);
+    const int wSlope = postedBand.wingSlope.load (std::memory_order_relaxed);
+    const int mSlope = postedBand.monoSlope.load (std::memory_order_relaxed);
+    // Settings posted while these were read may be mixed with them: the count has moved past posts then,
+    // so the next call designs again.
+    designedPosts = posts;
+
+    designKernels (wLo, wHi, wSlope, mLo, mHi, mSlope, true);
+    return true;
+}
+
+void WideProcessor::designKernels (double wLo, double wHi, int wSlope, double mLo, double mHi, int mSlope, bool staged)
+{
     ++firRebuildCount;
 
     if (designFft == nullptr)
@@ -135,19 +193,19 @@ void WideProcessor::rebuildFIR()
             designWindow[(size_t) k] = 0.5 - 0.5 * std::cos (twoPi * (double) k / (double) (kernelLength - 1));
     }
 
-    const double wLo = wingLoCutHz, wHi = wingHiCutHz, mLo = monoLoCutHz, mHi = monoHiCutHz;
-    const int wOrder = orderForSlope (wingSlopeDbPerOct);
-    const int mOrder = orderForSlope (monoSlopeDbPerOct);
+    const int wOrder = orderForSlope (wSlope);
+    const int mOrder = orderForSlope (mSlope);
     const auto wing = [=] (double f) { return bandMagnitude (f, wLo, wHi, wOrder); };
     const auto monoBand = [=] (double f) { return bandMagnitude (f, mLo, mHi, mOrder); };
 
-    designFIR (wing, wingConvolution, wingSync);
-    designFIR (monoBand, monoConvolution, monoSync);
-    designFIR ([&] (double f) { return wing (f) * monoBand (f); }, wingMonoConvolution, wingMonoSync);
+    designFIR (wing, wingConvolution, wingSync, staged);
+    designFIR (monoBand, monoConvolution, monoSync, staged);
+    designFIR ([&] (double f) { return wing (f) * monoBand (f); }, wingMonoConvolution, wingMonoSync, staged);
 }
 
 template <typename Response>
-void WideProcessor::designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver)
+void WideProcessor::designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver,
+                              bool staged)
 {
     const int half = kernelLength / 2;
     double peak = 0.0, peakHz = 1000.0;
@@ -193,7 +251,12 @@ void WideProcessor::designFIR (Response&& response, juce::dsp::Convolution& conv
     }
 
     if (useSyncConvolver)
-        convolver.loadKernel (k.data());
+    {
+        if (staged)
+            convolver.stageKernel (k.data());
+        else
+            convolver.loadKernel (k.data());
+    }
 
     if (! useSyncConvolver || convDiffSwitch())
     {
@@ -256,7 +319,7 @@ void WideProcessor::process (juce::AudioBuffer<float>& buffer)
         return;
 
     if (firDirty)
-        rebuildFIR();
+        postKernelDesign();
     if (bandFiltersDirty)
         rebuildBandFilters();
 

@@ -51,8 +51,21 @@ public:
     // The FIR path's latency while the band FIR runs, else 0.
     int firLatency() const noexcept;
 
-    // Redesigns the three band kernels and loads them; clears firDirty.
+    // Redesigns the three band kernels and loads them at once; clears firDirty. For prepare, on the
+    // preparing thread.
     void rebuildFIR();
+
+    // Block process: hands the band settings to the kernel designer instead of designing in the block;
+    // clears firDirty.
+    void postKernelDesign() noexcept;
+
+    // The kernel designer, on the message thread (the processor's event timer) and never on the audio
+    // thread: designs the three band kernels for the settings the block process last posted and stages
+    // them in the SyncConvolvers, which cross-fade to them at their next partition boundary (the JUCE
+    // convolutions load them through their own queue). Returns true when it designed; false when nothing
+    // was posted since the last design, or while an earlier staged set waits to be taken over (the posted
+    // settings stay pending for the next call).
+    bool designPostedKernels();
 
     // The band kernels are the unit's only band filters: this clears the band-filter flag.
     void rebuildBandFilters();
@@ -107,6 +120,18 @@ public:
     juce::AudioBuffer<float> glideValues; // per-sample amount, mono fade gain and amount above 1
     bool firDirty = true;
     uint32_t firRebuildCount = 0; // kernel designs so far (each rebuild designs all three)
+
+    // The band settings posted by the block process for the kernel designer: each value written whole,
+    // then the post count raised (release); the designer reads the count (acquire), the values, and the
+    // count again, and designs again later when it moved meanwhile.
+    struct PostedBand
+    {
+        std::atomic<float> wingLo { 20.0f }, wingHi { 40000.0f }, monoLo { 20.0f }, monoHi { 40000.0f };
+        std::atomic<int32_t> wingSlope { 12 }, monoSlope { 12 };
+        std::atomic<uint32_t> posts { 0 };
+    };
+    PostedBand postedBand;
+    uint32_t designedPosts = 0; // the post count the designer last designed for (designer thread)
     bool bandFiltersDirty = true;
     int wideFirMode = 0;
     bool useSyncConvolver = true;
@@ -184,7 +209,9 @@ private:
     void convDiffAfter (int numSamples);
 
     template <typename Response>
-    void designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver);
+    void designFIR (Response&& response, juce::dsp::Convolution& convolution, SyncConvolver& convolver, bool staged);
+
+    void designKernels (double wLo, double wHi, int wSlope, double mLo, double mHi, int mSlope, bool staged);
 
     void warmUpConvolutions();
 };

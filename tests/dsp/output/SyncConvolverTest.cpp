@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -241,4 +244,92 @@ TEST (SyncConvolver, ProcessAndKernelLoadDoNotAllocate)
     conv.processInPlace (pointers, 1000);
     conv.reset();
     EXPECT_EQ (probe.count(), 0u);
+}
+
+// A kernel staged from another thread: the output follows the old kernel up to a partition boundary at or
+// after the staging, cross-fades linearly over that one partition to the new kernel's output (both from
+// the same input history), and then is the new kernel's convolution of the whole input. Block sizes that
+// do and do not line up with the partitions; no allocation on the processing side. While the output is
+// not wanted the staged kernel goes in at once, so the resumed output is already the new kernel's.
+TEST (SyncConvolver, StagedKernelCrossFadesOverOnePartition)
+{
+    constexpr unsigned seed = 9107u;
+    std::cout << "[ seed     ] SyncConvolver staged kernel seed " << seed << std::endl;
+    const int length = 8192;
+    const auto x = randomSignal ((size_t) length, seed, 0.5f);
+    const auto oldKernel = randomSignal (SyncConvolver::kernelLength, seed + 1, 0.05f);
+    const auto newKernel = randomSignal (SyncConvolver::kernelLength, seed + 2, 0.05f);
+    const auto yOld = naiveConvolution (x, oldKernel, 128);
+    const auto yNew = naiveConvolution (x, newKernel, 128);
+
+    for (const int block : { 64, 100, 128, 333 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        SyncConvolver conv;
+        conv.prepare (1);
+        conv.loadKernel (oldKernel.data());
+        Signal y = x;
+        const int stageAt = 3000; // the staging lands after the block that ends at or past this sample
+        bool staged = false;
+        size_t allocations = 0;
+        int stagedAfter = 0;
+        for (int pos = 0; pos < length; pos += block)
+        {
+            const int n = std::min (block, length - pos);
+            float* chans[] = { y.data() + pos };
+            {
+                kestal::test::AllocationProbe probe;
+                conv.processInPlace (chans, n);
+                allocations += probe.count();
+            }
+            if (! staged && pos + n >= stageAt)
+            {
+                ASSERT_TRUE (conv.stageKernel (newKernel.data()));
+                EXPECT_TRUE (conv.kernelStaged());
+                EXPECT_FALSE (conv.stageKernel (oldKernel.data())) << "a second kernel waits for the first";
+                staged = true;
+                stagedAfter = pos + n;
+            }
+        }
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_FALSE (conv.kernelStaged());
+        EXPECT_EQ (conv.stagedSwaps, 1u);
+
+        // The fade's partition: the first output partition computed after the staging (the one whose input
+        // ends at the next partition boundary past the staging).
+        const int fadeStart = (stagedAfter / 128 + 1) * 128;
+        double worst = 0.0;
+        for (int t = 128; t < length; ++t)
+        {
+            double expected = yOld[(size_t) t];
+            if (t >= fadeStart + 128)
+                expected = yNew[(size_t) t];
+            else if (t >= fadeStart)
+            {
+                const double w = (double) (t - fadeStart + 1) / 128.0;
+                expected = yOld[(size_t) t] + w * (yNew[(size_t) t] - yOld[(size_t) t]);
+            }
+            worst = std::max (worst, std::abs ((double) y[(size_t) t] - expected));
+        }
+        EXPECT_LT (worst, 1.0e-4) << "fade at " << fadeStart;
+    }
+
+    // Staged while no output is wanted: the output resumes with the new kernel exactly.
+    SyncConvolver conv;
+    conv.prepare (1);
+    conv.loadKernel (oldKernel.data());
+    Signal y = x;
+    for (int pos = 0; pos < length; pos += 256)
+    {
+        const bool wanted = pos < 2048 || pos >= 3072;
+        if (pos == 2304)
+            ASSERT_TRUE (conv.stageKernel (newKernel.data()));
+        float* chans[] = { y.data() + pos };
+        conv.processInPlace (chans, 256, wanted);
+    }
+    EXPECT_FALSE (conv.kernelStaged());
+    double worst = 0.0;
+    for (int t = 3072; t < length; ++t)
+        worst = std::max (worst, std::abs ((double) y[(size_t) t] - yNew[(size_t) t]));
+    EXPECT_LT (worst, 1.0e-4);
 }

@@ -1,9 +1,11 @@
 #include "dsp/output/WideProcessor.h"
 #include "support/AllocationProbe.h"
+#include "support/SwitchResidual.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -476,19 +479,148 @@ TEST (WideProcess, AfterTheIdleResetProcessingFadesInOver4096Samples)
     EXPECT_EQ (w->fadeInRamp, 1.0f);
 }
 
-TEST (WideProcess, KernelRebuildRunsAtTheStartOfTheNextBlockOnly)
+// A band change only posts the settings from the block; the designer (the message thread's timer in the
+// plug-in, called directly here) designs the kernels, and the next partition boundary takes them over.
+TEST (WideProcess, KernelDesignIsPostedByTheBlockAndTakenOverAtTheNextPartition)
 {
     auto w = makeWide (256, [] (WideProcessor& e) { e.amount = 1.0f; });
     EXPECT_FALSE (w->firDirty);
     EXPECT_TRUE (isUnitImpulseAtCentre (kernelOf (w->wingSync)));
+    EXPECT_FALSE (w->designPostedKernels()) << "nothing posted since prepare";
+    const auto designs = w->firRebuildCount;
+
     w->wingLoCutHz = 1000.0f;
     w->firDirty = true;
     juce::AudioBuffer<float> b (2, 256);
     b.clear();
     w->process (b);
     EXPECT_FALSE (w->firDirty);
-    const auto k = kernelOf (w->wingSync);
-    EXPECT_LT (responseAt (k, 100.0), 0.02);
+    EXPECT_EQ (w->firRebuildCount, designs) << "the block designs nothing";
+    EXPECT_FALSE (w->wingSync.kernelStaged());
+
+    ASSERT_TRUE (w->designPostedKernels());
+    EXPECT_EQ (w->firRebuildCount, designs + 1);
+    EXPECT_TRUE (w->wingSync.kernelStaged() && w->monoSync.kernelStaged() && w->wingMonoSync.kernelStaged());
+    EXPECT_FALSE (w->designPostedKernels()) << "one design per post";
+
+    b.clear();
+    w->process (b);
+    EXPECT_FALSE (w->wingSync.kernelStaged() || w->monoSync.kernelStaged() || w->wingMonoSync.kernelStaged())
+        << "the block took over all three, wanted or not";
+    EXPECT_LT (responseAt (kernelOf (w->wingSync), 100.0), 0.02);
+}
+
+// Band edges and slopes moved during playback, the design running between blocks as the timer runs it:
+// up to the block that holds the swap the output is the old band's steady render; over the swap it is a
+// smooth cross-fade of the two steady renders (the click residual of the switching table, at most
+// -50 dBFS); once the loudness compensation has settled it equals a WIDE prepared with the new band fed
+// the same input. No block allocates, the swap's included.
+TEST (WideProcess, BandMoveDuringPlaybackCrossFadesToTheNewBandsRender)
+{
+    constexpr unsigned seed = 5120u;
+    std::cout << "[ seed     ] WideProcess band move seed " << seed << std::endl;
+    const size_t length = 48000;
+    Stereo in = sines (length, 110.0, 0.5f, 0.3f);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 0.05f);
+    for (size_t i = 0; i < length; ++i)
+    {
+        in.l[i] += noise (rng);
+        in.r[i] += noise (rng);
+    }
+    const auto common = [] (WideProcessor& e)
+    {
+        e.amount = 1.5f;
+        e.monoAmount = 0.5f;
+        e.partialModeRaw = 0;
+        e.partialWiden.mode = 0;
+    };
+    const auto oldBand = [&] (WideProcessor& e)
+    {
+        common (e);
+        e.wingLoCutHz = 300.0f;
+        e.wingHiCutHz = 6000.0f;
+        e.wingSlopeDbPerOct = 12;
+        e.monoLoCutHz = 5.0f;
+        e.monoHiCutHz = 200.0f;
+        e.monoSlopeDbPerOct = 12;
+    };
+    const auto newBand = [&] (WideProcessor& e)
+    {
+        common (e);
+        e.wingLoCutHz = 90.0f;
+        e.wingHiCutHz = 9000.0f;
+        e.wingSlopeDbPerOct = 24;
+        e.monoLoCutHz = 5.0f;
+        e.monoHiCutHz = 400.0f;
+        e.monoSlopeDbPerOct = 18;
+    };
+
+    for (const int block : { 64, 512 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        auto oldWide = makeWide (block, oldBand);
+        auto newWide = makeWide (block, newBand);
+        const auto before = run (*oldWide, in, block);
+        const auto after = run (*newWide, in, block);
+
+        auto live = makeWide (block, oldBand);
+        Stereo out = in;
+        juce::AudioBuffer<float> b (2, block);
+        size_t allocations = 0;
+        size_t moved = 0;
+        for (size_t pos = 0; pos + (size_t) block <= length; pos += (size_t) block)
+        {
+            if (moved == 0 && pos >= 12000)
+            {
+                newBand (*live);
+                live->firDirty = true;
+            }
+            b.copyFrom (0, 0, in.l.data() + pos, block);
+            b.copyFrom (1, 0, in.r.data() + pos, block);
+            {
+                kestal::test::AllocationProbe probe;
+                live->process (b);
+                allocations += probe.count();
+            }
+            std::copy (b.getReadPointer (0), b.getReadPointer (0) + block, out.l.begin() + (long) pos);
+            std::copy (b.getReadPointer (1), b.getReadPointer (1) + block, out.r.begin() + (long) pos);
+            if (moved == 0 && pos >= 12000)
+            {
+                ASSERT_TRUE (live->designPostedKernels());
+                moved = pos + (size_t) block;
+            }
+        }
+        EXPECT_EQ (allocations, 0u);
+        ASSERT_GT (moved, 0u);
+
+        // The swap's partition starts at the first partition boundary after the design; the loudness
+        // compensation moves per block, from the block that holds it.
+        const size_t fadeStart = (moved / 128 + 1) * 128;
+        const size_t swapBlock = fadeStart - fadeStart % (size_t) block;
+        const size_t settled = moved + 24000;
+        const size_t end = length - length % (size_t) block;
+        double beforeErr = 0.0, afterErr = 0.0, difference = 0.0, residualDb = -400.0;
+        for (const auto& [o, x, y] : { std::tie (out.l, before.l, after.l), std::tie (out.r, before.r, after.r) })
+        {
+            for (size_t t = 0; t < end; ++t)
+            {
+                const double v = o[t], oldV = x[t], newV = y[t];
+                if (t < swapBlock)
+                    beforeErr = std::max (beforeErr, std::abs (v - oldV));
+                else if (t >= settled)
+                    afterErr = std::max (afterErr, std::abs (v - newV));
+                difference = std::max (difference, std::abs (oldV - newV));
+            }
+            residualDb = std::max (residualDb, switchresidual::measure (o, x, y, swapBlock > 4096 ? swapBlock - 4096 : 0, end).db());
+        }
+        std::cout << "[ figures  ] block " << block << ": swap at " << fadeStart << ", residual " << residualDb
+                  << " dBFS, settled error " << afterErr << ", steady renders differ by " << difference << std::endl;
+        EXPECT_LT (beforeErr, 1.0e-5);
+        EXPECT_LT (afterErr, 1.0e-4);
+        EXPECT_LE (residualDb, -50.0) << "a click over the swap";
+        EXPECT_GT (difference, 0.01) << "the two bands must sound different for the test to mean anything";
+    }
 }
 
 TEST (WideProcess, SteadyStateProcessDoesNotAllocate)
@@ -735,4 +867,51 @@ TEST (WideConvDiff, ComparesTheJuceWingPathOnlyWhenTheSwitchIsSet)
                          + "  max|juce| = " + juce::String (reports.back().second, 4).toStdString() + "\n"),
                std::string::npos)
         << err;
+}
+
+// The designer on its own thread while the audio thread moves the band edge every block (the plug-in's
+// timer and audio threads): every block stays finite, and once both stop, one last design and block leave
+// the kernel of the last posted band in force.
+TEST (WideProcessThreads, DesignerThreadAndBandMovesRunTogether)
+{
+    auto w = makeWide (128, [] (WideProcessor& e) { e.amount = 1.5f; });
+    std::atomic<bool> stop { false };
+    std::atomic<int> designs { 0 };
+    std::thread designer ([&] {
+        while (! stop.load())
+        {
+            if (w->designPostedKernels())
+                designs.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+    juce::AudioBuffer<float> b (2, 128);
+    bool finite = true;
+    // At least 400 blocks, and on until the designer has had its turn a few times.
+    for (int block = 0; block < 400 || (designs.load() < 3 && block < 1000000); ++block)
+    {
+        w->wingLoCutHz = 100.0f + 5.0f * (float) (block % 50);
+        w->firDirty = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                b.setSample (ch, i, 0.3f * (float) std::sin (0.05 * (block * 128 + i) + ch));
+        w->process (b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                finite = finite && std::isfinite (b.getSample (ch, i));
+    }
+    stop = true;
+    designer.join();
+    EXPECT_TRUE (finite);
+    EXPECT_GE (designs.load(), 3);
+
+    w->wingLoCutHz = 1000.0f;
+    w->firDirty = true;
+    b.clear();
+    w->process (b); // takes over a set still staged, posts the last band
+    w->designPostedKernels();
+    b.clear();
+    w->process (b);
+    EXPECT_LT (responseAt (kernelOf (w->wingSync), 100.0), 0.02);
+    EXPECT_GT (responseAt (kernelOf (w->wingSync), 5000.0), 0.9);
 }
