@@ -66,6 +66,8 @@ default_filter+=':SnapshotSlotsThreads.*'
 default_filter+=':ReportedLatency.ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt'
 # The whole editor at rest on the test's clock while its views' threads run.
 default_filter+=':EditorRest.*'
+# WIDE's band kernels designed on another thread while the audio thread moves the band edges.
+default_filter+=':WideProcessThreads.DesignerThreadAndBandMovesRunTogether'
 
 # Runs outside the filter, in processes of their own (below).
 windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
