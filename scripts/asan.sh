@@ -23,25 +23,15 @@ echo "asan: test programme built in $(( $(date +%s) - built )) s"
 # when it ends.
 shards=${KESTAL_ASAN_SHARDS:-$(nproc 2>/dev/null || echo 2)}
 [ "$shards" -ge 1 ] 2>/dev/null || shards=1
-logs=$(mktemp -d)
-pids=()
+. scripts/parallel-runs.sh
 for (( i = 0; i < shards; ++i )); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 exitcode=67 ${ASAN_OPTIONS:-}" \
-    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" DISPLAY= \
-        ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*:ParameterRide.*}" \
-        >"$logs/shard-$i.log" 2>&1 &
-    pids+=($!)
+    run_start "shard $((i + 1)) of $shards" env GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
+        ASAN_OPTIONS="detect_leaks=1 halt_on_error=1 exitcode=67 ${ASAN_OPTIONS:-}" \
+        UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}" DISPLAY= \
+        ./build-asan/tests/kestal_tests --gtest_filter="${KESTAL_ASAN_FILTER:--UnitSwitching.*:FpsProbeProcess.*:ParameterRide.*}"
 done
 failed=0
-for (( i = 0; i < shards; ++i )); do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    echo "asan: shard $((i + 1)) of $shards (exit $status)"
-    cat "$logs/shard-$i.log"
-    [ "$status" -eq 0 ] || failed=$status
-done
-rm -rf "$logs"
+runs_wait asan || failed=$?
 if [ "$failed" -ne 0 ]; then
     echo "asan: a shard failed (exit $failed)"
     exit "$failed"

@@ -107,43 +107,27 @@ done
 # the runs that need a process or a display of their own. Each run's output is printed whole when all end.
 shards=${KESTAL_TSAN_SHARDS:-$(nproc 2>/dev/null || echo 2)}
 [ "$shards" -ge 1 ] 2>/dev/null || shards=1
-logs=$(mktemp -d)
-names=()
-pids=()
-start_run() {
-    local name=$1
-    shift
-    "$@" >"$logs/$name.log" 2>&1 &
-    names+=("$name")
-    pids+=($!)
-}
+. scripts/parallel-runs.sh
 for (( i = 0; i < shards; ++i )); do
-    start_run "shard-$((i + 1))-of-$shards" env GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
+    run_start "shard-$((i + 1))-of-$shards" env GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" \
         TSAN_OPTIONS="$tsan_options" DISPLAY= ./build-tsan/tests/kestal_tests --gtest_filter="$filter"
 done
 if [ -z "${KESTAL_TSAN_FILTER:-}" ]; then
     # The frame-time probe's threaded case needs a process of its own (its switch is decided once).
-    start_run probe env TSAN_OPTIONS="$tsan_options" DISPLAY= ./build-tsan/tests/kestal_tests --gtest_filter="$probe"
+    run_start probe env TSAN_OPTIONS="$tsan_options" DISPLAY= ./build-tsan/tests/kestal_tests --gtest_filter="$probe"
     if command -v xvfb-run >/dev/null; then
         # The image view in a window, its worker live while audio runs and the view is shown, hidden,
         # resized and covered; the analyser's GPU layer attached, detached and moved between windows while
         # audio runs. Each on a virtual display of its own, one after the other (two virtual displays
         # started at once can pick the same number).
-        start_run windows bash -c '
+        run_start windows bash -c '
             TSAN_OPTIONS="$1" xvfb-run -a ./build-tsan/tests/kestal_tests --gtest_filter="$2" &&
             TSAN_OPTIONS="$1" xvfb-run -a ./build-tsan/tests/kestal_tests --gtest_filter="$3"' \
             windows "$tsan_options" "$windowed" "$gpu_window"
     fi
 fi
 failed=0
-for (( i = 0; i < ${#pids[@]}; ++i )); do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    echo "tsan: ${names[$i]} (exit $status)"
-    cat "$logs/${names[$i]}.log"
-    [ "$status" -eq 0 ] || failed=$status
-done
-rm -rf "$logs"
+runs_wait tsan || failed=$?
 if [ "$failed" -ne 0 ]; then
     echo "tsan: a run failed (exit $failed)"
     exit "$failed"

@@ -78,6 +78,21 @@ void SyncConvolver::clearWaitingWindows() noexcept
     windowSlots = 0;
 }
 
+void SyncConvolver::transformIntoSpare (const float* kernel, int partitions) noexcept
+{
+    for (int j = 0; j < partitions; ++j)
+    {
+        float* spectrum = spareSpectra.data() + (size_t) j * spectrumSize;
+        std::fill (spectrum, spectrum + spectrumSize, 0.0f);
+        const int first = j * partitionSize;
+        const int taps = std::min (partitionSize, kernelLength - first);
+        if (taps > 0)
+            std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
+        fft->forward (spectrum);
+        splitSpectrum (spectrum, fftSize / 2 + 1);
+    }
+}
+
 void SyncConvolver::loadKernel (const float* kernel)
 {
     if (fft == nullptr || kernel == nullptr)
@@ -90,17 +105,7 @@ void SyncConvolver::loadKernel (const float* kernel)
     stagedKernel.store (0, std::memory_order_release);
 
     const int n = partitionsFor();
-    for (int j = 0; j < n; ++j)
-    {
-        float* spectrum = spareSpectra.data() + (size_t) j * spectrumSize;
-        std::fill (spectrum, spectrum + spectrumSize, 0.0f);
-        const int first = j * partitionSize;
-        const int taps = std::min (partitionSize, kernelLength - first);
-        if (taps > 0)
-            std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
-        fft->forward (spectrum);
-        splitSpectrum (spectrum, fftSize / 2 + 1);
-    }
+    transformIntoSpare (kernel, n);
 
     if (n != numPartitions)
     {
@@ -125,17 +130,7 @@ bool SyncConvolver::stageKernel (const float* kernel)
         return false;
 
     const int n = partitionsFor();
-    for (int j = 0; j < n; ++j)
-    {
-        float* spectrum = spareSpectra.data() + (size_t) j * spectrumSize;
-        std::fill (spectrum, spectrum + spectrumSize, 0.0f);
-        const int first = j * partitionSize;
-        const int taps = std::min (partitionSize, kernelLength - first);
-        if (taps > 0)
-            std::memcpy (spectrum, kernel + first, sizeof (float) * (size_t) taps);
-        fft->forward (spectrum);
-        splitSpectrum (spectrum, fftSize / 2 + 1);
-    }
+    transformIntoSpare (kernel, n);
     stagedKernel.store (1, std::memory_order_release);
     return true;
 }

@@ -96,6 +96,8 @@ private:
     // Forward transform of one slot's window, in place, kept as split real and imaginary runs.
     void transformSlot (float* slot) const noexcept;
     void clearWaitingWindows() noexcept;
+    // The kernel's partitions transformed into spareSpectra (the first `partitions` spectra).
+    void transformIntoSpare (const float* kernel, int partitions) noexcept;
 
     static constexpr int spectrumSize = 512;
 
