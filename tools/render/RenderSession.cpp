@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 //==================================================================================================
 juce::Optional<juce::AudioPlayHead::PositionInfo> RenderPlayHead::getPosition() const
@@ -127,40 +128,70 @@ RenderSummary RenderSession::run()
     int64_t framesToDrop = trim;
 
     PublishedReadings readings;
-    juce::AudioBuffer<float> buffer (2, options.blockSize);
     juce::MidiBuffer midi;
     std::optional<juce::Random> blockSizes;
     if (options.varyBlocksSeed)
         blockSizes.emplace ((juce::int64) *options.varyBlocksSeed);
 
+    // The file is read and written in chunks of whole blocks, and the process CPU clock (a system call
+    // of a microsecond or two) is read around each chunk's blocks rather than around every block.
+    const int chunkCapacity = std::max (options.blockSize, 32768);
+    juce::AudioBuffer<float> chunk (2, chunkCapacity);
+    std::vector<int> blockLengths;
+    blockLengths.reserve ((size_t) chunkCapacity);
+    int pendingBlock = 0; // a block drawn that did not fit in the previous chunk
+
     for (int64_t position = 0; position < framesToProcess;)
     {
-        const int wanted = blockSizes ? blockSizes->nextInt (options.blockSize) + 1 : options.blockSize;
-        const int numFrames = (int) std::min<int64_t> (wanted, framesToProcess - position);
+        // The next chunk's block lengths, drawn in order as a block-by-block render draws them.
+        blockLengths.clear();
+        int chunkFrames = 0;
+        while (position + chunkFrames < framesToProcess)
+        {
+            int numFrames = pendingBlock;
+            if (numFrames == 0)
+            {
+                const int wanted = blockSizes ? blockSizes->nextInt (options.blockSize) + 1 : options.blockSize;
+                numFrames = (int) std::min<int64_t> (wanted, framesToProcess - position - chunkFrames);
+            }
+            if (chunkFrames + numFrames > chunkCapacity)
+            {
+                pendingBlock = numFrames;
+                break;
+            }
+            pendingBlock = 0;
+            blockLengths.push_back (numFrames);
+            chunkFrames += numFrames;
+        }
 
-        buffer.setSize (2, numFrames, false, false, true);
-        input.readStereo (buffer, position, numFrames);
-        midi.clear();
-        playHead.setPosition (position);
+        chunk.setSize (2, chunkFrames, false, false, true);
+        input.readStereo (chunk, position, chunkFrames);
 
         const double cpuStart = cpuSecondsNow();
+        int offset = 0;
+        for (const int numFrames : blockLengths)
         {
-            const juce::ScopedLock callbackLock (processor->getCallbackLock());
-            processor->processBlock (buffer, midi);
+            juce::AudioBuffer<float> buffer (chunk.getArrayOfWritePointers(), 2, offset, numFrames);
+            midi.clear();
+            playHead.setPosition (position + offset);
+            {
+                const juce::ScopedLock callbackLock (processor->getCallbackLock());
+                processor->processBlock (buffer, midi);
+            }
+            ++summary.blocks;
+            readings.observeBlock (*processor);
+            processor->handleUpdateNowIfNeeded();
+            offset += numFrames;
         }
         summary.cpuSeconds += cpuSecondsNow() - cpuStart;
-        ++summary.blocks;
-        readings.observeBlock (*processor);
 
-        const int dropped = (int) std::min<int64_t> (framesToDrop, numFrames);
+        const int dropped = (int) std::min<int64_t> (framesToDrop, chunkFrames);
         framesToDrop -= dropped;
-        output.write (buffer, dropped, numFrames - dropped);
-        summary.frames += numFrames - dropped;
+        output.write (chunk, dropped, chunkFrames - dropped);
+        summary.frames += chunkFrames - dropped;
 
-        position += numFrames;
+        position += chunkFrames;
         summary.framesProcessed = position;
-
-        processor->handleUpdateNowIfNeeded();
     }
 
     summary.latencySamplesAtEnd = std::max (0, processor->getLatencySamples());

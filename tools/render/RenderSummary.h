@@ -20,7 +20,8 @@ struct RenderSummary
     int64_t blocks = 0;             // processBlock calls
     int64_t frames = 0;             // frames written
     int64_t framesProcessed = 0;    // frames given to processBlock (frames + trimmed latency)
-    double cpuSeconds = 0.0;        // process CPU time spent in processBlock
+    double cpuSeconds = 0.0;        // process CPU time of the block processing (processBlock and the
+                                    // meter read-outs after each block)
 
     // What the processor published for its meters (empty = not measurable, e.g. nothing rendered,
     // the file too short for the measurement, or silence). Reductions are positive dB.

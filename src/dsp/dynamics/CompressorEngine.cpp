@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -760,10 +762,11 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
     const float listenGateAttack = this->listenGateAttack, listenGateRelease = this->listenGateRelease;
 
     // The sample loop, built for one and for two channels so that the loops over the channels unroll.
+    int runFrom = 0, runTo = numSamples;
     auto runSamples = [&] (auto channelCount) __attribute__ ((always_inline))
     {
         constexpr int n = decltype (channelCount)::value;
-        for (int s = 0; s < numSamples; ++s)
+        for (int s = runFrom; s < runTo; ++s)
         {
             // Pairs are put together from their lanes in registers (a Pair read back from lane stores
             // would wait for the stores).
@@ -1211,10 +1214,82 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             flexLive.store (crest[0] * within (-4.0f * gr[0], 0.0f, 1.0f), std::memory_order_relaxed);
         }
     };
-    if (n > 1)
-        runSamples (std::integral_constant<int, 2> {});
-    else
-        runSamples (std::integral_constant<int, 1> {});
+
+    // A block of digital silence (+0 on every channel) at rest: when its first sample leaves everything
+    // the loop carries from one sample to the next exactly as it was, every further sample gives the
+    // same output and state again, so the rest of the block is written without running the loop. Only
+    // where the loop's whole state is in the locals below (no band or key filter sections) and nothing
+    // glides or is auditioned. The block's meter maximum and its floor start afresh with each block; a
+    // sample that repeats the first one's detector level leaves both as the first sample set them.
+    constexpr int carriedCount = 2 * 43 + 6;
+    const auto packCarried = [&] (float* out)
+    {
+        int i = 0;
+        const auto put = [&] (Pair v)
+        {
+            out[i++] = v[0];
+            out[i++] = v[1];
+        };
+        for (const Pair v : { splitLowL, splitBandL, keyLowL, keyLow2L, keyHighL, feedbackL, detectL, rmsL, peakL, flexFastL,
+                              flexSlowL, gainL, prevGainL, grFastL, grSlowL, grHoldL, attackTargetL, memoryL, rateEnvL,
+                              charAmountL, toneLowL, toneHighL, listenGateL, charEnvL, adaaPrevL, dcBlockL, hfSoftL, lowSatL,
+                              harmTiltL, gainDbL, harmonicIntegralPrev, (Pair) harmonicIntegralKnown })
+            put (v);
+        for (int b = 0; b < numDevelSplits; ++b)
+            put (develSplitL[b]);
+        for (int b = 0; b < numDevelBands; ++b)
+            put (develGainL[b]);
+        for (const float v : { lfLevelNow, keyLevelNow, clipIntegralPrev[0], clipIntegralPrev[1],
+                               clipIntegralKnown[0] ? 1.0f : 0.0f, clipIntegralKnown[1] ? 1.0f : 0.0f })
+            out[i++] = v;
+    };
+    bool restCheck = false;
+    if (onePoleSplit && ! keyFiltersOn && ! gliding && ! listening && numSamples > 1)
+    {
+        std::uint32_t anyBits = 0;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float* x = data[ch];
+            for (int s = 0; s < numSamples; ++s)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, x + s, sizeof (bits));
+                anyBits |= bits;
+            }
+        }
+        restCheck = anyBits == 0;
+    }
+    float carriedBefore[carriedCount], carriedAfter[carriedCount];
+    if (restCheck)
+    {
+        packCarried (carriedBefore);
+        runTo = 1;
+    }
+
+    for (;;)
+    {
+        if (n > 1)
+            runSamples (std::integral_constant<int, 2> {});
+        else
+            runSamples (std::integral_constant<int, 1> {});
+        if (! restCheck)
+            break;
+        restCheck = false;
+        packCarried (carriedAfter);
+        if (std::memcmp (carriedBefore, carriedAfter, sizeof (carriedBefore)) == 0)
+        {
+            // The first sample's output, gain reduction (its gain in dB is the carried gainDbL) and
+            // published flex value stand for every sample of the block.
+            for (int ch = 0; ch < n; ++ch)
+                std::fill (data[ch] + 1, data[ch] + numSamples, data[ch][0]);
+            for (int s = 1; s < numSamples; ++s)
+                for (int ch = 0; ch < n; ++ch)
+                    grSum += (double) (gainDbL[ch] * invN);
+            break;
+        }
+        runFrom = 1;
+        runTo = numSamples;
+    }
 
     // The block's state back into the engine (only the channels that ran).
     for (int ch = 0; ch < n; ++ch)

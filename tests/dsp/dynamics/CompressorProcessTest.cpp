@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -588,4 +589,59 @@ TEST (CompressorProcess, HqStaticGainMatchesTheHostRate)
         EXPECT_NEAR (gainDb, staticCurveDb (-8.0, -20.0, 6.0, 4.0, 24.0), 0.2) << "hq " << hq;
         EXPECT_NEAR (engine->meterDb.load(), -8.0f, 0.2f) << "hq " << hq;
     }
+}
+
+// Blocks of digital silence at rest are written without running the sample loop once their first
+// sample has shown the state unchanged. Whatever the mode, the output must stay what a sample-by-sample
+// run gives (one-sample blocks never take that path): silence from the start, programme, silence,
+// programme again (which shows any state the silent blocks failed to carry), in stereo and mono.
+TEST (CompressorProcess, SilentBlocksAtRestMatchSampleBySampleProcessing)
+{
+    const unsigned seed = 2718;
+    std::printf ("random seed %u\n", seed);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    const int total = 48 * kBlock;
+    std::vector<float> signal[2];
+    for (auto& s : signal)
+    {
+        s.assign ((size_t) total, 0.0f);
+        for (int i = 20 * kBlock + 100; i < 30 * kBlock; ++i)
+            s[(size_t) i] = noise (rng);
+        for (int i = 38 * kBlock + 37; i < 44 * kBlock; ++i)
+            s[(size_t) i] = noise (rng);
+    }
+
+    for (int mode = 0; mode < 8; ++mode)
+        for (const float chara : { 0.5f, 1.0f })
+            for (const int channels : { 2, 1 })
+            {
+                std::vector<float> out[2][2]; // [run][channel]
+                for (int run = 0; run < 2; ++run)
+                {
+                    CompressorEngine engine;
+                    engine.mode = mode;
+                    engine.chara = chara;
+                    engine.devel = 0.4f;
+                    engine.thresholdDb = -30.0f;
+                    engine.keyHighPassHz = 5.0f; // key and band filters off
+                    engine.keyLowPassHz = 48000.0f;
+                    engine.bandLowHz = 5.0f;
+                    engine.bandHighHz = 48000.0f;
+                    engine.prepare ({ kRate, (juce::uint32) kBlock, (juce::uint32) channels });
+                    const int blockSize = run == 0 ? kBlock : 1;
+                    juce::AudioBuffer<float> b (channels, blockSize);
+                    for (int start = 0; start < total; start += blockSize)
+                    {
+                        for (int ch = 0; ch < channels; ++ch)
+                            b.copyFrom (ch, 0, signal[ch].data() + start, blockSize);
+                        engine.process (b);
+                        for (int ch = 0; ch < channels; ++ch)
+                            out[run][ch].insert (out[run][ch].end(), b.getReadPointer (ch), b.getReadPointer (ch) + blockSize);
+                    }
+                }
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ (0, std::memcmp (out[0][ch].data(), out[1][ch].data(), sizeof (float) * (size_t) total))
+                        << "mode " << mode << " chara " << chara << " channels " << channels << " channel " << ch;
+            }
 }
