@@ -103,14 +103,14 @@ void MasteringChainProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     // WIDE: convolution path, FIR mode and band settings before the engine sizes itself and designs its
     // kernels from them.
-    wide.useSyncConvolver = syncConvolverSwitch();
+    // The convolution path is set inside the preparation, which keeps the kernel designer out.
     if (wide.wideFirMode != 1)
     {
         wide.wideFirMode = 1;
         wide.firDirty = true;
     }
     syncWideBandSettings();
-    wide.prepare (spec);
+    wide.prepare (spec, syncConvolverSwitch());
 
     // Main limiter; the SMOOTH engine's "lim" client shares the EQ's helper thread and its decision.
     limiter.prepare (spec);

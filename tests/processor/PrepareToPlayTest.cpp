@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -189,6 +191,58 @@ TEST (PrepareToPlay, WideLatencyFollowsTheSyncConvolverSwitch)
     EXPECT_EQ (p.wide.useSyncConvolver, sync);
     EXPECT_EQ (p.computeTotalLatency(), sync ? 1152 : 1024);
     EXPECT_EQ (p.getLatencySamples(), sync ? 1152 : 1024);
+}
+
+// A host may prepare on its own thread while the message thread's timer designs WIDE's band kernels:
+// the preparation chooses the convolution path and sizes what the designer writes with the designer
+// kept out. Preparations at alternating rates (never the same-spec fast path) between blocks that move
+// WIDE's band edge, the designer running throughout; every block stays finite.
+TEST (PrepareToPlayThreads, PreparedWhileTheWideDesignerRuns)
+{
+    MasteringChainProcessor p;
+    powerAllOff (p);
+    setParam (p, "wide_power", 1.0f);
+    setParam (p, "wide_amt", 1.5f);
+    setParam (p, "wide_band_en", 1.0f);
+    prepare (p, 48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> designs { 0 };
+    std::thread designer ([&] {
+        while (! stop.load())
+        {
+            if (p.wide.designPostedKernels())
+                designs.fetch_add (1);
+            std::this_thread::yield();
+        }
+    });
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    bool finite = true;
+    int step = 0;
+    const auto playBlock = [&] {
+        setParam (p, "wide_locut", 100.0f + 10.0f * (float) (step++ % 7));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (0.05 * (step * 256 + i) + ch));
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                finite = finite && std::isfinite (buffer.getSample (ch, i));
+    };
+    for (int round = 0; round < 12; ++round)
+    {
+        prepare (p, round % 2 == 0 ? 44100.0 : 48000.0, 256);
+        for (int block = 0; block < 20; ++block)
+            playBlock();
+    }
+    // On until the designer has had its turn (it normally has long before).
+    for (int block = 0; designs.load() == 0 && block < 100000; ++block)
+        playBlock();
+    stop = true;
+    designer.join();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (designs.load(), 0);
 }
 
 TEST (PrepareToPlay, NoPrepSkipSwitchReadsPresence)

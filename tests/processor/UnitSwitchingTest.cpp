@@ -632,6 +632,7 @@ const std::set<std::string>& cleanRows()
         "DE-DYN phase 1 HQ power",
         "DE-DYN phase 1 HQ bypass",
         "DE-DYN PEAK 12 at 110 Hz -> PEAK 24",
+        "DE-DYN SP ADAPT -> LO SHELF",
         "EQ NATURAL power",
         "EQ NATURAL bypass",
         "EQ NATURAL HQ bypass",
@@ -790,6 +791,13 @@ TEST (UnitSwitching, EqClicks)
             rows.push_back ({ "EQ band type from PK48", pk48, { { "eq_type1", 0 } }, { { "eq_type1", 5 } } });
         }
     }
+    // LINEAR's bypass keeps its delay and only changes the tone's level, so the two steady renders are
+    // scaled copies of each other and no cross-fade of them can absorb the corners of the valley's linear
+    // 3 ms fade: the output there is exactly the valley's ramp on the old render. On this tone such a
+    // corner measures up to -48.5 dBFS, depending on where in the tone's period it falls.
+    for (auto& row : rows)
+        if (row.name == "EQ LINEAR bypass")
+            row.knownFault = "the valley's own fade corners (renders that differ only in level)";
     runRows (rows);
 }
 

@@ -448,6 +448,7 @@ void DynEqBand::prepare (const juce::dsp::ProcessSpec& spec)
         g.store (0.0f, std::memory_order_relaxed);
     channelEnv = { 0.0f, 0.0f };
     channelGain = { 1.0f, 1.0f };
+    bankRunOnLeft = 0;
 
     baseSampleRate = (float) spec.sampleRate;
     maxBlockSize = (int) spec.maximumBlockSize;
@@ -1099,6 +1100,7 @@ void DynEqBand::clearBandState() noexcept
         g.store (0.0f, std::memory_order_relaxed);
     for (auto& e : bankEnv) e = { 0.0f, 0.0f };
     for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+    bankRunOnLeft = 0;
 
     // What the linear-phase path and the oversamplers hold is audio from before the pause.
     for (auto& h : linHistory)
@@ -1152,6 +1154,8 @@ void DynEqBand::applyPhaseChange (const float* const* input, int numChannels, in
     processRate = baseSampleRate * (hqActive ? 2.0f : 1.0f);
     if (rateChange)
     {
+        // The bank's states are at the old rate: a bank still running on after SP ADAPT stops here.
+        bankRunOnLeft = 0;
         resetDuplicators();
         if (oversampler != nullptr)
             oversampler->reset();
@@ -1232,6 +1236,14 @@ void DynEqBand::enterShape (int newMode) noexcept
     // another shape measures another band: its detector starts from rest and rises over the held
     // input (its attack is far quicker than its release).
     const bool keepLevels = newMode == mode && ! resetDone;
+    // The SP ADAPT bank (detector and bells) runs on for a while after SP ADAPT is left (processChunk):
+    // while it does it is neither cleared nor pre-run, and SP ADAPT taken back carries on with it.
+    const bool leavingBank = mode == DynEqModeSpAdapt && newMode != DynEqModeSpAdapt;
+    const bool bankFollows = ! resetDone && (leavingBank || bankRunOnLeft > 0);
+    if (! bankFollows || newMode == DynEqModeSpAdapt)
+        bankRunOnLeft = 0;
+    else if (leavingBank)
+        bankRunOnLeft = (int) (bankRunOnSeconds * baseSampleRate);
     mode = newMode;
     designFilters();
 
@@ -1240,13 +1252,16 @@ void DynEqBand::enterShape (int newMode) noexcept
     for (auto& d : shelfStages) d.reset();
     for (auto& d : bandHighpass) d.reset();
     for (auto& d : bandLowpass) d.reset();
-    for (auto& d : bankDetect) d.reset();
-    for (auto& d : bankBell) d.reset();
+    if (! bankFollows)
+    {
+        for (auto& d : bankDetect) d.reset();
+        for (auto& d : bankBell) d.reset();
+        for (auto& section : bankBellFilters)
+            for (auto& f : section)
+                f.reset();
+    }
     for (auto& slot : shelfFilters)
         for (auto& f : slot)
-            f.reset();
-    for (auto& section : bankBellFilters)
-        for (auto& f : section)
             f.reset();
     detBandpassState = {};
     if (! keepLevels)
@@ -1255,9 +1270,12 @@ void DynEqBand::enterShape (int newMode) noexcept
         linkedGain = 1.0f;
         channelEnv = { 0.0f, 0.0f };
         channelGain = { 1.0f, 1.0f };
-        bankEnvLinked.fill (0.0f);
-        for (auto& e : bankEnv) e = { 0.0f, 0.0f };
-        for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+        if (! bankFollows)
+        {
+            bankEnvLinked.fill (0.0f);
+            for (auto& e : bankEnv) e = { 0.0f, 0.0f };
+            for (auto& g : bankGainCh) g = { 0.0f, 0.0f };
+        }
     }
 
     // The linear-phase path keeps no filter state; every other shape runs once over the held input.
@@ -1266,6 +1284,10 @@ void DynEqBand::enterShape (int newMode) noexcept
     const int length = 2 * linCentre;
     const int chunk = std::min ({ length, coreWork.getNumSamples(), deltaBuffer.getNumSamples() });
     if (chunk <= 0 || (int) linHistory[0].size() != length || (int) linHistory[1].size() != length)
+        return;
+
+    // The bank ran on over the input meanwhile: it carries on from where it is.
+    if (mode == DynEqModeSpAdapt && bankFollows)
         return;
 
     const float savedLinkedEnv = linkedEnv, savedLinkedGain = linkedGain;
@@ -1471,6 +1493,26 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     if ((phaseChangePending || modeChangePending) && changeStage == 0)
         changeStage = 1;
 
+    // For a while after SP ADAPT was left, its bank (detector and bells) runs on a copy of the core's
+    // input beside the shape in force; the copy is dropped. (The listen buffer is free until the core
+    // runs; the core then publishes its own reduction.)
+    const auto followWithBank = [this, numChannels, n] (const float* const* x, int count)
+    {
+        if (bankRunOnLeft <= 0 || mode == DynEqModeSpAdapt || count > 2 * maxBlockSize)
+            return;
+        deltaBuffer.setSize (2, count, false, false, true);
+        float* copy[2] = { deltaBuffer.getWritePointer (0), deltaBuffer.getWritePointer (1) };
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (x[c], x[c] + count, copy[c]);
+        juce::AudioBuffer<float> block (copy, numChannels, count);
+        const bool savedListen = listen;
+        listen = false;
+        processAdaptive (block, numChannels, count);
+        listen = savedListen;
+        deltaReady = false;
+        bankRunOnLeft = std::max (0, bankRunOnLeft - n);
+    };
+
     // 5. Core, at twice the rate while HQ is active. The listen signal of an oversampled block is
     // brought down with an oversampler of its own, so it lines up with the band's output.
     if (hqActive && oversampler != nullptr && n > 0)
@@ -1481,6 +1523,7 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
         auto up = oversampler->processSamplesUp (block);
         float* upChannels[2] = { up.getChannelPointer (0), up.getChannelPointer ((size_t) numChannels - 1) };
         juce::AudioBuffer<float> upBuffer (upChannels, numChannels, (int) up.getNumSamples());
+        followWithBank (upChannels, (int) up.getNumSamples());
         runCore (upBuffer, numChannels, (int) up.getNumSamples());
         oversampler->processSamplesDown (block);
 
@@ -1499,6 +1542,8 @@ void DynEqBand::processChunk (juce::AudioBuffer<float>& buffer, int numChannels,
     }
     else
     {
+        float* io[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numChannels - 1) };
+        followWithBank (io, n);
         runCore (buffer, numChannels, n);
     }
 

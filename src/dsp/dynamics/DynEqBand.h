@@ -132,6 +132,10 @@ public:
     std::array<float, bankSize> bankEnvLinked {};
     std::array<std::array<float, 2>, bankSize> bankEnv {};
     std::array<std::array<float, 2>, bankSize> bankGainCh {};
+    // After SP ADAPT is left its bank (detector and bells) follows the input for this long, so a switch
+    // back carries on with the bank where it would be (base-rate samples left; 0 once it has stopped).
+    static constexpr float bankRunOnSeconds = 5.0f;
+    int bankRunOnLeft = 0;
     bool deltaReady = false;
 
     // ---- filters ----------------------------------------------------------------------------------

@@ -64,6 +64,18 @@ double WideProcessor::bandMagnitude (double f, double lo, double hi, int order) 
 void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const std::lock_guard<std::mutex> designing (designMutex());
+    prepareDesignerHeldOff (spec);
+}
+
+void WideProcessor::prepare (const juce::dsp::ProcessSpec& spec, bool syncConvolver)
+{
+    const std::lock_guard<std::mutex> designing (designMutex());
+    useSyncConvolver = syncConvolver;
+    prepareDesignerHeldOff (spec);
+}
+
+void WideProcessor::prepareDesignerHeldOff (const juce::dsp::ProcessSpec& spec)
+{
     firDirty = true;
     sampleRate = spec.sampleRate;
     maxBlockSize = juce::jmax (1u, spec.maximumBlockSize);

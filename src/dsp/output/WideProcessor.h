@@ -34,6 +34,9 @@ public:
     // Sizes buffers, delay lines and convolvers for the spec and designs the band kernels. The caller sets
     // useSyncConvolver and the band edges and slopes first.
     void prepare (const juce::dsp::ProcessSpec& spec);
+    // The same, the convolution path chosen with the kernel designer kept out (a host may prepare while
+    // the designer runs on the message thread).
+    void prepare (const juce::dsp::ProcessSpec& spec, bool syncConvolver);
 
     // One block in place on channels 0 (left) and 1 (right); 1 <= numSamples <= maxBlockSize.
     void process (juce::AudioBuffer<float>& buffer);
@@ -205,6 +208,8 @@ public:
     uint32_t convDiffBlocks = 0;
 
 private:
+    void prepareDesignerHeldOff (const juce::dsp::ProcessSpec& spec);
+
     void convDiffBefore (int numSamples);
     void convDiffAfter (int numSamples);
 

@@ -605,3 +605,72 @@ TEST (DynEqBandProcess, SteadyStateProcessDoesNotAllocate)
         }
     }
 }
+
+// SP ADAPT left for another shape and taken back soon after (an engineer comparing shapes): its bank
+// (detector and bells) has run on over the input meanwhile, so from the switch back on (at the output,
+// after the band's latency) the output is, sample for sample, the one of a band that never left SP ADAPT. (A bank taken back from rest comes
+// back with too little cut: the tone peaks about 1 dB over.)
+TEST (DynEqBandProcess, SpAdaptTakenBackSoonCarriesOnAsIfNeverLeft)
+{
+    const double rate = 48000.0;
+    const int total = (int) (1.4 * rate), leaveAt = (int) (0.5 * rate), backAt = (int) (0.95 * rate);
+    juce::AudioBuffer<float> in (2, total);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            in.setSample (c, i, 0.5f * (float) std::sin (2.0 * pi * 110.0 * i / rate + 0.6 * c));
+
+    struct Case
+    {
+        const char* name;
+        bool link;
+        float weight;
+        bool hq;
+        int block;
+    };
+    for (const auto& k : { Case { "linked", true, 0.0f, false, 64 }, Case { "linked", true, 0.0f, false, 512 },
+                           Case { "unlinked", false, 0.0f, false, 64 }, Case { "weighted", true, 0.5f, false, 256 },
+                           Case { "HQ", true, 0.0f, true, 128 } })
+    {
+        SCOPED_TRACE (testing::Message() << k.name << ", block " << k.block);
+        const int leave = leaveAt / k.block * k.block, back = backAt / k.block * k.block;
+        int latency = 0;
+        const auto render = [&] (bool leaves)
+        {
+            DynEqBand band;
+            band.mode = DynEqModeSpAdapt;
+            band.freqHz = 200.0f;
+            band.thresholdDb = -30.0f;
+            band.stereoLink = k.link;
+            band.weight = k.weight;
+            band.hq = k.hq;
+            band.prepare (spec (rate, k.block));
+            latency = band.getLatencySamples();
+            auto out = in;
+            runProcess (band, out, { k.block }, [&] (int index)
+            {
+                if (leaves && index * k.block == leave)
+                    band.requestedMode = DynEqModeLoShelf;
+                if (leaves && index * k.block == back)
+                    band.requestedMode = DynEqModeSpAdapt;
+            });
+            return out;
+        };
+        const auto stayed = render (false);
+        const auto left = render (true);
+
+        double cut = 0.0, shelfDiff = 0.0, backDiff = 0.0;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = leave + latency; i < back + latency; ++i)
+                shelfDiff = std::max (shelfDiff, (double) std::abs (left.getSample (c, i) - stayed.getSample (c, i)));
+            for (int i = back + latency; i < total; ++i)
+            {
+                backDiff = std::max (backDiff, (double) std::abs (left.getSample (c, i) - stayed.getSample (c, i)));
+                cut = std::max (cut, (double) std::abs (in.getSample (c, i) - stayed.getSample (c, i)));
+            }
+        }
+        ASSERT_GT (cut, 0.05) << "the bank cuts the tone";
+        ASSERT_GT (shelfDiff, 0.01) << "LO SHELF sounds otherwise meanwhile";
+        EXPECT_LE (backDiff, 1.0e-6 * cut);
+    }
+}
