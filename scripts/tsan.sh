@@ -68,6 +68,8 @@ default_filter+=':ReportedLatency.ReportedFromTheMessageThreadWhileAnAudioThread
 default_filter+=':EditorRest.*'
 # WIDE's band kernels designed on another thread while the audio thread moves the band edges.
 default_filter+=':WideProcessThreads.DesignerThreadAndBandMovesRunTogether'
+# A host preparing on its own thread while WIDE's kernel designer runs.
+default_filter+=':PrepareToPlayThreads.PreparedWhileTheWideDesignerRuns'
 
 # Runs outside the filter, in processes of their own (below).
 windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
