@@ -328,16 +328,14 @@ TEST (EditorRest, VBlanksDriveTheViewsWhileTheirTimersOnlyWatch)
         rig.vblankTick (false);
     const double seconds = (rig.env.now - start) / 1000.0;
 
-    // The image view's timer belongs to its own refresh and is not paced by the v-blank.
     int editorCalls = 0;
     for (const auto& [component, calls] : rig.timerCalls)
     {
         if (component == rig.editor.get())
             editorCalls = calls;
-        if (dynamic_cast<CorrelationView*> (component) != nullptr)
-            continue;
         EXPECT_LE (calls / seconds, 12.5) << typeid (*component).name() << " timer at rest";
     }
+    EXPECT_EQ (rig.editor->imageView.getTimerInterval(), VSyncPacer::watchIntervalMs);
     EXPECT_GT (editorCalls, 0) << "the editor's timer still watches";
     EXPECT_LT (editorCalls / seconds, 12.5);
     EXPECT_EQ (rig.editor->getTimerInterval(), MasteringChainEditor::watchTickMs);
