@@ -129,17 +129,21 @@ void FFTMeterComponent::timerCallback()
             renderer->updateFrame (*this);
     }
 
-    if (getTimerInterval() != 16)
-        startTimer (16);
-
     const double now = clockMs();
     countRate (timerWindowCount, timerWindowStartMs, timerTicksPerSecond, now);
     AnalyserStatistics::set (stats.timerTicksPerSecond, timerTicksPerSecond);
 
+    // While the v-blank drives, the timer only watches for it to stop, at a slow rate.
+    const bool vblankDrives = ! rendererAttached.load (std::memory_order_relaxed) && vblankPacer.intervalMs <= vblankDrivesIntervalMs
+                              && now - vblankPacer.lastVBlankMs < vblankFreshMs;
+    const int interval = vblankDrives ? VSyncPacer::watchIntervalMs : 16;
+    if (getTimerInterval() != interval)
+        startTimer (interval);
+
     double spacing = 12.5;
     if (rendererAttached.load (std::memory_order_relaxed))
         spacing = 7.0;
-    else if (vblankPacer.intervalMs <= vblankDrivesIntervalMs && now - vblankPacer.lastVBlankMs < vblankFreshMs)
+    else if (vblankDrives)
         return; // the v-blank drives
 
     if (now - tickTimeMs.load (std::memory_order_relaxed) >= spacing)

@@ -38,6 +38,18 @@ bool gaugeMetalSwitchedOff()
 
 void MasteringChainEditor::timerCallback()
 {
+    const double tickStartMs = clock();
+    lastEditorTickMs = tickStartMs;
+    if (! tickFromVBlank && isTimerRunning())
+    {
+        // The timer only watches while the v-blanks drive; it ticks at its own rate again once
+        // they stop.
+        const bool vblanksDrive = vblankIntervalMs <= 18.000000000000004 && tickStartMs - lastVBlankMs < 33.333333333333336;
+        const int interval = vblanksDrive ? watchTickMs : editorTickMs;
+        if (getTimerInterval() != interval)
+            startTimer (interval);
+    }
+
     checkBypassSolo();
     logAudioTiming (clock());
 

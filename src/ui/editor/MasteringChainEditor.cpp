@@ -535,7 +535,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     zoomSettleCountdown = 12;
     applyZoom();
 
-    startTimer (16);
+    startTimer (editorTickMs);
     vblank = juce::VBlankAttachment (this, [this] { vblankRefresh(); });
 }
 
@@ -616,8 +616,21 @@ void MasteringChainEditor::mouseUp (const juce::MouseEvent&)
 
 void MasteringChainEditor::vblankRefresh()
 {
-    lastVBlankMs = clock();
-    if (lastVBlankMs - lastDisplayUpdateMs >= refreshIntervalMs)
+    const double now = clock();
+    const double dt = now - lastVBlankMs;
+    if (dt > 0.0 && dt < 500.0)
+        vblankIntervalMs += (dt - vblankIntervalMs) * 0.25;
+    lastVBlankMs = now;
+
+    // A display of about 55.6 Hz or faster runs the editor's tick (the refresh among its steps).
+    if (vblankIntervalMs <= 18.000000000000004 && now - lastEditorTickMs >= (double) editorTickMs)
+    {
+        tickFromVBlank = true;
+        timerCallback();
+        tickFromVBlank = false;
+        return;
+    }
+    if (now - lastDisplayUpdateMs >= refreshIntervalMs)
         updateDisplays();
 }
 

@@ -482,6 +482,13 @@ public:
     MasteringLookAndFeel lookAndFeel;
     juce::VBlankAttachment vblank;
     double lastVBlankMs = 0.0;
+    // While the v-blanks come at about 55.6 Hz or faster (the smoothed interval) they run the
+    // editor's tick; the 16 ms timer then only watches, at a slow rate, for them to stop.
+    double vblankIntervalMs = 1.0e9;
+    double lastEditorTickMs = -1.0e9;
+    bool tickFromVBlank = false;
+    static constexpr int editorTickMs = 16;
+    static constexpr int watchTickMs = 100;
     double lastDisplayUpdateMs = 0.0;
     PresetStore presetContext;
     FFTMeterComponent analyser;

@@ -11,10 +11,17 @@ class VSyncPacer
 {
 public:
     VSyncPacer() = default;
-    ~VSyncPacer() { detach(); }
+    ~VSyncPacer()
+    {
+        fillInTimer = nullptr; // the owner's timer may be going too
+        detach();
+    }
 
     // Runs the callback at every v-blank of the component's window (the measured interval is kept).
-    void attach (juce::Component* component, std::function<void()> newCallback);
+    // The owner's own timer, when given, is its fill-in timer: while the v-blank drives, admitTick
+    // slows it to a watch rate (its ticks would all be refused), and puts its interval back at the
+    // first tick that finds the v-blanks stopped.
+    void attach (juce::Component* component, std::function<void()> newCallback, juce::Timer* ownTimer = nullptr);
     // No v-blank reaches the owner afterwards.
     void detach();
 
@@ -33,6 +40,11 @@ public:
 
     // The monotonic millisecond clock of the v-blank step.
     double (*clock)() = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    // The fill-in timer and the interval it runs at while it fills in.
+    juce::Timer* fillInTimer = nullptr;
+    int fillInIntervalMs = 0;
+    static constexpr int watchIntervalMs = 100;
 
     JUCE_DECLARE_NON_COPYABLE (VSyncPacer)
 };

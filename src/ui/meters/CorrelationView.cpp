@@ -122,7 +122,7 @@ CorrelationView::CorrelationView (MasteringChainProcessor& p, juce::AudioProcess
 
     setOpaque (true);
     startTimer (16);
-    vsyncPacer.attach (this, [this] { timerCallback(); });
+    vsyncPacer.attach (this, [this] { timerCallback(); }, this);
 }
 
 CorrelationView::~CorrelationView()
@@ -808,8 +808,10 @@ void CorrelationView::pullSnapshots()
         return;
     }
 
-    // The timer belongs to the message thread; the worker leaves it alone.
-    if (juce::MessageManager::existsAndIsCurrentThread() && getTimerInterval() != 16)
+    // The timer belongs to the message thread; the worker leaves it alone. While the v-blank drives,
+    // the pacer keeps it watching at its slow rate.
+    if (juce::MessageManager::existsAndIsCurrentThread() && getTimerInterval() != 16
+        && getTimerInterval() != VSyncPacer::watchIntervalMs)
         startTimer (16);
     if (auto* v = apvts.getRawParameterValue ("gon_zoom"))
         gonZoom = v->load();

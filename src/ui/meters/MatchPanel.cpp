@@ -63,7 +63,7 @@ MatchPanel::MatchPanel()
     addAndMakeVisible (applyButton);
 
     startTimer (16);
-    pacer.attach (this, [this] { timerCallback(); });
+    pacer.attach (this, [this] { timerCallback(); }, this);
 }
 
 MatchPanel::~MatchPanel()

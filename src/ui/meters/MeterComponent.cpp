@@ -77,7 +77,7 @@ MeterComponent::MeterComponent (Type)
 {
     owner = this;
     startTimer (16);
-    pacer.attach (this, [this] { timerCallback(); });
+    pacer.attach (this, [this] { timerCallback(); }, this);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
@@ -191,7 +191,8 @@ void MeterComponent::timerCallback()
 {
     if (! pacer.admitTick (pacer.clock()))
         return;
-    if (getTimerInterval() != 16)
+    // A stopped timer runs again; one that only watches while the v-blank drives is the pacer's.
+    if (getTimerInterval() != 16 && getTimerInterval() != VSyncPacer::watchIntervalMs)
         startTimer (16);
     if (active.load())
         return; // the gauge thread advances the meter

@@ -86,7 +86,7 @@ DeEsserPanel::DeEsserPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     addAndMakeVisible (resetButton);
 
     startTimer (16);
-    vsyncPacer.attach (this, [this] { timerCallback(); });
+    vsyncPacer.attach (this, [this] { timerCallback(); }, this);
 }
 
 DeEsserPanel::~DeEsserPanel()

@@ -359,7 +359,7 @@ LimiterPanel::LimiterPanel (juce::AudioProcessorValueTreeState& state) : apvts (
     grHistoryClockMs = -1.0;
     grHistoryPendingDb = 0.0f;
     startTimer (33);
-    vsyncPacer.attach (this, [this] { timerCallback(); });
+    vsyncPacer.attach (this, [this] { timerCallback(); }, this);
 
     // 15. The GR bar, drawn by the gauge thread through its hooks.
     installBarHooks();

@@ -343,7 +343,7 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
 
     // Refresh, v-blank and the meter gauge.
     startTimer (16);
-    vsyncPacer.attach (this, [this] { timerCallback(); });
+    vsyncPacer.attach (this, [this] { timerCallback(); }, this);
 
     meterGauge.paintBackdrop = trimStrip.paintBackdrop;
     meterGauge.onUpdate = [this] { return gaugeDirty.exchange (false, std::memory_order_acquire); };

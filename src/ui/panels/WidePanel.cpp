@@ -225,7 +225,7 @@ WidePanel::WidePanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 
     // 20. Refresh.
     startTimer (16);
-    pacer.attach (this, [this] { onVBlank(); });
+    pacer.attach (this, [this] { onVBlank(); }, this);
 }
 
 WidePanel::~WidePanel()

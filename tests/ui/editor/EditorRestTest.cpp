@@ -144,20 +144,76 @@ struct RestRig
         }
         if (auto* s = dynamic_cast<InputTrimStrip*> (&c))
             s->clock = &restClock;
+        if (auto* a = dynamic_cast<FFTMeterComponent*> (&c))
+            a->vblankPacer.clock = &restClock;
     }
 
     void tick (bool programme)
     {
-        samplesOwed += restRate * restTickMs / 1000.0;
+        advance (restTickMs, programme);
+        runTimers (*editor);
+        deliverUpdates (*editor);
+    }
+
+    // A 60 Hz display: every v-blank reaches every view's pacer and the editor, then each running
+    // timer is called when its interval has passed since its last call (as the timer thread would).
+    void vblankTick (bool programme)
+    {
+        advance (1000.0 / 60.0, programme);
+        vblank (*editor);
+        editor->vblankRefresh();
+        runDueTimers (*editor);
+        deliverUpdates (*editor);
+    }
+
+    void advance (double ms, bool programme)
+    {
+        samplesOwed += restRate * ms / 1000.0;
         while (samplesOwed >= restBlock)
         {
             feedBlock (programme);
             samplesOwed -= restBlock;
         }
-        env.now += restTickMs;
+        env.now += ms;
         restNowMs = env.now;
-        runTimers (*editor);
-        deliverUpdates (*editor);
+    }
+
+    static void vblank (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+            vblank (*child);
+        if (auto* m = dynamic_cast<MeterComponent*> (&c))
+            m->pacer.onVBlank();
+        if (auto* p = dynamic_cast<LimiterPanel*> (&c))
+            p->vsyncPacer.onVBlank();
+        if (auto* p = dynamic_cast<MatchPanel*> (&c))
+            p->pacer.onVBlank();
+        if (auto* v = dynamic_cast<CorrelationView*> (&c))
+            v->vsyncPacer.onVBlank();
+        if (auto* p = dynamic_cast<SaturatorPanel*> (&c))
+            p->vsyncPacer.onVBlank();
+        if (auto* p = dynamic_cast<WidePanel*> (&c))
+            p->pacer.onVBlank();
+        if (auto* p = dynamic_cast<DeEsserPanel*> (&c))
+            p->vsyncPacer.onVBlank();
+        if (auto* a = dynamic_cast<FFTMeterComponent*> (&c))
+            a->vblankPacer.onVBlank();
+    }
+
+    void runDueTimers (juce::Component& c)
+    {
+        if (auto* timer = dynamic_cast<juce::Timer*> (&c); timer != nullptr && timer->isTimerRunning())
+        {
+            auto [entry, added] = nextCallMs.try_emplace (timer, env.now + timer->getTimerInterval());
+            if (! added && env.now >= entry->second)
+            {
+                ++timerCalls[&c];
+                timer->timerCallback();
+                entry->second = env.now + timer->getTimerInterval();
+            }
+        }
+        for (auto* child : c.getChildren())
+            runDueTimers (*child);
     }
 
     void feedBlock (bool programme)
@@ -207,6 +263,8 @@ struct RestRig
     juce::int64 t = 0;
     std::mt19937 rng { restNoiseSeed };
     std::normal_distribution<float> noise { 0.0f, 1.0f };
+    std::map<juce::Timer*, double> nextCallMs;
+    std::map<juce::Component*, int> timerCalls;
 };
 } // namespace
 
@@ -244,6 +302,69 @@ TEST (EditorRest, SilenceLeavesEveryViewUnpaintedOnceSettled)
         rig.tick (true);
     EXPECT_GT (tally.total, 0);
     EXPECT_GT (rig.editor->analyser.frameHandOffs, frames);
+}
+
+// Where the display's v-blanks drive the views, the views' own timers only watch for them to stop:
+// at rest no timer of the editor runs at the display's rate, the views still ask for no repaint, and
+// programme brings the pictures back at the next v-blank.
+TEST (EditorRest, VBlanksDriveTheViewsWhileTheirTimersOnlyWatch)
+{
+    std::printf ("programme noise seed %u\n", restNoiseSeed);
+    RestRig rig;
+    RepaintTally tally (*rig.editor);
+    for (int i = 0; i < 600; ++i)
+        rig.vblankTick (false);
+
+    auto& limiter = rig.editor->limiterPanel;
+    tally.allowed = [&limiter] (juce::Component& c, juce::Rectangle<int> area) {
+        return &c == &limiter && limiter.spanTextArea().getSmallestIntegerContainer().expanded (1).contains (area);
+    };
+    tally.asked.clear();
+    tally.total = 0;
+    rig.timerCalls.clear();
+    const int frames = rig.editor->analyser.frameHandOffs;
+    const double start = rig.env.now;
+    for (int i = 0; i < 300; ++i)
+        rig.vblankTick (false);
+    const double seconds = (rig.env.now - start) / 1000.0;
+
+    int editorCalls = 0;
+    for (const auto& [component, calls] : rig.timerCalls)
+    {
+        if (component == rig.editor.get())
+            editorCalls = calls;
+        EXPECT_LE (calls / seconds, 12.5) << typeid (*component).name() << " timer at rest";
+    }
+    EXPECT_EQ (rig.editor->imageView.getTimerInterval(), VSyncPacer::watchIntervalMs);
+    EXPECT_GT (editorCalls, 0) << "the editor's timer still watches";
+    EXPECT_LT (editorCalls / seconds, 12.5);
+    EXPECT_EQ (rig.editor->getTimerInterval(), MasteringChainEditor::watchTickMs);
+    EXPECT_EQ (rig.editor->meterOutL.getTimerInterval(), VSyncPacer::watchIntervalMs);
+    EXPECT_EQ (rig.editor->analyser.getTimerInterval(), VSyncPacer::watchIntervalMs);
+
+    for (const auto& [name, count] : tally.asked)
+        ADD_FAILURE() << name << " asked for " << count << " repaint(s) at rest";
+    EXPECT_EQ (tally.total, 0);
+    EXPECT_LE (tally.allowedCount, 5);
+    EXPECT_EQ (rig.editor->analyser.frameHandOffs, frames);
+
+    // Programme: the v-blank ticks bring repaints and frames back at once.
+    for (int i = 0; i < 3; ++i)
+        rig.vblankTick (true);
+    EXPECT_GT (tally.total, 0);
+    for (int i = 0; i < 27; ++i)
+        rig.vblankTick (true);
+    EXPECT_GT (rig.editor->analyser.frameHandOffs, frames);
+
+    // The v-blanks stop: the timers fill in at their own rate again.
+    for (int i = 0; i < 20; ++i)
+    {
+        rig.advance (restTickMs, false);
+        rig.runDueTimers (*rig.editor);
+    }
+    EXPECT_EQ (rig.editor->getTimerInterval(), MasteringChainEditor::editorTickMs);
+    EXPECT_EQ (rig.editor->meterOutL.getTimerInterval(), 16);
+    EXPECT_EQ (rig.editor->analyser.getTimerInterval(), 16);
 }
 
 // The window system is asked whether the window is minimised at most four times a second however

@@ -118,3 +118,67 @@ TEST (VSyncPacer, AttachReplacesAndDetachDropsTheCallback)
     EXPECT_EQ (pacer.attachment, nullptr);
     EXPECT_FALSE ((bool) pacer.callback);
 }
+
+// The owner's timer only watches while the v-blank drives, and fills in at its own rate again as
+// soon as one of its ticks finds the v-blanks stopped.
+TEST (VSyncPacer, FillInTimerWatchesSlowlyWhileTheVBlankDrives)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Owner : juce::Timer
+    {
+        void timerCallback() override {}
+    } owner;
+    juce::Component view;
+    PacerFixture f;
+    f.pacer.attach (&view, f.pacer.callback, &owner);
+    owner.startTimer (33);
+
+    struct Step
+    {
+        char event; // 'v' v-blank, 't' timer tick
+        double t;
+        bool admitted;
+        int interval;
+    };
+    double t = 1000.0;
+    EXPECT_TRUE (f.timerTickAt (t)) << "no v-blank yet";
+    EXPECT_EQ (owner.getTimerInterval(), 33);
+    while (f.pacer.intervalMs > 18.000000000000004)
+        f.vblankAt (t += 1000.0 / 60.0);
+    const Step steps[] = {
+        { 't', t + 5.0, false, VSyncPacer::watchIntervalMs },  // the v-blank drives: the timer slows
+        { 'v', t + 16.7, true, VSyncPacer::watchIntervalMs },  // v-blanks leave it alone
+        { 't', t + 40.0, false, VSyncPacer::watchIntervalMs },
+        { 't', t + 51.0, true, 33 },                            // 33.3 ms without a v-blank: back at 33 ms
+        { 't', t + 84.0, true, 33 },
+        { 'v', t + 90.0, false, 33 },                           // the spacing refuses the tick
+        { 't', t + 97.0, true, 33 },                            // after the gap the interval is too long to drive
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (::testing::Message() << s.event << " at " << s.t);
+        if (s.event == 'v')
+        {
+            const int before = f.vblankTicks;
+            f.vblankAt (s.t);
+            EXPECT_EQ (f.vblankTicks - before, s.admitted ? 1 : 0);
+        }
+        else
+        {
+            EXPECT_EQ (f.timerTickAt (s.t), s.admitted);
+        }
+        EXPECT_EQ (owner.getTimerInterval(), s.interval);
+    }
+
+    // A stopped timer stays stopped; detaching hands a slowed timer its own rate back.
+    f.pacer.detach();
+    EXPECT_EQ (owner.getTimerInterval(), 33);
+    owner.stopTimer();
+    VSyncPacer idle;
+    idle.clock = &ManualClock::read;
+    idle.intervalMs = 16.0;
+    idle.lastVBlankMs = ManualClock::nowMs;
+    idle.attach (&view, [] {}, &owner);
+    EXPECT_FALSE (idle.admitTick (ManualClock::nowMs + 1.0));
+    EXPECT_FALSE (owner.isTimerRunning());
+}

@@ -536,6 +536,7 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
     }
     EXPECT_LE (m.pacer.intervalMs, 18.000000000000004);
     EXPECT_EQ (ticks(), 60) << "one tick per v-blank, none from the timer";
+    EXPECT_EQ (m.getTimerInterval(), VSyncPacer::watchIntervalMs) << "the timer only watches";
 
     // The v-blanks stop: the timer takes over after 33.3 ms.
     m.peakDb = 1000.0f;
@@ -547,6 +548,7 @@ TEST (MeterPacing, TimerTicksAtMostEvery12_5MsAndNeverWhileTheVBlankDrives)
         timer();
     }
     EXPECT_EQ (ticks(), (int) ((fakeNowMs - (lastVBlank + 33.333333333333336)) / 16.0) + 1);
+    EXPECT_EQ (m.getTimerInterval(), 16) << "back at its own rate";
 
     // A slow display (40 Hz) does not drive the meter: v-blanks and timer calls tick, never closer than 12.5 ms.
     {
