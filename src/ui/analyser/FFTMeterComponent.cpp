@@ -1,4 +1,5 @@
 #include "ui/analyser/FFTMeterComponent.h"
+#include "ui/analyser/PictureAreaFill.h"
 
 #include "processor/MasteringChainProcessor.h"
 #include "processor/SettingsFiles.h"
@@ -1327,6 +1328,19 @@ juce::uint64 FFTMeterComponent::gradientKey (juce::Colour top, juce::Colour bott
     return h;
 }
 
+void FFTMeterComponent::fillArea (juce::Graphics& g, const juce::Path& area, const juce::Image& picture,
+                                  const juce::AffineTransform& placement, juce::Rectangle<float> plot)
+{
+    // Into the spectrum thread's own picture the fill is written directly; anywhere else, or where the
+    // gradient does not sit on whole pixels, through the Graphics.
+    if (spectrumTarget != nullptr
+        && analyser::fillPathWithPicture (*spectrumTarget, spectrumTargetScale, plot.getSmallestIntegerContainer(), area, picture,
+                                          placement))
+        return;
+    g.setFillType (juce::FillType (picture, placement));
+    g.fillPath (area);
+}
+
 FFTMeterComponent::LevelTransform FFTMeterComponent::traceLevelTransform (bool wetTrace) const
 {
     return makeTraceLevelTransform (wetTrace);
@@ -1378,8 +1392,7 @@ void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> 
         const auto top = alpha (0xff4565e8, 0x75);
         const auto bottom = alpha (0xff4565e8, 0x0d);
         updateGradientImage (dryFillImage, dryFillKey, gradientKey (top, bottom, yZero, yBottom, plot, scale), top, bottom, plot, scale, yZero, yBottom);
-        g.setFillType (juce::FillType (dryFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0)));
-        g.fillPath (dryFillPath);
+        fillArea (g, dryFillPath, dryFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0), plot);
     }
 
     if (mode == traceHold)
@@ -1393,8 +1406,7 @@ void FFTMeterComponent::drawSpectrum (juce::Graphics& g, juce::Rectangle<float> 
         const auto top = alpha (0xffbe2a78, 0x29);
         const auto bottom = alpha (0xffbe2a78, 0x00);
         updateGradientImage (wetFillImage, wetFillKey, gradientKey (top, bottom, yZero, yBottom, plot, scale), top, bottom, plot, scale, yZero, yBottom);
-        g.setFillType (juce::FillType (wetFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0)));
-        g.fillPath (fillPath);
+        fillArea (g, fillPath, wetFillImage, juce::AffineTransform::scale (1.0f / scale).translated (x0, y0), plot);
 
         if (paintTier.load (std::memory_order_relaxed) == 0)
         {

@@ -192,6 +192,8 @@ public:
     // shading; the parameters and the reduction are read when it is made.
     LevelTransform traceLevelTransform (bool wetTrace) const;
     void drawSpectrum (juce::Graphics&, juce::Rectangle<float> plot);
+    void fillArea (juce::Graphics&, const juce::Path& area, const juce::Image& picture, const juce::AffineTransform& placement,
+                   juce::Rectangle<float> plot);
     void drawAccumLayer (juce::Graphics&, juce::Rectangle<float> plot);
     double binSpacingHz() const;
     double nyquistHz() const;
@@ -770,6 +772,8 @@ public:
     // Spectrum layer pictures: the renderer swaps a finished back image to the front.
     juce::SpinLock spectrumImageLock;
     juce::Image spectrumFrontImage, spectrumBackImage;
+    juce::Image* spectrumTarget = nullptr; // the picture drawSpectrum's Graphics draws into, while the render runs
+    float spectrumTargetScale = 1.0f;      // and that Graphics' scale
     float spectrumFrontScale = 1.0f;
     std::atomic<float> spectrumRenderScale { 1.0f };
     juce::CriticalSection spectrumRenderMutex;

@@ -487,7 +487,10 @@ void FFTMeterComponent::renderSpectrumImage()
     {
         juce::Graphics g (spectrumBackImage);
         g.addTransform (juce::AffineTransform::scale (scale));
+        spectrumTarget = &spectrumBackImage;
+        spectrumTargetScale = scale;
         drawSpectrum (g, plot);
+        spectrumTarget = nullptr;
         drawAccumLayer (g, plot);
     }
     if (onSpectrumDrawn)
