@@ -4,6 +4,7 @@
 #include "processor/ParameterLayout.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/MeterWell.h"
 #include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/editor/FpsProbe.h"
@@ -1176,26 +1177,18 @@ void LimiterPanel::paintReadout (juce::Graphics& g, juce::Rectangle<float> box, 
         return;
     const float l = std::min (box.getHeight(), 30.0f);
     const auto well = box.withTrimmedBottom (l);
-    g.setColour (themed (0xff07080b));
-    g.fillRoundedRectangle (well, 2.0f);
+    paintMeterWell (g, well);
 
     // The bar shares the history's vertical GR scale.
     const float f = rangeDb < 0.0f ? juce::jlimit (0.0f, 1.0f, grNow / rangeDb) : 0.0f;
-    const float length = std::min (f * (scaleHeight > 1.0f ? scaleHeight : well.getHeight()), box.getHeight());
-    if (length > 0.5f)
-    {
-        const auto white = themed (0xfff3f3f2);
-        g.setGradientFill (juce::ColourGradient (white.withAlpha ((juce::uint8) 0x14), box.getX(), box.getY(), white.withAlpha ((juce::uint8) 0xf5),
-                                                 box.getX(), box.getY() + length, false));
-        g.fillRoundedRectangle (box.withHeight (length), 2.0f);
-    }
-    g.setColour (slotAlpha (slotOutline, 0x80));
-    g.drawRoundedRectangle (well, 2.0f, 0.7f);
+    paintReductionFill (g, box.getX(), box.getY(), box.getWidth(),
+                        std::min (f * (scaleHeight > 1.0f ? scaleHeight : well.getHeight()), box.getHeight()));
+    paintMeterWellOutline (g, well);
 
     // The held value over the top of the well, "GR" under it.
     const float v = std::min (l, 19.0f);
     const float w = std::round (std::max (box.getWidth(), textWidth));
-    const juce::Rectangle<float> valueBox (box.getCentreX() - w / 2.0f, box.getY() + (v - 19.0f) / 2.0f, w, 19.0f);
+    const auto valueBox = meterValueBox (box.getX(), box.getWidth(), box.getY(), v, w);
     if (grHeld > -0.05f)
     {
         g.setColour (slotAlpha (slotDimText, 0x8c));
@@ -1206,9 +1199,7 @@ void LimiterPanel::paintReadout (juce::Graphics& g, juce::Rectangle<float> box, 
         g.setColour (themed (grHeld < -12.0f ? 0xffcc3344 : 0xffeaedf0).withAlpha ((juce::uint8) 0xf2));
         drawSignedValueReadout (g, monoFont (true, 12.0f), false, grHeld, valueBox);
     }
-    g.setColour (slotAlpha (slotDimText, 0x8c));
-    g.setFont (monoFont (true, 7.5f));
-    g.drawText ("GR", juce::Rectangle<float> (box.getX(), box.getY() + v, box.getWidth(), l - v), juce::Justification::centred, false);
+    paintMeterCaption (g, "GR", monoFont (true, 7.5f), juce::Rectangle<float> (box.getX(), box.getY() + v, box.getWidth(), l - v));
 }
 
 void LimiterPanel::paintHistory (juce::Graphics& g, juce::Rectangle<float> area)
