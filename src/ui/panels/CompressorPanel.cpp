@@ -471,15 +471,7 @@ juce::PopupMenu CompressorPanel::buildSlopeMenu (juce::RangedAudioParameter* par
     return menu;
 }
 
-void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
-    if (choice == nullptr || id <= 0 || id > choice->choices.size())
-        return;
-    choice->beginChangeGesture();
-    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (id - 1)));
-    choice->endChangeGesture();
-}
+void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id) { chooseFromMenu (param, id); }
 
 void CompressorPanel::showSlopeMenu (juce::RangedAudioParameter* param, juce::TextButton& button)
 {
@@ -505,13 +497,7 @@ void CompressorPanel::updateSlopeButtonText (juce::TextButton& button, juce::Ran
 
 void CompressorPanel::updateRangeReadout (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
 {
-    if (guard)
-        return;
-    guard = true;
-    const double lo = low.getValue(), hi = high.getValue();
-    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
-    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
-    guard = false;
+    showRangeOfEdges (low, high, range, readout, guard);
 }
 
 void CompressorPanel::writeBackRange (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
@@ -541,11 +527,7 @@ void CompressorPanel::updateKeyReadout()
 
 void CompressorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
 {
-    const double f = parseFrequencyText (readout.getText());
-    if (readout.clickedRightHalf != 0)
-        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
-    else
-        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
+    editEdgeFromReadout (readout, low, high);
     if (&readout == &bandReadout)
         updateBandReadout();
     else

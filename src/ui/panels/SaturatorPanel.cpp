@@ -473,15 +473,7 @@ juce::PopupMenu SaturatorPanel::buildSlopeMenu (const char* paramId) const
     return menu;
 }
 
-void SaturatorPanel::handleSlopeMenuResult (const char* paramId, int id)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId));
-    if (choice == nullptr || id <= 0 || id > choice->choices.size())
-        return;
-    choice->beginChangeGesture();
-    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (id - 1)));
-    choice->endChangeGesture();
-}
+void SaturatorPanel::handleSlopeMenuResult (const char* paramId, int id) { chooseFromMenu (apvts.getParameter (paramId), id); }
 
 void SaturatorPanel::showSlopeMenu (const char* paramId, juce::TextButton& button)
 {
@@ -517,14 +509,8 @@ void SaturatorPanel::updateSlopeButtonText (juce::AudioProcessorValueTreeState& 
 
 void SaturatorPanel::syncRange (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
 {
-    if (guard)
-        return;
-    guard = true;
-    const double lo = low.getValue(), hi = high.getValue();
-    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
-    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
-    guard = false;
-    repaint();
+    if (showRangeOfEdges (low, high, range, readout, guard))
+        repaint();
 }
 
 void SaturatorPanel::rangeToEdges (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
@@ -545,11 +531,7 @@ void SaturatorPanel::updatePostReadout() { syncRange (postLowSlider, postHighSli
 
 void SaturatorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
 {
-    const double f = parseFrequencyText (readout.getText());
-    if (readout.clickedRightHalf != 0)
-        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
-    else
-        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
+    editEdgeFromReadout (readout, low, high);
     if (&readout == &bandReadout)
         updateBandReadout();
     else
