@@ -5,6 +5,7 @@
 #include "ui/foundation/ValueHelpers.h"
 
 #include <algorithm>
+#include <vector>
 
 void setupCaptionedKnob (juce::Component& panel, juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::Colour fill,
                          int boxWidth, int boxHeight, const juce::Font& captionFont)
@@ -28,6 +29,16 @@ void setupFrequencyRangeSlider (juce::Component& panel, juce::Slider& slider, ju
     slider.setColour (juce::Slider::rotarySliderFillColourId, fill);
     slider.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
     panel.addAndMakeVisible (slider);
+}
+
+void enableWhileOn (juce::Button& toggle, std::initializer_list<juce::Component*> controls)
+{
+    toggle.onStateChange = [&toggle, list = std::vector<juce::Component*> (controls)] {
+        const bool on = toggle.getToggleState();
+        for (auto* c : list)
+            c->setEnabled (on);
+    };
+    toggle.onStateChange();
 }
 
 void chooseFromMenu (juce::RangedAudioParameter* param, int itemId)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <initializer_list>
 #include <memory>
 
 // Set-up steps the unit panels share, and the steps of the controls they have in common.
@@ -16,6 +17,9 @@ void setupCaptionedKnob (juce::Component& panel, juce::Slider& knob, juce::Label
 // A two-value frequency range over 5 Hz .. 48 kHz on the log scale, without a text box, spanning the
 // whole range until its parameters say otherwise; added to the panel.
 void setupFrequencyRangeSlider (juce::Component& panel, juce::Slider& slider, juce::Slider::SliderStyle style, juce::Colour fill);
+
+// A band's switch: its controls are enabled while it is on, from now on and at once.
+void enableWhileOn (juce::Button& toggle, std::initializer_list<juce::Component*> controls);
 
 // A parameter attachment made only when the tree holds the parameter, so a panel also builds on a
 // tree without it.

@@ -236,20 +236,8 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
     keyButton.setTooltip ("Enable the COMP KEY sidechain band");
     addAndMakeVisible (bandButton);
     addAndMakeVisible (keyButton);
-    bandButton.onStateChange = [this] {
-        const bool on = bandButton.getToggleState();
-        bandRangeSlider.setEnabled (on);
-        bandReadout.setEnabled (on);
-        bandSlopeButton.setEnabled (on);
-    };
-    bandButton.onStateChange();
-    keyButton.onStateChange = [this] {
-        const bool on = keyButton.getToggleState();
-        keyRangeSlider.setEnabled (on);
-        keyReadout.setEnabled (on);
-        keySlopeButton.setEnabled (on);
-    };
-    keyButton.onStateChange();
+    enableWhileOn (bandButton, { &bandRangeSlider, &bandReadout, &bandSlopeButton });
+    enableWhileOn (keyButton, { &keyRangeSlider, &keyReadout, &keySlopeButton });
 
     bandSlopeButton.setTooltip ("BAND edge slope (dB/oct)");
     keySlopeButton.setTooltip ("KEY detector edge slope (dB/oct)");

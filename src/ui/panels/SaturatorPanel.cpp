@@ -259,20 +259,8 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
     evenOddKnob.setDoubleClickReturnValue (true, 0.0);
 
     // Handlers.
-    bandButton.onStateChange = [this] {
-        const bool on = bandButton.getToggleState();
-        bandRangeSlider.setEnabled (on);
-        bandReadout.setEnabled (on);
-        bandSlopeButton.setEnabled (on);
-    };
-    bandButton.onStateChange();
-    postButton.onStateChange = [this] {
-        const bool on = postButton.getToggleState();
-        postRangeSlider.setEnabled (on);
-        postReadout.setEnabled (on);
-        postSlopeButton.setEnabled (on);
-    };
-    postButton.onStateChange();
+    enableWhileOn (bandButton, { &bandRangeSlider, &bandReadout, &bandSlopeButton });
+    enableWhileOn (postButton, { &postRangeSlider, &postReadout, &postSlopeButton });
     bandSlopeButton.onClick = [this] { showSlopeMenu ("sat_slope", bandSlopeButton); };
     postSlopeButton.onClick = [this] { showSlopeMenu ("sat_post_slope", postSlopeButton); };
     modelButton.onClick = [this] { showModeMenu(); };
