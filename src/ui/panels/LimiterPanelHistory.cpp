@@ -1,3 +1,4 @@
+// The LIMITER panel's history view: its mode, range and zoom controls, the plan of what it shows, and its painting.
 #include "ui/panels/LimiterPanel.h"
 
 #include "processor/MasteringChainProcessor.h"

@@ -1,3 +1,4 @@
+// The LIMITER panel's popup menus (mode, quality, dither type, the PLAY and EXPORT arms) and its monitor row.
 #include "ui/panels/LimiterPanel.h"
 
 #include "processor/MasteringChainProcessor.h"

@@ -1,3 +1,4 @@
+// The LIMITER panel's face: the panel, the GR read-out and what is drawn over the children.
 #include "ui/panels/LimiterPanel.h"
 
 #include "processor/MasteringChainProcessor.h"
