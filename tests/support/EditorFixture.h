@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kestal::test
 {
@@ -32,6 +33,12 @@ inline juce::StringArray logLinesWith (const juce::String& part)
         if (line.contains (part))
             found.add (line.fromFirstOccurrenceOf (" ", false, false));
     return found;
+}
+
+// Whether a display is there to open windows on.
+inline bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 // One editor on its own processor, on the test's clock and displays.

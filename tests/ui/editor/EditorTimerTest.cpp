@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 using editortest::EditorEnvironment;
+using kestal::test::haveDisplay;
 using kestal::test::logLinesWith;
 
 namespace
@@ -359,11 +360,6 @@ TEST (EditorTimer, GaugeWorkerStaysOffWithoutAWindowAndWhenStopped)
 namespace
 {
 bool envSet (const char* name) { return std::getenv (name) != nullptr; }
-
-bool haveDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
 } // namespace
 
 TEST (EditorTimerWindow, GaugeWorkerFollowsTheWindow)

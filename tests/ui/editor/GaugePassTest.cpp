@@ -15,6 +15,7 @@
 #include <thread>
 
 using editortest::EditorEnvironment;
+using kestal::test::haveDisplay;
 using kestal::test::logLinesWith;
 using kestal::test::setChainParam;
 
@@ -554,14 +555,6 @@ TEST (GaugePassThreads, TicksWhileTheWorkerRunsAndAudioPublishes)
 
 //==================================================================================================
 // In a window: the software device attaches.
-
-namespace
-{
-bool haveDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-} // namespace
 
 TEST (GaugePassWindow, EligibleGaugesAttachOnceAndDetachUnderHalfAlpha)
 {
