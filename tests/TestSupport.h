@@ -18,7 +18,8 @@ inline void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
-// Runs the message loop until the predicate holds or the time runs out; returns the predicate.
+// Runs the message loop until the predicate holds, for at most the given time (a loaded machine can
+// take far longer than usual to run the callbacks); whether the predicate held in the end.
 template <typename Predicate>
 bool pumpMessagesUntil (Predicate&& done, int timeoutMs)
 {

@@ -6,6 +6,8 @@
 // Usage: kestal_host_tests --vst3 <path of KESTAL.vst3> [--lv2-path <folder holding KESTAL.lv2>] [gtest flags]
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../TestSupport.h"
+
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
@@ -22,40 +24,14 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 juce::String vst3Path;
 juce::String lv2Folder;
 const juce::String lv2Uri { "urn:zevo:kestal" };
 
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
-// Delivers the message thread's callbacks until `done` holds, for at most the given time (a loaded
-// machine can take far longer than usual to run them). Whether `done` held in the end.
-template <typename Predicate>
-bool pumpMessagesUntil (Predicate&& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
+using kestal::test::pumpMessages;
+using kestal::test::pumpMessagesUntil;
 
 //==================================================================================================
 // Loading.

@@ -63,22 +63,10 @@ TEST_P (LimiterCeiling, OutputHoldsCeilingOnHardMaterial)
             ch.resize ((size_t) (n + latency + block), 0.0f);
 
         // Rendered block by block, keeping the largest gain reduction the processor published.
-        const int total = (int) input[0].size();
-        std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) total));
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
         float largestReductionDb = 0.0f;
-        for (int start = 0; start < total; start += block)
-        {
-            const int len = std::min (block, total - start);
-            buffer.setSize (2, len, false, false, true);
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, len);
-            p->processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + len, out[(size_t) ch].begin() + start);
+        const auto out = kestal::test::renderInBlocks (*p, input, block, [&] {
             largestReductionDb = std::min (largestReductionDb, p->publishedGainReduction.grLimiter.load());
-        }
+        });
 
         float samplePeak = 0.0f;
         for (const auto& ch : out)

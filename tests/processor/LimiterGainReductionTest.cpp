@@ -60,22 +60,10 @@ TEST (LimiterGainReduction, DeepestPublishedReadingIsTheMeasuredPeakReductionInE
             for (auto& ch : input)
                 ch.resize ((size_t) (n + latency + block), 0.0f);
 
-            const int total = (int) input[0].size();
-            std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) total));
-            juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer midi;
             float deepestDb = 0.0f;
-            for (int start = 0; start < total; start += block)
-            {
-                const int len = std::min (block, total - start);
-                buffer.setSize (2, len, false, false, true);
-                for (int ch = 0; ch < 2; ++ch)
-                    buffer.copyFrom (ch, 0, input[(size_t) ch].data() + start, len);
-                p->processBlock (buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + len, out[(size_t) ch].begin() + start);
+            const auto out = kestal::test::renderInBlocks (*p, input, block, [&] {
                 deepestDb = std::min (deepestDb, p->publishedGainReduction.grLimiter.load());
-            }
+            });
 
             const double outputTruePeakDb = truePeakDb (out, rate);
             const double measuredDb = inputTruePeakDb + inputGainDb - outputTruePeakDb;

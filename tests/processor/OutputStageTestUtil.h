@@ -2,6 +2,7 @@
 
 #include "processor/MasteringChainProcessor.h"
 #include "processor/ProcessorTestUtil.h"
+#include "support/BlockRender.h"
 
 #include <gtest/gtest.h>
 
@@ -24,24 +25,10 @@ inline void powerOffUnits (MasteringChainProcessor& p)
 inline std::vector<std::vector<float>> render (MasteringChainProcessor& p, const std::vector<std::vector<float>>& in, int block,
                                                std::vector<float>* truePeakPerBlock = nullptr)
 {
-    const int channels = (int) in.size();
-    const int total = (int) in[0].size();
-    std::vector<std::vector<float>> out (in.size(), std::vector<float> ((size_t) total));
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += block)
-    {
-        const int n = std::min (block, total - start);
-        buffer.setSize (channels, n, false, false, true);
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom (ch, 0, in[(size_t) ch].data() + start, n);
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < channels; ++ch)
-            std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, out[(size_t) ch].begin() + start);
+    return kestal::test::renderInBlocks (p, in, block, [&] {
         if (truePeakPerBlock != nullptr)
             truePeakPerBlock->push_back (p.publishedTruePeakDb.load());
-    }
-    return out;
+    });
 }
 
 inline std::vector<std::vector<float>> sine (int channels, int samples, double freq, double rate, double amplitude, double phase = 0.0)

@@ -50,21 +50,13 @@ Readings measure (const std::vector<std::vector<float>>& in)
     powerOffUnits (p);
     prepare (p, rate, block);
     Readings r {};
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    const int total = (int) in[0].size();
-    for (int start = 0; start < total; start += block)
-    {
-        const int n = std::min (block, total - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, in[(size_t) ch].data() + start, n);
-        p.processBlock (buffer, midi);
+    kestal::test::renderInBlocks (p, in, block, [&] {
         r.momentary.push_back (p.loudness.momentaryLufs.load());
         r.shortTerm.push_back (p.loudness.shortTermLufs.load());
-    }
+    });
     // Let the last gated update fall due.
-    buffer.setSize (2, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
     buffer.clear();
     for (int k = 0; k < 5; ++k)
         p.processBlock (buffer, midi);

@@ -1,6 +1,7 @@
 // Tip keys of the editor's controls: the name under which the tips line finds each control's text.
 #include "ui/editor/MasteringChainEditor.h"
 
+#include <array>
 #include <initializer_list>
 
 juce::String MasteringChainEditor::monitorTipKey (const juce::String& caption)
@@ -18,170 +19,113 @@ juce::String MasteringChainEditor::monitorTipKey (const juce::String& caption)
 
 void MasteringChainEditor::assignTipKeys()
 {
-    const auto keyAll = [] (std::initializer_list<juce::Component*> components, const char* key) {
-        for (auto* c : components)
-            setTipKey (*c, key);
+    // Every control's key is one row of a table: the controls (up to six), then the key they share.
+    struct Row
+    {
+        std::array<juce::Component*, 6> components;
+        const char* key;
+    };
+    const auto keyRows = [] (std::initializer_list<Row> rows) {
+        for (const auto& row : rows)
+            for (auto* c : row.components)
+                if (c != nullptr)
+                    setTipKey (*c, row.key);
+    };
+    // The trim strip, SOLO, HQ and bypass that most units carry.
+    const auto keyUnitControls = [&keyRows] (juce::Component& trim, juce::Component& solo, juce::Component& hq, juce::Component& bypass) {
+        keyRows ({ { { &trim }, "UNIT.INTRIM" }, { { &solo }, "UNIT.SOLO" }, { { &hq }, "UNIT.HQ" }, { { &bypass }, "UNIT.BYPASS" } });
     };
 
     // EQ panel.
-    setTipKey (eqPanel.modelButton, "EQ.MODEL");
-    setTipKey (eqPanel.scaleButton, "EQ.SCALE");
-    setTipKey (eqPanel.hqButton, "UNIT.HQ");
-    setTipKey (eqPanel.soloButton, "UNIT.SOLO");
-    setTipKey (eqPanel.trimStrip, "UNIT.INTRIM");
-    setTipKey (eqPanel.bypassToggle, "UNIT.BYPASS");
+    keyRows ({ { { &eqPanel.modelButton }, "EQ.MODEL" }, { { &eqPanel.scaleButton }, "EQ.SCALE" } });
+    keyUnitControls (eqPanel.trimStrip, eqPanel.soloButton, eqPanel.hqButton, eqPanel.bypassToggle);
     for (auto* cut : { &eqPanel.loCut, &eqPanel.hiCut })
-        keyAll ({ &cut->enableButton, &cut->freqSlider, &cut->slopeButton }, "EQ.CUT");
+        keyRows ({ { { &cut->enableButton, &cut->freqSlider, &cut->slopeButton }, "EQ.CUT" } });
     for (auto& band : eqPanel.bands)
-    {
-        setTipKey (band.enableButton, "EQ.BANDON");
-        setTipKey (band.typeButton, "EQ.SHAPE");
-        setTipKey (band.gainSlider, "EQ.GAIN");
-        setTipKey (band.freqSlider, "EQ.FREQ");
-        setTipKey (band.qSlider, "EQ.Q");
-        setTipKey (band.weightSlider, "EQ.WEIGHT");
-        setTipKey (band.weightModeButton, "EQ.WMODE");
-    }
+        keyRows ({ { { &band.enableButton }, "EQ.BANDON" }, { { &band.typeButton }, "EQ.SHAPE" }, { { &band.gainSlider }, "EQ.GAIN" },
+                   { { &band.freqSlider }, "EQ.FREQ" }, { { &band.qSlider }, "EQ.Q" }, { { &band.weightSlider }, "EQ.WEIGHT" },
+                   { { &band.weightModeButton }, "EQ.WMODE" } });
 
     // COMP panel.
-    setTipKey (compPanel.modeButton, "COMP.MODE");
-    setTipKey (compPanel.lrLinkButton, "COMP.LRLINK");
-    setTipKey (compPanel.threshKnob, "COMP.THRESH");
-    setTipKey (compPanel.ratioKnob, "COMP.RATIO");
-    setTipKey (compPanel.rangeKnob, "COMP.RANGE");
-    setTipKey (compPanel.charaKnob, "COMP.CHARA");
-    setTipKey (compPanel.mixKnob, "COMP.MIX");
-    keyAll ({ &compPanel.attackKnob, &compPanel.releaseKnob }, "COMP.ATTACK");
-    setTipKey (compPanel.detectKnob, "COMP.DETECT");
-    setTipKey (compPanel.develKnob, "COMP.DEVEL");
-    setTipKey (compPanel.makeupKnob, "COMP.MAKEUP");
-    setTipKey (compPanel.kneeButton, "COMP.KNEE");
-    setTipKey (compPanel.flexKnob, "COMP.FLEX");
-    keyAll ({ &compPanel.bandRangeSlider, &compPanel.bandButton }, "COMP.BAND");
-    setTipKey (compPanel.bandSlopeButton, "COMP.SLOPE");
-    keyAll ({ &compPanel.keyRangeSlider, &compPanel.keyButton }, "COMP.KEY");
-    setTipKey (compPanel.keySlopeButton, "COMP.SLOPE");
-    setTipKey (compPanel.resetButton, "VIEW.RESET");
-    setTipKey (compPanel.hqButton, "UNIT.HQ");
-    setTipKey (compPanel.soloButton, "UNIT.SOLO");
-    setTipKey (compPanel.trimStrip, "UNIT.INTRIM");
-    setTipKey (compPanel.bypassButton, "UNIT.BYPASS");
+    keyRows ({ { { &compPanel.modeButton }, "COMP.MODE" }, { { &compPanel.lrLinkButton }, "COMP.LRLINK" },
+               { { &compPanel.threshKnob }, "COMP.THRESH" }, { { &compPanel.ratioKnob }, "COMP.RATIO" }, { { &compPanel.rangeKnob }, "COMP.RANGE" },
+               { { &compPanel.charaKnob }, "COMP.CHARA" }, { { &compPanel.mixKnob }, "COMP.MIX" },
+               { { &compPanel.attackKnob, &compPanel.releaseKnob }, "COMP.ATTACK" }, { { &compPanel.detectKnob }, "COMP.DETECT" },
+               { { &compPanel.develKnob }, "COMP.DEVEL" }, { { &compPanel.makeupKnob }, "COMP.MAKEUP" }, { { &compPanel.kneeButton }, "COMP.KNEE" },
+               { { &compPanel.flexKnob }, "COMP.FLEX" }, { { &compPanel.bandRangeSlider, &compPanel.bandButton }, "COMP.BAND" },
+               { { &compPanel.bandSlopeButton, &compPanel.keySlopeButton }, "COMP.SLOPE" },
+               { { &compPanel.keyRangeSlider, &compPanel.keyButton }, "COMP.KEY" }, { { &compPanel.resetButton }, "VIEW.RESET" } });
+    keyUnitControls (compPanel.trimStrip, compPanel.soloButton, compPanel.hqButton, compPanel.bypassButton);
 
-    // SAT panel: the drive key follows the clip model from here on (the panel's own timer).
-    setTipKey (satPanel.modelButton, "SAT.MODELMENU");
-    setTipKey (satPanel.driveKnob, satPanel.clipMode ? "SAT.DRIVE_CLIP" : "SAT.DRIVE");
-    setTipKey (satPanel.addKnob, "SAT.ADD");
-    setTipKey (satPanel.softnessKnob, "SAT.SOFTNESS");
-    setTipKey (satPanel.emphasisKnob, "SAT.EMPHAS");
-    setTipKey (satPanel.punchKnob, "SAT.PUNCH");
-    setTipKey (satPanel.sagKnob, "SAT.SAG");
-    setTipKey (satPanel.dryWetKnob, "SAT.DRYWET");
-    setTipKey (satPanel.makeupKnob, "SAT.MAKEUP");
-    setTipKey (satPanel.evenOddKnob, "SAT.EVOD");
-    keyAll ({ &satPanel.bandRangeSlider, &satPanel.bandButton }, "SAT.BAND");
-    setTipKey (satPanel.bandSlopeButton, "SAT.SLOPE");
-    keyAll ({ &satPanel.postRangeSlider, &satPanel.postButton }, "SAT.POST");
-    setTipKey (satPanel.postSlopeButton, "SAT.SLOPE");
-    setTipKey (satPanel.hqButton, "SAT.OS");
-    setTipKey (satPanel.soloButton, "UNIT.SOLO");
-    setTipKey (satPanel.trimStrip, "UNIT.INTRIM");
-    setTipKey (satPanel.bypassButton, "UNIT.BYPASS");
+    // SAT panel: the drive key follows the clip model from here on (the panel's own timer); its HQ
+    // button is the oversampling control.
+    keyRows ({ { { &satPanel.modelButton }, "SAT.MODELMENU" }, { { &satPanel.driveKnob }, satPanel.clipMode ? "SAT.DRIVE_CLIP" : "SAT.DRIVE" },
+               { { &satPanel.addKnob }, "SAT.ADD" }, { { &satPanel.softnessKnob }, "SAT.SOFTNESS" }, { { &satPanel.emphasisKnob }, "SAT.EMPHAS" },
+               { { &satPanel.punchKnob }, "SAT.PUNCH" }, { { &satPanel.sagKnob }, "SAT.SAG" }, { { &satPanel.dryWetKnob }, "SAT.DRYWET" },
+               { { &satPanel.makeupKnob }, "SAT.MAKEUP" }, { { &satPanel.evenOddKnob }, "SAT.EVOD" },
+               { { &satPanel.bandRangeSlider, &satPanel.bandButton }, "SAT.BAND" },
+               { { &satPanel.bandSlopeButton, &satPanel.postSlopeButton }, "SAT.SLOPE" },
+               { { &satPanel.postRangeSlider, &satPanel.postButton }, "SAT.POST" }, { { &satPanel.hqButton }, "SAT.OS" },
+               { { &satPanel.soloButton }, "UNIT.SOLO" }, { { &satPanel.trimStrip }, "UNIT.INTRIM" }, { { &satPanel.bypassButton }, "UNIT.BYPASS" } });
 
-    // DE-DYN panel: band 1's twelve, then band 2's.
+    // DE-DYN panel: band 1's twelve, then band 2's; HQ is per band.
     for (size_t b = 0; b < 2; ++b)
-    {
-        setTipKey (deEsserPanel.freqKnob[b], "DEDYN.FREQ");
-        setTipKey (deEsserPanel.threshKnob[b], "DEDYN.THRESH");
-        setTipKey (deEsserPanel.ratioKnob[b], "DEDYN.RATIO");
-        setTipKey (deEsserPanel.bwKnob[b], "DEDYN.BW");
-        setTipKey (deEsserPanel.maxGrKnob[b], "DEDYN.MAXGR");
-        setTipKey (deEsserPanel.speedKnob[b], "DEDYN.SPEED");
-        setTipKey (deEsserPanel.modeButton[b], "DEDYN.MODE");
-        setTipKey (deEsserPanel.phaseButton[b], "DEDYN.PHASE");
-        setTipKey (deEsserPanel.weightKnob[b], "DEDYN.WEIGHT");
-        setTipKey (deEsserPanel.linkButton[b], "DEDYN.CHLINK");
-        setTipKey (deEsserPanel.weightModeButton[b], "DEDYN.WMODE");
-        setTipKey (deEsserPanel.hqButton[b], "UNIT.HQ");
-    }
-    setTipKey (deEsserPanel.soloButton, "UNIT.SOLO");
-    setTipKey (deEsserPanel.resetButton, "VIEW.RESET");
-    setTipKey (deEsserPanel.trimStrip, "UNIT.INTRIM");
-    setTipKey (deEsserPanel.bypassButton, "UNIT.BYPASS");
+        keyRows ({ { { &deEsserPanel.freqKnob[b] }, "DEDYN.FREQ" }, { { &deEsserPanel.threshKnob[b] }, "DEDYN.THRESH" },
+                   { { &deEsserPanel.ratioKnob[b] }, "DEDYN.RATIO" }, { { &deEsserPanel.bwKnob[b] }, "DEDYN.BW" },
+                   { { &deEsserPanel.maxGrKnob[b] }, "DEDYN.MAXGR" }, { { &deEsserPanel.speedKnob[b] }, "DEDYN.SPEED" },
+                   { { &deEsserPanel.modeButton[b] }, "DEDYN.MODE" }, { { &deEsserPanel.phaseButton[b] }, "DEDYN.PHASE" },
+                   { { &deEsserPanel.weightKnob[b] }, "DEDYN.WEIGHT" }, { { &deEsserPanel.linkButton[b] }, "DEDYN.CHLINK" },
+                   { { &deEsserPanel.weightModeButton[b] }, "DEDYN.WMODE" }, { { &deEsserPanel.hqButton[b] }, "UNIT.HQ" } });
+    keyRows ({ { { &deEsserPanel.soloButton }, "UNIT.SOLO" }, { { &deEsserPanel.resetButton }, "VIEW.RESET" },
+               { { &deEsserPanel.trimStrip }, "UNIT.INTRIM" }, { { &deEsserPanel.bypassButton }, "UNIT.BYPASS" } });
 
     // WIDE panel.
-    keyAll ({ &widePanel.amountKnob, &widePanel.wingShareButton }, "WIDE.WING");
-    keyAll ({ &widePanel.monoFadeKnob, &widePanel.monoFadeButton }, "WIDE.MONOFADE");
-    setTipKey (widePanel.partialKnob, "WIDE.PARTIAL");
-    setTipKey (widePanel.ssModeButton, "WIDE.SSMODE");
-    setTipKey (widePanel.mfModeButton, "WIDE.MFMODE");
-    setTipKey (widePanel.routeButton, "WIDE.ROUTE");
-    keyAll ({ &widePanel.wingBandRange, &widePanel.monoBandRange, &widePanel.wingBandButton, &widePanel.monoBandButton,
-              &widePanel.wingSlopeButton, &widePanel.monoSlopeButton },
-            "WIDE.BAND");
-    setTipKey (widePanel.soloButton, "WIDE.SOLO");
-    setTipKey (widePanel.monoSafeButton, "MONITOR.MONOSAFE");
-    setTipKey (widePanel.viewButton, "HEADER.IMAGEVIEW");
-    setTipKey (widePanel.bypassButton, "UNIT.BYPASS");
+    keyRows ({ { { &widePanel.amountKnob, &widePanel.wingShareButton }, "WIDE.WING" },
+               { { &widePanel.monoFadeKnob, &widePanel.monoFadeButton }, "WIDE.MONOFADE" }, { { &widePanel.partialKnob }, "WIDE.PARTIAL" },
+               { { &widePanel.ssModeButton }, "WIDE.SSMODE" }, { { &widePanel.mfModeButton }, "WIDE.MFMODE" }, { { &widePanel.routeButton }, "WIDE.ROUTE" },
+               { { &widePanel.wingBandRange, &widePanel.monoBandRange, &widePanel.wingBandButton, &widePanel.monoBandButton,
+                   &widePanel.wingSlopeButton, &widePanel.monoSlopeButton },
+                 "WIDE.BAND" },
+               { { &widePanel.soloButton }, "WIDE.SOLO" }, { { &widePanel.monoSafeButton }, "MONITOR.MONOSAFE" },
+               { { &widePanel.viewButton }, "HEADER.IMAGEVIEW" }, { { &widePanel.bypassButton }, "UNIT.BYPASS" } });
 
     // LIMITER panel.
-    setTipKey (limiterPanel.modeButton, "LIMITER.MODE");
-    setTipKey (limiterPanel.inTrimKnob, "LIMITER.INTRIM");
-    setTipKey (limiterPanel.ceilingKnob, "LIMITER.CEILING");
-    setTipKey (limiterPanel.releaseKnob, "LIMITER.RELEASE");
-    setTipKey (limiterPanel.impactKnob, "LIMITER.IMPACT");
-    setTipKey (limiterPanel.stLinkKnob, "LIMITER.STLINK");
-    setTipKey (limiterPanel.stRelKnob, "LIMITER.STREL");
-    keyAll ({ &limiterPanel.qualityButton, &limiterPanel.playArmButton, &limiterPanel.exportArmButton }, "LIMITER.QUALITY");
-    keyAll ({ &limiterPanel.bitDepthButton, &limiterPanel.ditherButton, &limiterPanel.ditherTypeButton }, "LIMITER.DITHER");
-    setTipKey (limiterPanel.historyResetButton, "VIEW.RESET");
-    keyAll ({ &limiterPanel.historyRangeButton, &limiterPanel.historyZoomButton }, "LIMITER.HISTZOOM");
+    keyRows ({ { { &limiterPanel.modeButton }, "LIMITER.MODE" }, { { &limiterPanel.inTrimKnob }, "LIMITER.INTRIM" },
+               { { &limiterPanel.ceilingKnob }, "LIMITER.CEILING" }, { { &limiterPanel.releaseKnob }, "LIMITER.RELEASE" },
+               { { &limiterPanel.impactKnob }, "LIMITER.IMPACT" }, { { &limiterPanel.stLinkKnob }, "LIMITER.STLINK" },
+               { { &limiterPanel.stRelKnob }, "LIMITER.STREL" },
+               { { &limiterPanel.qualityButton, &limiterPanel.playArmButton, &limiterPanel.exportArmButton }, "LIMITER.QUALITY" },
+               { { &limiterPanel.bitDepthButton, &limiterPanel.ditherButton, &limiterPanel.ditherTypeButton }, "LIMITER.DITHER" },
+               { { &limiterPanel.historyResetButton }, "VIEW.RESET" },
+               { { &limiterPanel.historyRangeButton, &limiterPanel.historyZoomButton }, "LIMITER.HISTZOOM" },
+               { { &limiterPanel.dimButton }, "MONITOR.DIM" }, { { &limiterPanel.polarityButton }, "MONITOR.POL" },
+               { { &limiterPanel.bypassButton }, "UNIT.BYPASS" } });
     for (auto& b : limiterPanel.historyModeButtons)
         setTipKey (b, "LIMITER.HISTMODE");
     for (auto& b : limiterPanel.monitorButtons)
         b.getProperties().set (kestal::tips::tipKeyProperty, monitorTipKey (b.getButtonText()));
-    setTipKey (limiterPanel.dimButton, "MONITOR.DIM");
-    setTipKey (limiterPanel.polarityButton, "MONITOR.POL");
-    setTipKey (limiterPanel.bypassButton, "UNIT.BYPASS");
 
     // Loudness panel.
-    setTipKey (matchPanel.ldnsButton, "LUFS.LDNS");
-    setTipKey (matchPanel.targetButton, "LUFS.TARGET");
-    keyAll ({ &matchPanel.truePeakModeButton, &matchPanel.grModeButton }, "LUFS.HOLDMODE");
-    setTipKey (matchPanel.applyButton, "LUFS.APPLY");
+    keyRows ({ { { &matchPanel.ldnsButton }, "LUFS.LDNS" }, { { &matchPanel.targetButton }, "LUFS.TARGET" },
+               { { &matchPanel.truePeakModeButton, &matchPanel.grModeButton }, "LUFS.HOLDMODE" }, { { &matchPanel.applyButton }, "LUFS.APPLY" } });
 
     // Analyser. Its source controls are the ALL, DRY and WET buttons.
-    setTipKey (analyser.fftOnButton, "FFT.ON");
     for (int i = 0; i < 3; ++i)
         setTipKey (analyser.traceButtons[i], "FFT.SOURCE");
-    setTipKey (analyser.traceButtons[FFTMeterComponent::traceHold], "FFT.HOLD");
-    setTipKey (analyser.traceButtons[FFTMeterComponent::traceMaxHold], "FFT.MAXH");
-    setTipKey (analyser.speedButton, "FFT.SPEED");
-    setTipKey (analyser.readoutButton, "FFT.READOUT");
-    setTipKey (analyser.tiltButton, "FFT.TILT");
-    setTipKey (analyser.floorButton, "FFT.FLOOR");
-    setTipKey (analyser.resetButton, "FFT.RESET");
-    setTipKey (analyser.tipsButton, "FFT.TIPS");
+    keyRows ({ { { &analyser.fftOnButton }, "FFT.ON" }, { { &analyser.traceButtons[FFTMeterComponent::traceHold] }, "FFT.HOLD" },
+               { { &analyser.traceButtons[FFTMeterComponent::traceMaxHold] }, "FFT.MAXH" }, { { &analyser.speedButton }, "FFT.SPEED" },
+               { { &analyser.readoutButton }, "FFT.READOUT" }, { { &analyser.tiltButton }, "FFT.TILT" }, { { &analyser.floorButton }, "FFT.FLOOR" },
+               { { &analyser.resetButton }, "FFT.RESET" }, { { &analyser.tipsButton }, "FFT.TIPS" } });
 
     // Header and meters.
-    setTipKey (powerButton, "HEADER.POWER");
-    setTipKey (matchButton, "HEADER.UNITY");
-    setTipKey (presetButton, "HEADER.PRESET");
     for (auto& b : slotButtons)
         setTipKey (b, "HEADER.SNAP");
-    setTipKey (copyButton, "HEADER.COPY");
-    setTipKey (corrButton, "HEADER.IMAGEVIEW");
-    setTipKey (allResetButton, "HEADER.ALLRESET");
-    keyAll ({ &undoButton, &redoButton }, "HEADER.UNDO");
-    setTipKey (skinCombo, "HEADER.SKIN");
-    setTipKey (zoomButton, "HEADER.ZOOM");
-    setTipKey (aboutButton, "HEADER.ABOUT");
-    setTipKey (logoButton, "HEADER.LOGO");
-    setTipKey (exitButton, "FULLSCREEN.EXIT");
-    setTipKey (settingsButton, "HEADER.SETTINGS");
-    setTipKey (dcCutButton, "FFT.DCCUT");
-    setTipKey (scaleButton, "METER.KMODE");
-    setTipKey (inputFader, "METER.INFADER");
-    keyAll ({ &meterInL, &meterInR, &meterOutL, &meterOutR }, "METER.GAUGE");
-    keyAll ({ &inputMeterReset, &outputMeterReset }, "METER.RESET");
-    keyAll ({ &inputZoomIn, &inputZoomOut, &outputZoomIn, &outputZoomOut }, "METER.ZOOM");
+    keyRows ({ { { &powerButton }, "HEADER.POWER" }, { { &matchButton }, "HEADER.UNITY" }, { { &presetButton }, "HEADER.PRESET" },
+               { { &copyButton }, "HEADER.COPY" }, { { &corrButton }, "HEADER.IMAGEVIEW" }, { { &allResetButton }, "HEADER.ALLRESET" },
+               { { &undoButton, &redoButton }, "HEADER.UNDO" }, { { &skinCombo }, "HEADER.SKIN" }, { { &zoomButton }, "HEADER.ZOOM" },
+               { { &aboutButton }, "HEADER.ABOUT" }, { { &logoButton }, "HEADER.LOGO" }, { { &exitButton }, "FULLSCREEN.EXIT" },
+               { { &settingsButton }, "HEADER.SETTINGS" }, { { &dcCutButton }, "FFT.DCCUT" }, { { &scaleButton }, "METER.KMODE" },
+               { { &inputFader }, "METER.INFADER" }, { { &meterInL, &meterInR, &meterOutL, &meterOutR }, "METER.GAUGE" },
+               { { &inputMeterReset, &outputMeterReset }, "METER.RESET" },
+               { { &inputZoomIn, &inputZoomOut, &outputZoomIn, &outputZoomOut }, "METER.ZOOM" } });
 }

@@ -2,6 +2,10 @@
 
 #include "ui/foundation/MasteringLookAndFeel.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/foundation/ValueHelpers.h"
+
+#include <algorithm>
+#include <vector>
 
 void setupCaptionedKnob (juce::Component& panel, juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::Colour fill,
                          int boxWidth, int boxHeight, const juce::Font& captionFont)
@@ -25,6 +29,47 @@ void setupFrequencyRangeSlider (juce::Component& panel, juce::Slider& slider, ju
     slider.setColour (juce::Slider::rotarySliderFillColourId, fill);
     slider.setMinAndMaxValues (5.0, 48000.0, juce::dontSendNotification);
     panel.addAndMakeVisible (slider);
+}
+
+void enableWhileOn (juce::Button& toggle, std::initializer_list<juce::Component*> controls)
+{
+    toggle.onStateChange = [&toggle, list = std::vector<juce::Component*> (controls)] {
+        const bool on = toggle.getToggleState();
+        for (auto* c : list)
+            c->setEnabled (on);
+    };
+    toggle.onStateChange();
+}
+
+void chooseFromMenu (juce::RangedAudioParameter* param, int itemId)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    if (choice == nullptr || itemId <= 0 || itemId > choice->choices.size())
+        return;
+    choice->beginChangeGesture();
+    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (itemId - 1)));
+    choice->endChangeGesture();
+}
+
+bool showRangeOfEdges (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
+{
+    if (guard)
+        return false;
+    guard = true;
+    const double lo = low.getValue(), hi = high.getValue();
+    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
+    guard = false;
+    return true;
+}
+
+void editEdgeFromReadout (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
+{
+    const double f = parseFrequencyText (readout.getText());
+    if (readout.clickedRightHalf != 0)
+        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
+    else
+        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
 }
 
 juce::uint32 unitPanelFaceDesign (int theme)

@@ -2,6 +2,7 @@
 
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/MeterWell.h"
 #include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
@@ -188,9 +189,7 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
             ++grGauge.generation;
     };
     grGauge.onRender = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) {
-        const auto inner = juce::Rectangle<int> (bounds.getX() + 3, bounds.getY() + 3, std::max (bounds.getWidth() - 6, 0),
-                                                 std::max (bounds.getHeight() - 6, 0));
-        paintGrReadout (g, inner.toFloat(), gaugeGrNowDb, gaugeGrHeldDb, gaugeRangeDb.load());
+        paintGrReadout (g, meterGaugeInner (bounds), gaugeGrNowDb, gaugeGrHeldDb, gaugeRangeDb.load());
     };
 
     // 5. Range sliders.
@@ -237,20 +236,8 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
     keyButton.setTooltip ("Enable the COMP KEY sidechain band");
     addAndMakeVisible (bandButton);
     addAndMakeVisible (keyButton);
-    bandButton.onStateChange = [this] {
-        const bool on = bandButton.getToggleState();
-        bandRangeSlider.setEnabled (on);
-        bandReadout.setEnabled (on);
-        bandSlopeButton.setEnabled (on);
-    };
-    bandButton.onStateChange();
-    keyButton.onStateChange = [this] {
-        const bool on = keyButton.getToggleState();
-        keyRangeSlider.setEnabled (on);
-        keyReadout.setEnabled (on);
-        keySlopeButton.setEnabled (on);
-    };
-    keyButton.onStateChange();
+    enableWhileOn (bandButton, { &bandRangeSlider, &bandReadout, &bandSlopeButton });
+    enableWhileOn (keyButton, { &keyRangeSlider, &keyReadout, &keySlopeButton });
 
     bandSlopeButton.setTooltip ("BAND edge slope (dB/oct)");
     keySlopeButton.setTooltip ("KEY detector edge slope (dB/oct)");
@@ -472,15 +459,7 @@ juce::PopupMenu CompressorPanel::buildSlopeMenu (juce::RangedAudioParameter* par
     return menu;
 }
 
-void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
-    if (choice == nullptr || id <= 0 || id > choice->choices.size())
-        return;
-    choice->beginChangeGesture();
-    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (id - 1)));
-    choice->endChangeGesture();
-}
+void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id) { chooseFromMenu (param, id); }
 
 void CompressorPanel::showSlopeMenu (juce::RangedAudioParameter* param, juce::TextButton& button)
 {
@@ -506,13 +485,7 @@ void CompressorPanel::updateSlopeButtonText (juce::TextButton& button, juce::Ran
 
 void CompressorPanel::updateRangeReadout (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
 {
-    if (guard)
-        return;
-    guard = true;
-    const double lo = low.getValue(), hi = high.getValue();
-    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
-    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
-    guard = false;
+    showRangeOfEdges (low, high, range, readout, guard);
 }
 
 void CompressorPanel::writeBackRange (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
@@ -542,11 +515,7 @@ void CompressorPanel::updateKeyReadout()
 
 void CompressorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
 {
-    const double f = parseFrequencyText (readout.getText());
-    if (readout.clickedRightHalf != 0)
-        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
-    else
-        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
+    editEdgeFromReadout (readout, low, high);
     if (&readout == &bandReadout)
         updateBandReadout();
     else
@@ -563,20 +532,11 @@ void CompressorPanel::paintGrReadout (juce::Graphics& g, juce::Rectangle<float> 
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float z = std::min (h, 30.0f);
     const float b = h - z;
+    const juce::Rectangle<float> well (x, y, w, b);
 
-    g.setColour (themedColour (juce::Colour (0xff07080b)));
-    g.fillRoundedRectangle (x, y, w, b, 2.0f);
-
-    const float f = juce::jlimit (0.0f, 1.0f, grNow / -24.0f) * b;
-    if (f > 0.5f)
-    {
-        const auto c = themedColour (juce::Colour (whiteFill));
-        g.setGradientFill (juce::ColourGradient (c.withAlpha ((juce::uint8) 0x14), x, y, c.withAlpha ((juce::uint8) 0xf5), x, y + f, false));
-        g.fillRoundedRectangle (x, y, w, f, 2.0f);
-    }
-
-    g.setColour (paletteSlot (slotOutline).withAlpha ((juce::uint8) 0x80));
-    g.drawRoundedRectangle (x, y, w, b, 2.0f, 0.7f);
+    paintMeterWell (g, well);
+    paintReductionFill (g, x, y, w, juce::jlimit (0.0f, 1.0f, grNow / -24.0f) * b);
+    paintMeterWellOutline (g, well);
 
     if (range < 23.9f)
     {
@@ -608,17 +568,11 @@ void CompressorPanel::paintGrReadout (juce::Graphics& g, juce::Rectangle<float> 
     {
         valueColour = themedColour (juce::Colour (0xffeaedf0));
     }
-    const float boxW = std::max (w, 30.0f);
-    const auto box = juce::Rectangle<float> (x + w / 2.0f - boxW / 2.0f, y + b + (std::min (z, 19.0f) - 19.0f) / 2.0f, boxW, 19.0f)
-                         .toNearestInt()
-                         .toFloat();
+    const float block = std::min (z, 19.0f);
     g.setColour (valueColour.withAlpha ((juce::uint8) 0xf2));
-    drawSignedValueReadout (g, monoFont (true, 9.0f), false, v, box);
+    drawSignedValueReadout (g, monoFont (true, 9.0f), false, v, meterValueBox (x, w, y + b, block, std::max (w, 30.0f)).toNearestInt().toFloat());
 
-    g.setColour (paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x8c));
-    g.setFont (uiFont (true, 7.5f));
-    const float capTop = y + b + std::min (z, 19.0f);
-    g.drawText ("GR", juce::Rectangle<float> (x, capTop, w, z - std::min (z, 19.0f)), juce::Justification::centred, false);
+    paintMeterCaption (g, "GR", uiFont (true, 7.5f), juce::Rectangle<float> (x, y + b + block, w, z - block));
 }
 
 void CompressorPanel::paint (juce::Graphics& g)

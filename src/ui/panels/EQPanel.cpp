@@ -131,10 +131,8 @@ void EQPanel::setupCutRow (CutControls& row, const char* enableId, const char* f
             row.slopeCombo.addItem (slope->choices[i] + "dB", i + 1);
     row.slopeCombo.setVisible (false);
 
-    if (apvts.getParameter (enableId) != nullptr)
-        row.enableAttachment = std::make_unique<ButtonAttachment> (apvts, enableId, row.enableButton);
-    if (apvts.getParameter (freqId) != nullptr)
-        row.freqAttachment = std::make_unique<SliderAttachment> (apvts, freqId, row.freqSlider);
+    attachIfPresent (apvts, row.enableAttachment, enableId, row.enableButton);
+    attachIfPresent (apvts, row.freqAttachment, freqId, row.freqSlider);
 
     row.freqSlider.setNormalisableRange (MasteringLookAndFeel::logFreqRange (5.0, 48000.0));
     row.freqSlider.textFromValueFunction = [] (double v) { return formatFrequencyShort (v); };
@@ -168,7 +166,6 @@ void EQPanel::setupBand (int b)
     auto& band = bands[(size_t) b];
     const juce::String digit (b);
     const auto colour = eqBandColour (b);
-    const auto has = [this] (const juce::String& id) { return apvts.getParameter (id) != nullptr; };
 
     for (juce::Slider* knob : { &band.freqSlider, static_cast<juce::Slider*> (&band.gainSlider), &band.qSlider })
     {
@@ -203,21 +200,16 @@ void EQPanel::setupBand (int b)
             setCaption (band.typeButton, shapeNames[(size_t) item]);
     };
 
-    if (has ("eq_freq" + digit))
-        band.freqAttachment = std::make_unique<SliderAttachment> (apvts, "eq_freq" + digit, band.freqSlider);
-    if (has ("eq_gain" + digit))
-        band.gainAttachment = std::make_unique<SliderAttachment> (apvts, "eq_gain" + digit, band.gainSlider);
-    if (has ("eq_q" + digit))
-        band.qAttachment = std::make_unique<SliderAttachment> (apvts, "eq_q" + digit, band.qSlider);
+    attachIfPresent (apvts, band.freqAttachment, "eq_freq" + digit, band.freqSlider);
+    attachIfPresent (apvts, band.gainAttachment, "eq_gain" + digit, band.gainSlider);
+    attachIfPresent (apvts, band.qAttachment, "eq_q" + digit, band.qSlider);
 
     band.freqSlider.textFromValueFunction = [] (double v) { return formatFrequencyShort (v); };
     band.freqSlider.valueFromTextFunction = [] (const juce::String& t) { return parseBandFrequency (t); };
     band.freqSlider.updateText();
 
-    if (has ("eq_en" + digit))
-        band.enableAttachment = std::make_unique<ButtonAttachment> (apvts, "eq_en" + digit, band.enableButton);
-    if (has ("eq_type" + digit))
-        band.typeAttachment = std::make_unique<ComboBoxAttachment> (apvts, "eq_type" + digit, band.typeCombo);
+    attachIfPresent (apvts, band.enableAttachment, "eq_en" + digit, band.enableButton);
+    attachIfPresent (apvts, band.typeAttachment, "eq_type" + digit, band.typeCombo);
     setCaption (band.typeButton, shapeNames[(size_t) (std::min (std::max (band.typeCombo.getSelectedId(), 1), 12) - 1)]);
 
     band.gainSlider.setRange (-18.0, 18.0, 0.01);
@@ -247,8 +239,7 @@ void EQPanel::setupBand (int b)
     weight.getProperties().set (SliderStyleProperties::smallCenterLabel, true);
     weight.setDoubleClickReturnValue (true, 0.0);
     weight.setTooltip ("Band weight - center C = normal stereo; left = L/M only, right = R/S only (mode below). Every filter model except PARTIAL.");
-    if (has ("eq_wgt" + digit))
-        band.weightAttachment = std::make_unique<SliderAttachment> (apvts, "eq_wgt" + digit, weight);
+    attachIfPresent (apvts, band.weightAttachment, "eq_wgt" + digit, weight);
     addAndMakeVisible (weight);
 
     auto& mode = band.weightModeButton;
@@ -288,11 +279,8 @@ void EQPanel::setupBand (int b)
 
 EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
-    const auto has = [this] (const char* id) { return apvts.getParameter (id) != nullptr; };
-
     // 1. Bypass: a hidden child that holds the parameter.
-    if (has ("eq_bypass"))
-        bypassAttachment = std::make_unique<ButtonAttachment> (apvts, "eq_bypass", bypassToggle);
+    attachIfPresent (apvts, bypassAttachment, "eq_bypass", bypassToggle);
     addChildComponent (bypassToggle);
 
     // 2. Input trim.
@@ -301,16 +289,14 @@ EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         g.setColour (faceColour());
         g.fillRect (r);
     };
-    if (has ("eq_intrim"))
-        trimAttachment = std::make_unique<SliderAttachment> (apvts, "eq_intrim", trimStrip);
+    attachIfPresent (apvts, trimAttachment, "eq_intrim", trimStrip);
 
     // 3.-7. Model: the combo holds the thirteen models, the button shows the current one.
     for (int i = 0; i < (int) modelNames.size(); ++i)
         modelCombo.addItem (modelNames[(size_t) i], i + 1);
     modelCombo.setVisible (false);
     addAndMakeVisible (modelCombo);
-    if (has ("eq_model"))
-        modelAttachment = std::make_unique<ComboBoxAttachment> (apvts, "eq_model", modelCombo);
+    attachIfPresent (apvts, modelAttachment, "eq_model", modelCombo);
 
     setCaption (modelButton, modelNames[(size_t) (std::max (modelCombo.getSelectedId(), 1) - 1)]);
     modelButton.getProperties().set (ButtonStyleProperties::dogEar, true);
@@ -336,16 +322,14 @@ EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     soloButton.setColour (juce::TextButton::buttonOnColourId, onPlate);
     soloButton.setTooltip ("Auto-monitor the EQ change only while you drag a band control");
     addAndMakeVisible (soloButton);
-    if (has ("eq_solo"))
-        soloAttachment = std::make_unique<ButtonAttachment> (apvts, "eq_solo", soloButton);
+    attachIfPresent (apvts, soloAttachment, "eq_solo", soloButton);
 
     // 9. HQ.
     hqButton.setClickingTogglesState (true);
     hqButton.setColour (juce::TextButton::buttonOnColourId, onPlate);
     hqButton.setTooltip ("HQ: oversample the EQ regardless of MODE (cleaner, low CPU cost)");
     addAndMakeVisible (hqButton);
-    if (has ("eq_hq"))
-        hqAttachment = std::make_unique<ButtonAttachment> (apvts, "eq_hq", hqButton);
+    attachIfPresent (apvts, hqAttachment, "eq_hq", hqButton);
 
     // 10.-11. Amount scale: a cycle button over a hidden combo.
     scaleCombo.addItem ("x1", 1);
@@ -353,8 +337,7 @@ EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
     scaleCombo.addItem ("1/4", 3);
     scaleCombo.setVisible (false);
     addAndMakeVisible (scaleCombo);
-    if (has ("eq_scale"))
-        scaleAttachment = std::make_unique<ComboBoxAttachment> (apvts, "eq_scale", scaleCombo);
+    attachIfPresent (apvts, scaleAttachment, "eq_scale", scaleCombo);
 
     scaleButton.getProperties().set (ButtonStyleProperties::cycleButton, true);
     scaleButton.setTooltip ("Scale the WHOLE EQ amount (band gains / PARTIAL amounts) to 1/2 or 1/4 without moving the knobs");
@@ -480,10 +463,8 @@ void EQPanel::applyModelBindings()
 
         const auto gainId = (partial ? "eq_pamt" : "eq_gain") + digit;
         const auto qId = (partial ? "eq_pwid" : "eq_q") + digit;
-        if (apvts.getParameter (gainId) != nullptr)
-            band.gainAttachment = std::make_unique<SliderAttachment> (apvts, gainId, band.gainSlider);
-        if (apvts.getParameter (qId) != nullptr)
-            band.qAttachment = std::make_unique<SliderAttachment> (apvts, qId, band.qSlider);
+        attachIfPresent (apvts, band.gainAttachment, gainId, band.gainSlider);
+        attachIfPresent (apvts, band.qAttachment, qId, band.qSlider);
         band.gainSlider.dragStep = partial ? 1.0 : 0.5;
         band.gainSlider.onDoubleClick = [this, b, partial] { updateBandAmountParam (b, partial); };
         for (auto [knob, suffix] : { std::pair<juce::Slider*, const char*> { &band.gainSlider, partial ? "%" : "" },

@@ -1,6 +1,7 @@
 #include "ui/panels/InputTrimStrip.h"
 
 #include "ui/foundation/Fonts.h"
+#include "ui/foundation/MeterWell.h"
 #include "ui/foundation/ThemePalette.h"
 
 #include <cmath>
@@ -167,10 +168,8 @@ void InputTrimStrip::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     if (trackH > 0.0f)
     {
         // Plate.
-        g.setColour (themedColour (juce::Colour (0xff07080b)));
-        g.fillRoundedRectangle (x, y, w, trackH, 2.0f);
-        g.setColour (withAlphaByte (palette.slot (slotOutline), 0x80));
-        g.drawRoundedRectangle (x, y, w, trackH, 2.0f, 0.7f);
+        paintMeterWell (g, { x, y, w, trackH });
+        paintMeterWellOutline (g, { x, y, w, trackH });
 
         // Clip lamp.
         const float lampW = std::max (w - 2.0f, 0.0f);
@@ -251,9 +250,7 @@ void InputTrimStrip::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     const float shown = std::abs (value) < 0.05 ? 0.0f : (float) value;
     drawSignedValueReadout (g, monoFont (true, 9.0f), true, shown, { x, y + h - capH, w, readoutH });
 
-    g.setColour (withAlphaByte (palette.slot (slotDimText), 0x8c));
-    g.setFont (monoFont (true, 7.5f));
-    g.drawText ("IN", juce::Rectangle<float> (x, y + h - capH + readoutH, w, capH - readoutH), juce::Justification::centred, false);
+    paintMeterCaption (g, "IN", monoFont (true, 7.5f), juce::Rectangle<float> (x, y + h - capH + readoutH, w, capH - readoutH));
 }
 
 SignedReadoutLayout layoutSignedValueReadout (const juce::Font& font, bool showPlus, float v, juce::Rectangle<float> area)

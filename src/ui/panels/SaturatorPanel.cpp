@@ -3,6 +3,7 @@
 #include "dsp/dynamics/SaturatorEngine.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/MeterWell.h"
 #include "ui/foundation/PanelSetup.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/TextHelpers.h"
@@ -41,19 +42,6 @@ bool realMouseButtonHeld()
 {
     const auto mods = juce::ModifierKeys::getCurrentModifiersRealtime();
     return mods.isLeftButtonDown() || mods.isRightButtonDown() || mods.isMiddleButtonDown();
-}
-
-// The bar part of one meter half: rounded background, then (by the caller) the fill, then the outline.
-void paintBarBackground (juce::Graphics& g, juce::Rectangle<float> bar)
-{
-    g.setColour (themedColour (juce::Colour (0xff07080b)));
-    g.fillRoundedRectangle (bar, 2.0f);
-}
-
-void paintBarOutline (juce::Graphics& g, juce::Rectangle<float> bar)
-{
-    g.setColour (paletteSlot (slotOutline).withAlpha ((juce::uint8) 0x80));
-    g.drawRoundedRectangle (bar, 2.0f, 0.7f);
 }
 } // namespace
 
@@ -271,20 +259,8 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
     evenOddKnob.setDoubleClickReturnValue (true, 0.0);
 
     // Handlers.
-    bandButton.onStateChange = [this] {
-        const bool on = bandButton.getToggleState();
-        bandRangeSlider.setEnabled (on);
-        bandReadout.setEnabled (on);
-        bandSlopeButton.setEnabled (on);
-    };
-    bandButton.onStateChange();
-    postButton.onStateChange = [this] {
-        const bool on = postButton.getToggleState();
-        postRangeSlider.setEnabled (on);
-        postReadout.setEnabled (on);
-        postSlopeButton.setEnabled (on);
-    };
-    postButton.onStateChange();
+    enableWhileOn (bandButton, { &bandRangeSlider, &bandReadout, &bandSlopeButton });
+    enableWhileOn (postButton, { &postRangeSlider, &postReadout, &postSlopeButton });
     bandSlopeButton.onClick = [this] { showSlopeMenu ("sat_slope", bandSlopeButton); };
     postSlopeButton.onClick = [this] { showSlopeMenu ("sat_post_slope", postSlopeButton); };
     modelButton.onClick = [this] { showModeMenu(); };
@@ -348,9 +324,7 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
     meterGauge.paintBackdrop = trimStrip.paintBackdrop;
     meterGauge.onUpdate = [this] { return gaugeDirty.exchange (false, std::memory_order_acquire); };
     meterGauge.onRender = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) {
-        const auto inner = juce::Rectangle<int> (bounds.getX() + 3, bounds.getY() + 3, std::max (bounds.getWidth() - 6, 0),
-                                                 std::max (bounds.getHeight() - 6, 0));
-        paintClipThdReadout (g, capturedClipMode.load (std::memory_order_relaxed), inner.toFloat(),
+        paintClipThdReadout (g, capturedClipMode.load (std::memory_order_relaxed), meterGaugeInner (bounds),
                              capturedReductionDb.load (std::memory_order_relaxed), capturedHeldDb.load (std::memory_order_relaxed),
                              capturedGaugeValue.load (std::memory_order_relaxed), capturedPeak.load (std::memory_order_relaxed));
     };
@@ -487,15 +461,7 @@ juce::PopupMenu SaturatorPanel::buildSlopeMenu (const char* paramId) const
     return menu;
 }
 
-void SaturatorPanel::handleSlopeMenuResult (const char* paramId, int id)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId));
-    if (choice == nullptr || id <= 0 || id > choice->choices.size())
-        return;
-    choice->beginChangeGesture();
-    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) (id - 1)));
-    choice->endChangeGesture();
-}
+void SaturatorPanel::handleSlopeMenuResult (const char* paramId, int id) { chooseFromMenu (apvts.getParameter (paramId), id); }
 
 void SaturatorPanel::showSlopeMenu (const char* paramId, juce::TextButton& button)
 {
@@ -531,14 +497,8 @@ void SaturatorPanel::updateSlopeButtonText (juce::AudioProcessorValueTreeState& 
 
 void SaturatorPanel::syncRange (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
 {
-    if (guard)
-        return;
-    guard = true;
-    const double lo = low.getValue(), hi = high.getValue();
-    range.setMinAndMaxValues (lo, hi, juce::dontSendNotification);
-    readout.setText (formatFrequencyShort (lo) + " - " + formatFrequencyShort (hi), juce::dontSendNotification);
-    guard = false;
-    repaint();
+    if (showRangeOfEdges (low, high, range, readout, guard))
+        repaint();
 }
 
 void SaturatorPanel::rangeToEdges (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)
@@ -559,11 +519,7 @@ void SaturatorPanel::updatePostReadout() { syncRange (postLowSlider, postHighSli
 
 void SaturatorPanel::readoutEdited (FixedHyphenValueLabel& readout, juce::Slider& low, juce::Slider& high)
 {
-    const double f = parseFrequencyText (readout.getText());
-    if (readout.clickedRightHalf != 0)
-        high.setValue (std::max (f, low.getValue()), juce::sendNotificationSync);
-    else
-        low.setValue (std::min (f, high.getValue()), juce::sendNotificationSync);
+    editEdgeFromReadout (readout, low, high);
     if (&readout == &bandReadout)
         updateBandReadout();
     else
@@ -796,25 +752,16 @@ void SaturatorPanel::paintClipThdReadout (juce::Graphics& g, bool clipModel, juc
     const float b = half - z;
     const float firstBlock = std::min (z, 19.0f);
     const float boxW = std::max (w, 30.0f);
-    const auto readoutBox = [&] (float barBottom) {
-        return juce::Rectangle<float> (x + w / 2.0f - boxW / 2.0f, barBottom + (firstBlock - 19.0f) / 2.0f, boxW, 19.0f);
-    };
+    const auto readoutBox = [&] (float barBottom) { return meterValueBox (x, w, barBottom, firstBlock, boxW); };
     const auto captionBox = [&] (float barBottom) { return juce::Rectangle<float> (x, barBottom + firstBlock, w, z - firstBlock); };
     const auto dim = paletteSlot (slotDimText).withAlpha ((juce::uint8) 0x8c);
 
     // Upper half: gain reduction, 6 dB full scale, filled down from the top.
     {
         const juce::Rectangle<float> bar (x, area.getY(), w, b);
-        paintBarBackground (g, bar);
-        const float f = juce::jlimit (0.0f, 1.0f, std::min (reductionDb, 0.0f) / -6.0f) * b;
-        if (f > 0.5f)
-        {
-            const auto c = themedColour (juce::Colour (whiteFill));
-            g.setGradientFill (juce::ColourGradient (c.withAlpha ((juce::uint8) 0x14), x, bar.getY(), c.withAlpha ((juce::uint8) 0xf5), x,
-                                                     bar.getY() + f, false));
-            g.fillRoundedRectangle (x, bar.getY(), w, f, 2.0f);
-        }
-        paintBarOutline (g, bar);
+        paintMeterWell (g, bar);
+        paintReductionFill (g, x, bar.getY(), w, juce::jlimit (0.0f, 1.0f, std::min (reductionDb, 0.0f) / -6.0f) * b);
+        paintMeterWellOutline (g, bar);
 
         float value = heldDb;
         juce::Colour colour;
@@ -833,15 +780,13 @@ void SaturatorPanel::paintClipThdReadout (juce::Graphics& g, bool clipModel, juc
         }
         g.setColour (colour);
         drawSignedValueReadout (g, monoFont (true, 9.0f), false, value, readoutBox (bar.getBottom()).toNearestInt().toFloat());
-        g.setColour (dim);
-        g.setFont (monoFont (true, 7.5f));
-        g.drawText ("GR", captionBox (bar.getBottom()), juce::Justification::centred, false);
+        paintMeterCaption (g, "GR", monoFont (true, 7.5f), captionBox (bar.getBottom()));
     }
 
     // Lower half: THD (or the clipped share in clip models), filled up from the bottom.
     {
         const juce::Rectangle<float> bar (x, area.getY() + half, w, b);
-        paintBarBackground (g, bar);
+        paintMeterWell (g, bar);
         const float level = juce::jlimit (0.0f, 1.0f, gaugeValue);
         const float f = level * b;
         if (f > 0.5f)
@@ -853,7 +798,7 @@ void SaturatorPanel::paintClipThdReadout (juce::Graphics& g, bool clipModel, juc
                                                      x, bar.getBottom() - f, false));
             g.fillRoundedRectangle (x, bar.getBottom() - f, w, f, 2.0f);
         }
-        paintBarOutline (g, bar);
+        paintMeterWellOutline (g, bar);
 
         const float p = juce::jlimit (0.0f, 1.0f, peak);
         const auto marker = themedColour (juce::Colour (p > 0.7f ? 0xffe0402eu : (p > 0.4f ? 0xffe7892au : yellowFill)))
@@ -868,9 +813,7 @@ void SaturatorPanel::paintClipThdReadout (juce::Graphics& g, bool clipModel, juc
         g.setFont (monoFont (true, 9.0f));
         g.drawText (gaugeReadoutText (clipModel, peak), readoutBox (bar.getBottom()).toNearestInt().toFloat(), juce::Justification::centred,
                     false);
-        g.setColour (dim);
-        g.setFont (monoFont (true, 7.5f));
-        g.drawText (clipModel ? "CLIP" : "THD", captionBox (bar.getBottom()), juce::Justification::centred, false);
+        paintMeterCaption (g, clipModel ? "CLIP" : "THD", monoFont (true, 7.5f), captionBox (bar.getBottom()));
     }
 }
 

@@ -276,13 +276,7 @@ juce::PopupMenu WidePanel::buildSlopeMenu (const char* paramId) const
     return menu;
 }
 
-void WidePanel::handleSlopeMenuResult (const char* paramId, int result) const
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId));
-    if (choice == nullptr || result <= 0 || result > choice->choices.size())
-        return;
-    applyMenuChoice (choice, result - 1);
-}
+void WidePanel::handleSlopeMenuResult (const char* paramId, int result) const { chooseFromMenu (apvts.getParameter (paramId), result); }
 
 juce::PopupMenu WidePanel::buildSsModeMenu() const
 {

@@ -234,6 +234,28 @@ void askToConfirm (MasteringChainEditor& editor, const juce::String& title, cons
     editor.kestalDialog (title, message, confirmText, "Cancel", std::move (onConfirm));
 }
 
+void saveAskingToReplace (MasteringChainEditor& editor, const juce::File& folder, const juce::String& name, const juce::String& extension,
+                          const juce::String& replaceTitle, const juce::String& kind,
+                          std::function<void (MasteringChainEditor&, const juce::String&)> save)
+{
+    const bool taken = fileInFolder (folder, sanitiseFileName (name), extension).existsAsFile()
+                       || fileInFolder (folder, name, ".xml").existsAsFile();
+    if (! taken)
+    {
+        save (editor, name);
+        return;
+    }
+
+    juce::Component::SafePointer<MasteringChainEditor> self (&editor);
+    askToConfirm (
+        editor, replaceTitle, "A " + kind + " called \"" + name + "\" already exists.\nReplacing it cannot be undone.",
+        [self, name, save] {
+            if (self != nullptr)
+                save (*self, name);
+        },
+        "Replace");
+}
+
 void MasteringChainEditor::onSavePresetNamed (const juce::String& name)
 {
     // The menu keeps "Default" for the reset item and lists no file of that name: a preset saved
@@ -244,24 +266,8 @@ void MasteringChainEditor::onSavePresetNamed (const juce::String& name)
         return;
     }
 
-    const auto folder = getPresetsFolder();
-    const bool taken = fileInFolder (folder, sanitiseFileName (name), presetExtension).existsAsFile()
-                       || fileInFolder (folder, name, ".xml").existsAsFile();
-    if (! taken)
-    {
-        writePresetFile (*this, name);
-        return;
-    }
-
-    juce::Component::SafePointer<MasteringChainEditor> self (this);
-    askToConfirm (
-        *this, "Replace preset?",
-        "A preset called \"" + name + "\" already exists.\nReplacing it cannot be undone.",
-        [self, name] {
-            if (self != nullptr)
-                writePresetFile (*self, name);
-        },
-        "Replace");
+    saveAskingToReplace (*this, getPresetsFolder(), name, presetExtension, "Replace preset?", "preset",
+                         [] (MasteringChainEditor& editor, const juce::String& presetName) { writePresetFile (editor, presetName); });
 }
 
 void deleteUserPreset (MasteringChainEditor& editor, const juce::String& name)

@@ -62,6 +62,13 @@ void writePresetFile (MasteringChainEditor& editor, const juce::String& name);
 void askToConfirm (MasteringChainEditor& editor, const juce::String& title, const juce::String& message,
                    std::function<void()> onConfirm, const juce::String& confirmText);
 
+// Saves under a typed name through `save`; when the folder already holds a file of that name (with
+// `extension`, or the older ".xml") the user is asked first, under `replaceTitle`, whether to replace
+// "the `kind` called name".
+void saveAskingToReplace (MasteringChainEditor& editor, const juce::File& folder, const juce::String& name, const juce::String& extension,
+                          const juce::String& replaceTitle, const juce::String& kind,
+                          std::function<void (MasteringChainEditor&, const juce::String&)> save);
+
 // Deletes the preset file of a listed name; every slot labelled with the name loses its label, even
 // when the file was already gone. A failed deletion is not reported.
 void deleteUserPreset (MasteringChainEditor& editor, const juce::String& name);

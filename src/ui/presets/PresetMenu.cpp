@@ -155,15 +155,23 @@ void resetToDefaults (MasteringChainEditor& editor)
                          });
 }
 
+// Asks for a name under `title`, proposing `proposed`; a confirmed, non-empty name goes to `save` on
+// the editor, if it is still there.
+void askNameThenSave (MasteringChainEditor& editor, const juce::String& title, const juce::String& message, const juce::String& proposed,
+                      void (MasteringChainEditor::*save) (const juce::String&))
+{
+    editor.showPrompt (title, message, true, proposed, "Save", "Cancel", [self = SafeEditor (&editor), save] (int result, juce::String text) {
+        if (result == 1 && text.isNotEmpty() && self != nullptr)
+            (self->*save) (text);
+    });
+}
+
 void savePreset (MasteringChainEditor& editor)
 {
     // "Default" names the reset item, and the menu lists no preset of that name: it is never proposed.
     const auto& current = editor.presetContext.currentPresetName;
-    editor.showPrompt ("Save Preset", "Enter a name for this preset:", true, current == "Default" ? juce::String() : current,
-                       "Save", "Cancel", [self = SafeEditor (&editor)] (int result, juce::String text) {
-                           if (result == 1 && text.isNotEmpty() && self != nullptr)
-                               self->onSavePresetNamed (text);
-                       });
+    askNameThenSave (editor, "Save Preset", "Enter a name for this preset:", current == "Default" ? juce::String() : current,
+                     &MasteringChainEditor::onSavePresetNamed);
 }
 
 // A file picked by the user: a snap group goes to the group loader; anything else is read as a preset,
@@ -232,22 +240,28 @@ juce::String deletionMessage (const juce::String& name)
     return "\"" + name + "\" will be deleted from disk.\nThis cannot be undone.";
 }
 
-void deletePreset (MasteringChainEditor& editor)
+// Lists `names` under `header`; the one picked is deleted by `remove` once the user confirms.
+void pickThenDelete (MasteringChainEditor& editor, const juce::String& header, const juce::StringArray& names, bool skipDefault,
+                     const juce::String& confirmTitle, std::function<void (MasteringChainEditor&, const juce::String&)> remove)
 {
-    const auto names = listUserPresets();
-    showMenu (buildDeletePicker ("SELECT PRESET TO DELETE", names, true), pickerOptions (editor),
-              [self = SafeEditor (&editor), names] (int result) {
+    showMenu (buildDeletePicker (header, names, skipDefault), pickerOptions (editor),
+              [self = SafeEditor (&editor), names, confirmTitle, remove] (int result) {
                   if (self == nullptr || result < 1 || result > names.size())
                       return;
                   const auto name = names[result - 1];
                   askToConfirm (
-                      *self, "Delete preset?", deletionMessage (name),
-                      [self, name] {
+                      *self, confirmTitle, deletionMessage (name),
+                      [self, name, remove] {
                           if (self != nullptr)
-                              deleteUserPreset (*self, name);
+                              remove (*self, name);
                       },
                       "Delete");
               });
+}
+
+void deletePreset (MasteringChainEditor& editor)
+{
+    pickThenDelete (editor, "SELECT PRESET TO DELETE", listUserPresets(), true, "Delete preset?", deleteUserPreset);
 }
 
 void saveGroup (MasteringChainEditor& editor)
@@ -255,29 +269,13 @@ void saveGroup (MasteringChainEditor& editor)
     // The sound and the active slot are kept first, whatever the prompt's answer.
     editor.processor.pushUndoState();
     captureSlot (editor.processor, editor.activeSlot);
-    editor.showPrompt ("Save Snap Group", "Name for this A/B/C/D group:", true, {}, "Save", "Cancel",
-                       [self = SafeEditor (&editor)] (int result, juce::String text) {
-                           if (result == 1 && text.isNotEmpty() && self != nullptr)
-                               self->onSaveSnapGroupNamed (text);
-                       });
+    askNameThenSave (editor, "Save Snap Group", "Name for this A/B/C/D group:", {}, &MasteringChainEditor::onSaveSnapGroupNamed);
 }
 
 void deleteGroup (MasteringChainEditor& editor)
 {
-    const auto names = listSnapGroups();
-    showMenu (buildDeletePicker ("SELECT GROUP TO DELETE", names, false), pickerOptions (editor),
-              [self = SafeEditor (&editor), names] (int result) {
-                  if (self == nullptr || result < 1 || result > names.size())
-                      return;
-                  const auto name = names[result - 1];
-                  askToConfirm (
-                      *self, "Delete Snap Group?", deletionMessage (name),
-                      [self, name] {
-                          if (self != nullptr)
-                              deleteSnapGroup (name);
-                      },
-                      "Delete");
-              });
+    pickThenDelete (editor, "SELECT GROUP TO DELETE", listSnapGroups(), false, "Delete Snap Group?",
+                    [] (MasteringChainEditor&, const juce::String& name) { deleteSnapGroup (name); });
 }
 } // namespace
 

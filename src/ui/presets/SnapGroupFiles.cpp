@@ -130,25 +130,7 @@ void MasteringChainEditor::onSaveSnapGroupNamed (const juce::String& name)
         if (! writeSnapGroupFile (editor.presetContext, groupName))
             showErrorDialog (editor, failedSaveTitle, failedSaveMessage);
     };
-
-    const auto folder = getSnapGroupsFolder();
-    const bool taken = fileInFolder (folder, sanitiseFileName (name), groupExtension).existsAsFile()
-                       || fileInFolder (folder, name, ".xml").existsAsFile();
-    if (! taken)
-    {
-        save (*this, name);
-        return;
-    }
-
-    juce::Component::SafePointer<MasteringChainEditor> self (this);
-    askToConfirm (
-        *this, "Replace Snap Group?",
-        "A group called \"" + name + "\" already exists.\nReplacing it cannot be undone.",
-        [self, name, save] {
-            if (self != nullptr)
-                save (*self, name);
-        },
-        "Replace");
+    saveAskingToReplace (*this, getSnapGroupsFolder(), name, groupExtension, "Replace Snap Group?", "group", save);
 }
 
 bool loadSnapGroupFile (MasteringChainEditor& editor, const juce::File& file)

@@ -1,5 +1,7 @@
 #include "ui/editor/EditorTestSupport.h"
 
+#include "support/EditorFixture.h"
+
 #include "processor/DebugLog.h"
 #include "ui/foundation/StyleProperties.h"
 #include "ui/foundation/ThemePalette.h"
@@ -9,29 +11,15 @@
 #include <thread>
 
 using editortest::EditorEnvironment;
+using kestal::test::ChainEditorFixture;
+using kestal::test::logLinesWith;
+using kestal::test::setChainParam;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
 // One editor on its own processor, refreshed on the test's clock every 20 ms.
-struct RefreshFixture
+struct RefreshFixture : ChainEditorFixture
 {
-    EditorEnvironment env;
-    MasteringChainProcessor processor;
-    MasteringChainEditor editor { processor };
-
-    void refresh (double stepMs = 20.0)
-    {
-        env.now += stepMs;
-        editor.updateDisplays();
-    }
-
     std::array<MeterComponent*, 4> meters() { return { &editor.meterInL, &editor.meterInR, &editor.meterOutL, &editor.meterOutR }; }
 
     // Forget what the meters show, so the next refresh's feed can be read back directly.
@@ -61,16 +49,6 @@ struct RefreshFixture
         l.outPeakR = outR;
     }
 };
-
-// Lines of the debug log written since the last clear, without their time prefix, that contain `part`.
-juce::StringArray logLinesWith (const juce::String& part)
-{
-    juce::StringArray found;
-    for (const auto& line : DebugLogRing::instance().snapshot())
-        if (line.contains (part))
-            found.add (line.fromFirstOccurrenceOf (" ", false, false));
-    return found;
-}
 } // namespace
 
 //==================================================================================================
@@ -200,7 +178,7 @@ TEST (DisplayRefresh, SteadyToneThroughTheProcessorNeverFloorsTheMeters)
     // channel stops changing, while blocks keep finishing.
     RefreshFixture f;
     for (const char* unit : { "eq_power", "comp_power", "sat_power", "de_power", "wide_power", "lim_power" })
-        setParam (f.processor, unit, 0.0f); // the chain passes the tone unchanged
+        setChainParam (f.processor, unit, 0.0f); // the chain passes the tone unchanged
     f.processor.setRateAndBufferSizeDetails (48000.0, 480);
     f.processor.prepareToPlay (48000.0, 480);
     juce::AudioBuffer<float> buffer (2, 480);
@@ -247,7 +225,7 @@ TEST (DisplayRefresh, MasterPowerFade)
         f.refresh();
     };
 
-    setParam (f.processor, "master_power", 0.0f);
+    setChainParam (f.processor, "master_power", 0.0f);
     for (int i = 0; i < 24; ++i)
         refreshWithPeaks();
     EXPECT_GT (f.editor.meterOutL.rmsDb, -99.0f) << "not yet silent after 24 refreshes";
@@ -262,7 +240,7 @@ TEST (DisplayRefresh, MasterPowerFade)
         refreshWithPeaks();
     EXPECT_EQ (f.editor.powerFade, 1.0f);
 
-    setParam (f.processor, "master_power", 1.0f);
+    setChainParam (f.processor, "master_power", 1.0f);
     for (int i = 0; i < 4; ++i)
         refreshWithPeaks();
     EXPECT_LT (f.editor.meterOutL.rmsDb, -25.0f) << "not yet restored after 4 refreshes";
@@ -369,7 +347,7 @@ TEST (DisplayRefresh, ClipLampLogLinesOncePerLatchAndPrepareClears)
     EXPECT_EQ (logLinesWith ("OUT clip lamp").size(), 1);
 
     // The right lamp, with the limiter bypassed.
-    setParam (f.processor, "lim_bypass", 1.0f);
+    setChainParam (f.processor, "lim_bypass", 1.0f);
     f.publishPeaks (-6.0f, -6.0f, -1.0f, 1.234f);
     f.refresh();
     lines = logLinesWith ("OUT clip lamp R");
@@ -623,7 +601,7 @@ TEST (DisplayRefresh, LoudnessReadoutsTargetLinesAndUnity)
     f.refresh();
     EXPECT_EQ (f.editor.matchButton.unityGainDb, 2.5f);
     EXPECT_FALSE (limiter.unityActive);
-    setParam (p, "match_en", 1.0f);
+    setChainParam (p, "match_en", 1.0f);
     f.refresh();
     EXPECT_TRUE (limiter.unityActive);
     EXPECT_EQ (limiter.unityGainDb, 2.5f);
@@ -631,7 +609,7 @@ TEST (DisplayRefresh, LoudnessReadoutsTargetLinesAndUnity)
     f.refresh();
     EXPECT_EQ (f.editor.matchButton.unityGainDb, 2.5f) << "moves under 0.05 dB are not shown";
     EXPECT_FALSE ((bool) f.editor.matchButton.getProperties()[ButtonStyleProperties::printArm]);
-    setParam (p, "unity_render", 1.0f);
+    setChainParam (p, "unity_render", 1.0f);
     f.refresh();
     EXPECT_TRUE ((bool) f.editor.matchButton.getProperties()[ButtonStyleProperties::printArm]);
 }

@@ -1,5 +1,7 @@
 #include "ui/editor/EditorTestSupport.h"
 
+#include "support/EditorFixture.h"
+
 #include "TestSupport.h"
 
 #include "processor/DebugLog.h"
@@ -10,19 +12,11 @@
 #include <cstdlib>
 
 using editortest::EditorEnvironment;
+using kestal::test::haveDisplay;
+using kestal::test::logLinesWith;
 
 namespace
 {
-// Lines of the debug log since the last clear, without their time prefix, that contain `part`.
-juce::StringArray logLinesWith (const juce::String& part)
-{
-    juce::StringArray found;
-    for (const auto& line : DebugLogRing::instance().snapshot())
-        if (line.contains (part))
-            found.add (line.fromFirstOccurrenceOf (" ", false, false));
-    return found;
-}
-
 // An editor whose mouse and modal-component queries are the test's.
 struct TimerFixture
 {
@@ -366,11 +360,6 @@ TEST (EditorTimer, GaugeWorkerStaysOffWithoutAWindowAndWhenStopped)
 namespace
 {
 bool envSet (const char* name) { return std::getenv (name) != nullptr; }
-
-bool haveDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
 } // namespace
 
 TEST (EditorTimerWindow, GaugeWorkerFollowsTheWindow)

@@ -1,5 +1,7 @@
 #include "ui/editor/EditorTestSupport.h"
 
+#include "support/EditorFixture.h"
+
 #include "TestSupport.h"
 
 #include "processor/DebugLog.h"
@@ -13,25 +15,12 @@
 #include <thread>
 
 using editortest::EditorEnvironment;
+using kestal::test::haveDisplay;
+using kestal::test::logLinesWith;
+using kestal::test::setChainParam;
 
 namespace
 {
-juce::StringArray logLinesWith (const juce::String& part)
-{
-    juce::StringArray found;
-    for (const auto& line : DebugLogRing::instance().snapshot())
-        if (line.contains (part))
-            found.add (line.fromFirstOccurrenceOf (" ", false, false));
-    return found;
-}
-
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
 juce::Displays::Display makeDisplay (juce::Rectangle<int> area, double scale)
 {
     juce::Displays::Display d {};
@@ -308,7 +297,7 @@ TEST (GaugePass, GpuPredicates)
     for (float power : { 1.0f, 0.0f })
         for (bool snapshot : { false, true })
         {
-            setParam (f.processor, "lim_power", power);
+            setChainParam (f.processor, "lim_power", power);
             e.limiterPanel.snapshotInProgress = snapshot;
             EXPECT_EQ (e.limiterPanel.grBar.gpuAllowed(), snapshot || power > 0.5f) << power << snapshot;
         }
@@ -373,7 +362,7 @@ TEST (GaugePrePass, MasterPowerOffBringsTheBarsToZeroAfter25Passes)
     EXPECT_TRUE (e.compPanel.gaugeGrChanged);
     EXPECT_TRUE (e.limiterPanel.gaugeGrChanged);
 
-    setParam (processor, "master_power", 0.0f);
+    setChainParam (processor, "master_power", 0.0f);
     for (int pass = 1; pass <= 25; ++pass)
     {
         e.compPanel.gaugeGrChanged = false;
@@ -394,7 +383,7 @@ TEST (GaugePrePass, MasterPowerOffBringsTheBarsToZeroAfter25Passes)
     MasteringChainProcessor processor2;
     MasteringChainEditor e2 (processor2);
     processor2.publishedGainReduction.grComp = -6.0f;
-    setParam (processor2, "master_power", 0.0f);
+    setChainParam (processor2, "master_power", 0.0f);
     for (int refresh = 0; refresh < 25; ++refresh)
     {
         env2.now += 16.0;
@@ -566,14 +555,6 @@ TEST (GaugePassThreads, TicksWhileTheWorkerRunsAndAudioPublishes)
 
 //==================================================================================================
 // In a window: the software device attaches.
-
-namespace
-{
-bool haveDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-} // namespace
 
 TEST (GaugePassWindow, EligibleGaugesAttachOnceAndDetachUnderHalfAlpha)
 {

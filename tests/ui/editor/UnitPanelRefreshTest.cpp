@@ -1,32 +1,19 @@
 #include "ui/editor/EditorTestSupport.h"
 
+#include "support/EditorFixture.h"
+
 #include "ui/foundation/FoundationTestSupport.h"
 
 #include <cmath>
 
 using editortest::EditorEnvironment;
+using kestal::test::ChainEditorFixture;
+using kestal::test::setChainParam;
 
 namespace
 {
-void setParam (MasteringChainProcessor& p, const char* id, float plainValue)
+struct PanelFixture : ChainEditorFixture
 {
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-struct PanelFixture
-{
-    EditorEnvironment env;
-    MasteringChainProcessor processor;
-    MasteringChainEditor editor { processor };
-
-    void refresh (double stepMs = 20.0)
-    {
-        env.now += stepMs;
-        editor.updateDisplays();
-    }
-
     ChainSection& tabOf (int unit)
     {
         for (auto& tab : editor.chainSections)
@@ -167,8 +154,8 @@ TEST (UnitPanelRefresh, PanelAlphaFollowsPowerAndBypass)
     {
         for (int u = 0; u < 4; ++u)
         {
-            setParam (f.processor, powerIds[u], c.powered ? 1.0f : 0.0f);
-            setParam (f.processor, bypassIds[u], c.bypassed ? 1.0f : 0.0f);
+            setChainParam (f.processor, powerIds[u], c.powered ? 1.0f : 0.0f);
+            setChainParam (f.processor, bypassIds[u], c.bypassed ? 1.0f : 0.0f);
         }
         f.refresh();
         for (int u = 0; u < 4; ++u)
@@ -183,8 +170,8 @@ TEST (UnitPanelRefresh, PanelAlphaFollowsPowerAndBypass)
     }
 
     // A rebuilt strip takes the looks over at the next refresh.
-    setParam (f.processor, "sat_bypass", 1.0f);
-    setParam (f.processor, "eq_power", 0.0f);
+    setChainParam (f.processor, "sat_bypass", 1.0f);
+    setChainParam (f.processor, "eq_power", 0.0f);
     f.editor.reorderChain (0, 1);
     f.refresh();
     EXPECT_TRUE (f.tabOf (2).bypassButton.bypassLit);
@@ -253,7 +240,7 @@ TEST (UnitPanelRefresh, GainReductionsReachThePanelsAndFadeWithTheMasterPower)
     EXPECT_FLOAT_EQ (e.deEsserPanel.bandGrHeldDb[0], -4.0f);
 
     // Master power off: 25 refreshes to silence; the live shapes go with the last one.
-    setParam (f.processor, "master_power", 0.0f);
+    setChainParam (f.processor, "master_power", 0.0f);
     for (int i = 0; i < 24; ++i)
         f.refresh();
     EXPECT_EQ (e.deEsserPanel.bandLiveShape[0].count, 7);
@@ -292,7 +279,7 @@ TEST (UnitPanelRefresh, CompressorInputDotAndFlex)
     f.refresh();
     EXPECT_FLOAT_EQ (e.compPanel.curveInputDb, -12.0f);
 
-    setParam (f.processor, "comp_bypass", 1.0f);
+    setChainParam (f.processor, "comp_bypass", 1.0f);
     f.refresh();
     EXPECT_FLOAT_EQ (e.compPanel.curveInputDb, -100.0f);
 }
@@ -314,10 +301,10 @@ TEST (UnitPanelRefresh, CompressorKneeTable)
     PanelFixture f;
     for (const auto& c : cases)
     {
-        setParam (f.processor, "comp_mode", (float) c.mode);
-        setParam (f.processor, "comp_thresh", c.thresholdDb);
-        setParam (f.processor, "comp_knee", c.kneeDb);
-        setParam (f.processor, "comp_chara", c.chara);
+        setChainParam (f.processor, "comp_mode", (float) c.mode);
+        setChainParam (f.processor, "comp_thresh", c.thresholdDb);
+        setChainParam (f.processor, "comp_knee", c.kneeDb);
+        setChainParam (f.processor, "comp_chara", c.chara);
         f.refresh();
 
         // The voiced knee as the engine computes it for the same settings.
@@ -393,7 +380,7 @@ TEST (UnitPanelRefresh, CompressorGraphRepaintsWhenTheKneeItDrawsChanges)
     {
         SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
         const float before = panel.effectiveKneeDb;
-        setParam (f.processor, c.id, c.value);
+        setChainParam (f.processor, c.id, c.value);
         spy->clear(); // whatever the change itself repainted drew the knee as it was
         f.refresh();
 
@@ -448,14 +435,14 @@ TEST (UnitPanelRefresh, WideLiveArcShowsUnlessAPartialWiderModeAddsWidth)
     EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, 0.6f) << "the defaults show the arc";
     for (const auto& c : cases)
     {
-        setParam (f.processor, "wide_ss_mode", (float) c.mode);
-        setParam (f.processor, "wide_partial_add", c.depth);
-        setParam (f.processor, "wide_amt_en", c.amountOn ? 1.0f : 0.0f);
+        setChainParam (f.processor, "wide_ss_mode", (float) c.mode);
+        setChainParam (f.processor, "wide_partial_add", c.depth);
+        setChainParam (f.processor, "wide_amt_en", c.amountOn ? 1.0f : 0.0f);
         f.refresh();
         EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, c.arc ? 0.6f : 0.0f)
             << "mode " << c.mode << " depth " << c.depth << " amount " << (c.amountOn ? "on" : "off");
     }
-    setParam (f.processor, "wide_ss_mode", 0.0f);
+    setChainParam (f.processor, "wide_ss_mode", 0.0f);
     f.processor.wide.activityLevel = 1.7f;
     f.refresh();
     EXPECT_FLOAT_EQ (f.editor.widePanel.amountKnob.liveAmount, 1.0f);
@@ -496,7 +483,7 @@ TEST (UnitPanelRefresh, SaturatorReadsInactiveFromTheTenthRefreshWithoutABlock)
     f.refresh();
     EXPECT_FLOAT_EQ (panel.driveLevel, 0.7f);
     EXPECT_FLOAT_EQ (panel.reductionHeldDb, -3.0f);
-    setParam (f.processor, "master_power", 0.0f);
+    setChainParam (f.processor, "master_power", 0.0f);
     meters.blockCount = 7;
     f.refresh();
     EXPECT_FLOAT_EQ (panel.driveLevel, 0.0f);

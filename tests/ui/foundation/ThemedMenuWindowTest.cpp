@@ -1,4 +1,5 @@
 #include "FoundationTestSupport.h"
+#include "support/EditorFixture.h"
 #include "ui/foundation/ValueHelpers.h"
 
 #include "TestSupport.h"
@@ -13,11 +14,7 @@ TEST (ThemedMenuWindow, OpenMenuScreenshot)
         GTEST_SKIP() << "no display";
     installQuietXErrorHandler();
 
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (themePatina);
-    lf.themeIndex = themePatina;
-    lf.applyThemePalette();
+    ThemedLook look (themePatina);
 
     juce::Component window;
     window.setBounds (50, 50, 400, 300);

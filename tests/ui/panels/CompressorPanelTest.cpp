@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/EditorFixture.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/CompressorPanel.h"
@@ -373,21 +374,9 @@ TEST (CompressorPanelGrMeter, GaugePathAndTipKeys)
 
 TEST (CompressorPanelSnapshot, DefaultBypassedAndReducing)
 {
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (0);
-    lf.themeIndex = 0;
-    lf.applyThemePalette();
+    ThemedLook look (0);
     Fixture f;
-    const auto shot = [&] (const char* name) {
-        juce::Image image (juce::Image::ARGB, 289 * 2, 261 * 2, true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (2.0f));
-            f.panel.paintEntireComponent (g, false);
-        }
-        writeSnapshot (image, name);
-    };
+    const auto shot = [&] (const char* name) { snapshotWhole (f.panel, name); };
     shot ("comp_panel_default");
     setParam (f.processor, "comp_bypass", 1.0f);
     shot ("comp_panel_bypassed");

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/EditorFixture.h"
 #include "ui/editor/EditorTestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/StyleProperties.h"
@@ -636,13 +637,7 @@ TEST (EQPanelSnapshot, PatinaAndVividWithLoCutOnAndABandOff)
         setParam (f.apvts, "eq_gain2", 2.0f);
         setParam (f.apvts, "eq_wgt4", 40.0f);
         setParam (f.apvts, "eq_wmode4", 1.0f);
-        juce::Image image (juce::Image::ARGB, 289 * 2, 261 * 2, true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (2.0f));
-            f.panel.paintEntireComponent (g, false);
-        }
-        writeSnapshot (image, name);
+        const auto image = snapshotWhole (f.panel, name);
         EXPECT_GT (countPixelsNot (image, EQPanel::faceColour()), 20000) << name;
     }
 }
@@ -1094,11 +1089,7 @@ TEST (EQPanelMenus, SlopeMenus)
 
 TEST (EQPanelSnapshot, PartialAndLinearModels)
 {
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme scoped (themeVivid);
-    lf.themeIndex = themeVivid;
-    lf.applyThemePalette();
+    ThemedLook look (themeVivid);
     Fixture f;
     for (auto [model, name] : { std::pair { 5.0f, "eq_panel_partial_s1" }, std::pair { 4.0f, "eq_panel_linear" } })
     {
@@ -1106,13 +1097,7 @@ TEST (EQPanelSnapshot, PartialAndLinearModels)
         setParam (f.apvts, "eq_pamt1", 35.0f);
         setParam (f.apvts, "eq_pamt3", -60.0f);
         setParam (f.apvts, "eq_gain2", 4.5f);
-        juce::Image image (juce::Image::ARGB, 289 * 2, 261 * 2, true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (2.0f));
-            f.panel.paintEntireComponent (g, false);
-        }
-        writeSnapshot (image, name);
+        const auto image = snapshotWhole (f.panel, name);
     }
 }
 
@@ -1123,11 +1108,7 @@ TEST (EQPanelWindow, OpenModelMenuScreenshot)
         GTEST_SKIP() << "no display";
     installQuietXErrorHandler();
 
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (themePatina);
-    lf.themeIndex = themePatina;
-    lf.applyThemePalette();
+    ThemedLook look (themePatina);
 
     MasteringChainProcessor processor;
     setParam (processor.apvts, "eq_model", 2.0f);

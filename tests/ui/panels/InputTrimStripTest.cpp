@@ -1,4 +1,5 @@
 #include "support/StubProcessor.h"
+#include "support/EditorFixture.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/ThemePalette.h"
@@ -593,11 +594,7 @@ TEST (InputTrimStripFace, ShortAndEmptyStrips)
 
 TEST (InputTrimStripFace, SnapshotWithLevelsHoldsLampAndTrim)
 {
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (0);
-    lf.themeIndex = 0;
-    lf.applyThemePalette();
+    ThemedLook look (0);
 
     ClockedStrip s (stripW, stripH);
     s.strip.setValue (3.5, juce::dontSendNotification);

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/EditorFixture.h"
 #include "TestSupport.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/FoundationTestSupport.h"
@@ -709,22 +710,9 @@ TEST (SaturatorPanelThreads, CaptureRacesUpdateAndRender)
 
 TEST (SaturatorPanelSnapshot, DefaultClipModelAndListening)
 {
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (0);
-    lf.themeIndex = 0;
-    lf.applyThemePalette();
+    ThemedLook look (0);
     Fixture f;
-    const auto shot = [&] (const char* name) {
-        juce::Image image (juce::Image::ARGB, 289 * 2, 261 * 2, true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (2.0f));
-            f.panel.paintEntireComponent (g, false);
-        }
-        writeSnapshot (image, name);
-        return image;
-    };
+    const auto shot = [&] (const char* name) { return snapshotWhole (f.panel, name); };
     f.panel.driveLevel = 0.3f;
     f.panel.thdAmount = 0.05f;
     f.panel.reductionDb = -2.0f;

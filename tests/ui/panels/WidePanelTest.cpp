@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/EditorFixture.h"
 #include "TestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
@@ -12,15 +13,6 @@ using namespace kestal::test;
 namespace
 {
 using Fixture = ClockedPanelFixture<WidePanel, 320, 165>;
-
-juce::Image paintWhole (juce::Component& c, float scale = 1.0f)
-{
-    juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) c.getWidth() * scale), (int) std::ceil ((float) c.getHeight() * scale), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    c.paintEntireComponent (g, false);
-    return image;
-}
 } // namespace
 
 TEST (WidePanelLayout, BoundsAtTheEditorSizeAndAtZero)
@@ -297,11 +289,7 @@ TEST (WideKnobs, AmountMonoFadeAndRoutePictures)
 
 TEST (WidePanelLook, PowerOffGreysTheBodyAndBypassVeilsIt)
 {
-    MasteringLookAndFeel lf;
-    ScopedDefaultLookAndFeel installed (lf);
-    ScopedTheme theme (0);
-    lf.themeIndex = 0;
-    lf.applyThemePalette();
+    ThemedLook look (0);
     Fixture f;
     const auto greyBody = [] (const juce::Image& img, int top, int bottom) {
         int colouredPixels = 0;
