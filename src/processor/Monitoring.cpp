@@ -47,7 +47,7 @@ void MasteringChainProcessor::applyMonitorFold (juce::AudioBuffer<float>& buffer
     const bool realtimeListening = ! isNonRealtime() && ! hostRecording.load (std::memory_order_relaxed);
     int requested = 0;
     if ((monPrintExport.load (std::memory_order_relaxed) || realtimeListening) && ! monSectionOff.load (std::memory_order_relaxed))
-        requested = juce::jlimit (0, 8, (int) cachedRawValue ("mono_monitor")->load());
+        requested = juce::jlimit (0, 8, (int) blockValues[blockSlot ("mono_monitor")]->load());
 
     int mode = foldMode.load (std::memory_order_relaxed);
     float targetAmount = 1.0f, targetSwitch = 1.0f;
@@ -418,8 +418,8 @@ void MasteringChainProcessor::applyMonitoring (juce::AudioBuffer<float>& buffer)
     float dimTarget = 1.0f, polarityTargetL = 1.0f, polarityTargetR = 1.0f;
     if (! hostRecording.load (std::memory_order_relaxed) && ! monSectionOff.load (std::memory_order_relaxed))
     {
-        dimTarget = cachedRawValue ("mon_dim")->load() > onThreshold ? dimGain : 1.0f;
-        const int polarity = (int) cachedRawValue ("mon_pol")->load();
+        dimTarget = blockValues[blockSlot ("mon_dim")]->load() > onThreshold ? dimGain : 1.0f;
+        const int polarity = (int) blockValues[blockSlot ("mon_pol")]->load();
         polarityTargetL = (polarity == 1 || polarity == 3) ? -1.0f : 1.0f;
         polarityTargetR = (polarity == 2 || polarity == 3) ? -1.0f : 1.0f;
     }

@@ -176,9 +176,9 @@ void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& 
 
 void MasteringChainProcessor::syncDitherSettings()
 {
-    ditherEnabled = cachedRawValue ("lim_dither_en")->load() > onThreshold;
-    ditherType = (int32_t) cachedRawValue ("lim_dither_type")->load();
-    ditherBits = (int) cachedRawValue ("lim_bitdepth")->load() == 1 ? 16 : 24;
+    ditherEnabled = blockValues[blockSlot ("lim_dither_en")]->load() > onThreshold;
+    ditherType = (int32_t) blockValues[blockSlot ("lim_dither_type")]->load();
+    ditherBits = (int) blockValues[blockSlot ("lim_bitdepth")]->load() == 1 ? 16 : 24;
 }
 
 int MasteringChainProcessor::limiterTakeOverSamples (bool smooth) const noexcept
