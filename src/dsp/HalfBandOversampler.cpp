@@ -2,6 +2,7 @@
 #include "dsp/CpuFeatures.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -96,6 +97,19 @@ void convolvePairs (float* acc, const float* e, int n, const std::vector<PairTap
 namespace
 {
 struct IirStage;
+
+// Every element is +0 (no -0, no denormal left by a flush-free build).
+bool allZeroBits (const std::vector<float>& v) noexcept
+{
+    uint32_t bits = 0;
+    for (const float x : v)
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof (b));
+        bits |= b;
+    }
+    return bits == 0;
+}
 }
 
 //==================================================================================================
@@ -112,6 +126,8 @@ struct HalfBandOversampler::Stage
     }
 
     virtual void reset() { buffer.clear(); }
+    // The carried filter state (not the block buffer) is all +0; false where a stage cannot tell.
+    virtual bool stateIsZero() const noexcept { return false; }
 
     juce::dsp::AudioBlock<float> getProcessedSamples (size_t numSamples)
     {
@@ -130,6 +146,8 @@ namespace
 struct CopyStage final : HalfBandOversampler::Stage
 {
     explicit CopyStage (size_t numChans) : Stage (numChans, 1) {}
+
+    bool stateIsZero() const noexcept override { return true; }
 
     void processSamplesUp (const juce::dsp::AudioBlock<const float>& in) override
     {
@@ -208,6 +226,11 @@ struct FirStage final : HalfBandOversampler::Stage
         std::fill (upLine.begin(), upLine.end(), 0.0f);
         std::fill (downLineEven.begin(), downLineEven.end(), 0.0f);
         std::fill (downLineOdd.begin(), downLineOdd.end(), 0.0f);
+    }
+
+    bool stateIsZero() const noexcept override
+    {
+        return allZeroBits (upLine) && allZeroBits (downLineEven) && allZeroBits (downLineOdd);
     }
 
     void processSamplesUp (const juce::dsp::AudioBlock<const float>& in) override
@@ -308,6 +331,11 @@ struct IirStage final : HalfBandOversampler::Stage
         std::fill (v1Up.begin(), v1Up.end(), 0.0f);
         std::fill (v1Down.begin(), v1Down.end(), 0.0f);
         std::fill (delayDown.begin(), delayDown.end(), 0.0f);
+    }
+
+    bool stateIsZero() const noexcept override
+    {
+        return allZeroBits (v1Up) && allZeroBits (v1Down) && allZeroBits (delayDown);
     }
 
     static inline float cascade (const float* coeffs, float* state, int from, int to, float input) noexcept
@@ -963,6 +991,17 @@ void HalfBandOversampler::reset() noexcept
         for (auto& stage : stages)
             stage->reset();
     delay.reset();
+}
+
+bool HalfBandOversampler::stateIsZero() const noexcept
+{
+    // The fractional delay line's state is not looked into: with it in use the answer is no.
+    if (! isReady || (shouldUseIntegerLatency && fractionalDelay > 0.0f))
+        return false;
+    for (const auto& stage : stages)
+        if (! stage->stateIsZero())
+            return false;
+    return true;
 }
 
 float HalfBandOversampler::getLatencyInSamples() const noexcept

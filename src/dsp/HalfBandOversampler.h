@@ -33,6 +33,10 @@ public:
     juce::dsp::AudioBlock<float> processSamplesUp (const juce::dsp::AudioBlock<const float>& inputBlock) noexcept;
     void processSamplesDown (juce::dsp::AudioBlock<float>& outputBlock) noexcept;
 
+    // True when every filter state and history holds +0 (what reset leaves): zero input then gives
+    // zero output and leaves the state as it is.
+    bool stateIsZero() const noexcept;
+
     float getLatencyInSamples() const noexcept;
     size_t getOversamplingFactor() const noexcept { return factorOversampling; }
 

@@ -26,7 +26,8 @@ inline constexpr std::string_view blockValueIds[] = {
     "de_transient", "de_mode", "de_phase", "de_hq", "de2_en", "de2_freq", "de2_thresh", "de2_link",
     "de2_weight", "de2_ratio", "de2_bw", "de2_reduction", "de2_transient", "de2_mode", "de2_phase", "de2_hq",
     "eq_intrim", "comp_intrim", "de_intrim", "dc_cut", "master_power", "in_gain", "match_en", "unity_render",
-    "de_wmode", "de2_wmode"
+    "de_wmode", "de2_wmode", "lim_dither_en", "lim_dither_type", "lim_bitdepth", "mono_monitor", "mon_dim",
+    "mon_pol"
 };
 
 consteval size_t blockSlot (std::string_view id)

@@ -1,5 +1,6 @@
 // Monitoring: the monitor fold, the listen path, master power, and dim and polarity.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 
 #include <new>
 
@@ -33,11 +34,6 @@ inline void foldPair (int mode, float l, float r, float& a, float& b) noexcept
         default:                                       a = b = 0.5f * (l + r); break;
     }
 }
-
-bool isOn (const MasteringChainProcessor& p, const char* id)
-{
-    return p.cachedRawValue (id)->load() > onThreshold;
-}
 } // namespace
 
 //==================================================================================================
@@ -51,7 +47,7 @@ void MasteringChainProcessor::applyMonitorFold (juce::AudioBuffer<float>& buffer
     const bool realtimeListening = ! isNonRealtime() && ! hostRecording.load (std::memory_order_relaxed);
     int requested = 0;
     if ((monPrintExport.load (std::memory_order_relaxed) || realtimeListening) && ! monSectionOff.load (std::memory_order_relaxed))
-        requested = juce::jlimit (0, 8, (int) cachedRawValue ("mono_monitor")->load());
+        requested = juce::jlimit (0, 8, (int) blockValues[blockSlot ("mono_monitor")]->load());
 
     int mode = foldMode.load (std::memory_order_relaxed);
     float targetAmount = 1.0f, targetSwitch = 1.0f;
@@ -179,18 +175,18 @@ int32_t MasteringChainProcessor::sumDownstreamLatency (const DownstreamLatencyCo
 std::array<int, 6> MasteringChainProcessor::listenUnitLatencies()
 {
     std::array<int, 6> latency {};
-    if (isOn (*this, "eq_power"))
+    if (blockValues[blockSlot ("eq_power")]->load() > onThreshold)
         latency[0] = eqEngine.getLatencySamples();
-    if (isOn (*this, "comp_power") && compressor.hqActive && compressor.oversampler != nullptr)
+    if (blockValues[blockSlot ("comp_power")]->load() > onThreshold && compressor.hqActive && compressor.oversampler != nullptr)
         latency[1] = (int) compressor.oversampler->getLatencyInSamples();
-    if (isOn (*this, "sat_power"))
+    if (blockValues[blockSlot ("sat_power")]->load() > onThreshold)
         latency[2] = saturator.oversamplingLatency;
-    if (isOn (*this, "de_power"))
+    if (blockValues[blockSlot ("de_power")]->load() > onThreshold)
         latency[3] = deBand1.getLatencySamples() + deBand2.getLatencySamples();
-    if (isOn (*this, "wide_power"))
+    if (blockValues[blockSlot ("wide_power")]->load() > onThreshold)
         latency[4] = wide.firLatency();
-    if (isOn (*this, "lim_power"))
-        latency[5] = (int) cachedRawValue ("lim_mode")->load() == 3 ? partialLimiter.getLatencySamples() : limiter.getLatencySamples();
+    if (blockValues[blockSlot ("lim_power")]->load() > onThreshold)
+        latency[5] = (int) blockValues[blockSlot ("lim_mode")]->load() == 3 ? partialLimiter.getLatencySamples() : limiter.getLatencySamples();
     return latency;
 }
 
@@ -219,7 +215,7 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         listeningUnit = ChainUnitDeDyn;
         first = &deBand2.deltaBuffer;
     }
-    else if (compressor.listen && isOn (*this, "comp_power") && compressor.listenValid)
+    else if (compressor.listen && blockValues[blockSlot ("comp_power")]->load() > onThreshold && compressor.listenValid)
     {
         listeningUnit = ChainUnitComp;
         first = &compressor.listenBuffer;
@@ -229,7 +225,7 @@ void MasteringChainProcessor::runListenPath (juce::AudioBuffer<float>& buffer)
         listeningUnit = ChainUnitSat;
         first = &saturator.listenBuffer;
     }
-    else if (eqEngine.listenEnabled && isOn (*this, "eq_power") && eqEngine.listenValid)
+    else if (eqEngine.listenEnabled && blockValues[blockSlot ("eq_power")]->load() > onThreshold && eqEngine.listenValid)
     {
         listeningUnit = ChainUnitEq;
         first = &eqEngine.listenOutput;
@@ -422,8 +418,8 @@ void MasteringChainProcessor::applyMonitoring (juce::AudioBuffer<float>& buffer)
     float dimTarget = 1.0f, polarityTargetL = 1.0f, polarityTargetR = 1.0f;
     if (! hostRecording.load (std::memory_order_relaxed) && ! monSectionOff.load (std::memory_order_relaxed))
     {
-        dimTarget = cachedRawValue ("mon_dim")->load() > onThreshold ? dimGain : 1.0f;
-        const int polarity = (int) cachedRawValue ("mon_pol")->load();
+        dimTarget = blockValues[blockSlot ("mon_dim")]->load() > onThreshold ? dimGain : 1.0f;
+        const int polarity = (int) blockValues[blockSlot ("mon_pol")]->load();
         polarityTargetL = (polarity == 1 || polarity == 3) ? -1.0f : 1.0f;
         polarityTargetR = (polarity == 2 || polarity == 3) ? -1.0f : 1.0f;
     }

@@ -1,5 +1,6 @@
 // Output stage: limiter engines, dither, true peak, safety gain and output metering.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/BlockValueIds.h"
 #include "dsp/CpuFeatures.h"
 
 #include <cmath>
@@ -140,7 +141,7 @@ void MasteringChainProcessor::pushLimiterEnergyRatio (EnergyRatioMeter& r, int32
 void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& spec)
 {
     (void) noEngineCrossfade(); // the switch is looked up here, not by the first block
-    smoothEngineActive = (int) cachedRawValue ("lim_mode")->load() == 3;
+    smoothEngineActive = (int) blockValues[blockSlot ("lim_mode")]->load() == 3;
     engineSwitchGain = 1.0f;
     engineSwitchHold = 0;
     engineSwitching = false;
@@ -175,9 +176,9 @@ void MasteringChainProcessor::prepareOutputStage (const juce::dsp::ProcessSpec& 
 
 void MasteringChainProcessor::syncDitherSettings()
 {
-    ditherEnabled = cachedRawValue ("lim_dither_en")->load() > onThreshold;
-    ditherType = (int32_t) cachedRawValue ("lim_dither_type")->load();
-    ditherBits = (int) cachedRawValue ("lim_bitdepth")->load() == 1 ? 16 : 24;
+    ditherEnabled = blockValues[blockSlot ("lim_dither_en")]->load() > onThreshold;
+    ditherType = (int32_t) blockValues[blockSlot ("lim_dither_type")]->load();
+    ditherBits = (int) blockValues[blockSlot ("lim_bitdepth")]->load() == 1 ? 16 : 24;
 }
 
 int MasteringChainProcessor::limiterTakeOverSamples (bool smooth) const noexcept
@@ -198,7 +199,7 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
 
     auto& runOn = unitRunOn[5];
     bool returning = false;
-    if (cachedRawValue ("lim_power")->load() > onThreshold)
+    if (blockValues[blockSlot ("lim_power")]->load() > onThreshold)
     {
         returning = runOn <= 0;
         runOn = 16;
@@ -223,14 +224,14 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
     }
 
     const double preEnergy = bufferEnergy (buffer);
-    const bool wantSmooth = (int) cachedRawValue ("lim_mode")->load() == 3;
+    const bool wantSmooth = (int) blockValues[blockSlot ("lim_mode")]->load() == 3;
 
     const auto runEngine = [&] (bool smooth, juce::AudioBuffer<float>& target)
     {
         if (smooth)
         {
             // While it fades out into mode "-", SMOOTH watches twenty fixed bands instead of its nodes.
-            partialLimiter.bandMode = (int) cachedRawValue ("lim_mode")->load() == 0 ? 1 : 0;
+            partialLimiter.bandMode = (int) blockValues[blockSlot ("lim_mode")]->load() == 0 ? 1 : 0;
             partialLimiter.process (target);
         }
         else
@@ -383,7 +384,7 @@ void MasteringChainProcessor::runLimiterStage (juce::AudioBuffer<float>& buffer)
 
     const double postEnergy = bufferEnergy (buffer);
     pushLimiterEnergyRatio (energyRatioMeters[EnergyRatioLimiter], n, preEnergy, postEnergy,
-                            cachedRawValue ("lim_ingain")->load());
+                            blockValues[blockSlot ("lim_ingain")]->load());
 }
 
 void MasteringChainProcessor::applyDither (juce::AudioBuffer<float>& buffer)
@@ -534,7 +535,7 @@ void MasteringChainProcessor::measureTruePeak (juce::AudioBuffer<float>& buffer)
 void MasteringChainProcessor::computeOutputSafetyGain (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
-    limiterActive = cachedRawValue ("lim_bypass")->load() < onThreshold && cachedRawValue ("lim_power")->load() > onThreshold;
+    limiterActive = blockValues[blockSlot ("lim_bypass")]->load() < onThreshold && blockValues[blockSlot ("lim_power")]->load() > onThreshold;
 
     const double a = std::exp (-(double) n / juce::jmax (0.53 * getSampleRate(), 1.0));
     float g = (float) (outputSafetyGain + (1.0 - outputSafetyGain) * (1.0 - a));
@@ -586,7 +587,7 @@ void MasteringChainProcessor::publishGainReductions()
     gr.grComp.exchange (compressor.grDb);
     gr.grDe1.exchange (deBand1.grDb.load (std::memory_order_relaxed));
     gr.grDe2.exchange (deBand2.grDb.load (std::memory_order_relaxed));
-    const bool smooth = (int) cachedRawValue ("lim_mode")->load() == 3;
+    const bool smooth = (int) blockValues[blockSlot ("lim_mode")]->load() == 3;
     gr.grLimiter.exchange (smooth ? partialLimiter.core.grTotalDb : limiter.grTotalDb);
 }
 

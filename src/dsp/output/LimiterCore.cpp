@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <type_traits>
@@ -18,6 +19,9 @@ constexpr double pi = 3.14159265358979323846;
 inline float poleFor (double t, double sr) { return (float) std::exp (-1.0 / (t * sr)); }
 inline float stepFor (double t, double sr) { return 1.0f - poleFor (t, sr); }
 inline float lowpassStepFor (double f, double sr) { return (float) (1.0 - std::exp (-2.0 * pi * f / sr)); }
+
+// The program-dependent release's hold counter stops counting here.
+constexpr int maxReleaseHold = 16777216;
 
 inline float clamp01 (float v) noexcept { return std::min (1.0f, std::max (0.0f, v)); }
 
@@ -359,6 +363,8 @@ float LimiterCore::ispDiscount()
 //==================================================================================================
 void LimiterCore::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    atRest = false;
+    restStableSamples = 0;
     if (! (spec.sampleRate > 0.0) || ! std::isfinite (spec.sampleRate))
     {
         // Nothing sensible can be designed for this rate: stay (or become) a pass-through.
@@ -579,6 +585,8 @@ void LimiterCore::clearState() noexcept
     if (! prepared)
         return;
     inputMovePosition = -1;
+    atRest = false;
+    restStableSamples = 0;
 
     std::fill (&contactDelayRing[0][0], &contactDelayRing[0][0] + 2 * contactRingSize, 0.0f);
     contactDelayPos = 0;
@@ -760,7 +768,182 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
         }
         return;
     }
+
+    // Digital silence at rest (see noteSilentBlock): the stages would change nothing but the ring
+    // positions, and the output is +0.
+    const int numChannels = buffer.getNumChannels();
+    bool silent = buffer.hasBeenCleared();
+    if (! silent)
+    {
+        uint32_t bits = 0;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* x = buffer.getReadPointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                uint32_t b;
+                std::memcpy (&b, x + i, sizeof (b));
+                bits |= b;
+            }
+        }
+        silent = bits == 0;
+    }
+    if (silent && atRest && inputMovePosition < 0 && skipAtRest)
+    {
+        uint32_t now[restWords];
+        packRestState (now);
+        if (std::memcmp (now + 2, restSnapshot + 2, sizeof (now) - 2 * sizeof (uint32_t)) == 0)
+        {
+            // A release hold that counted through the silent blocks before rest counts on.
+            for (int ch = 0; ch < 2; ++ch)
+                if (restSnapshot[ch] != 0)
+                    releaseHold[ch] = (int) std::min<int64_t> ((int64_t) releaseHold[ch] + numSamples, maxReleaseHold);
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), numSamples);
+            return;
+        }
+    }
+    atRest = false;
     processSteady (buffer);
+    if (silent && inputMovePosition < 0)
+        noteSilentBlock (buffer);
+    else
+        restStableSamples = 0;
+}
+
+int LimiterCore::packRestState (uint32_t* out) const noexcept
+{
+    int n = 0;
+    const auto put = [&] (const auto& value)
+    {
+        static_assert (sizeof (value) % sizeof (uint32_t) == 0);
+        constexpr int words = (int) (sizeof (value) / sizeof (uint32_t));
+        if (n + words <= restWords)
+            std::memcpy (out + n, &value, sizeof (value));
+        n += words;
+    };
+    // The release hold counters first (words 0 and 1): they count on through silence (see noteSilentBlock).
+    static_assert (sizeof (releaseHold) == 2 * sizeof (uint32_t));
+    put (releaseHold);
+    // Parameters, time constants and glides.
+    put (mode); put (inputGain); put (ceilingDb); put (ceilingGain); put (releaseMs); put (link);
+    put (stereoRelease); put (impact); put (impactAmount); put (ispFactorExp); put ((int) ispRebuildPending);
+    put ((int) engaged); put ((int) governorEnabled); put (sampleRate); put (lookaheadSamples); put (longDelaySamples);
+    put (kRelease); put (cRelFull); put (cRelQuarter);
+    for (const auto* g : { &inputGlide, &ceilingGlide })
+    {
+        put (g->current); put (g->target); put (g->step); put (g->left); put ((int) g->primed);
+    }
+    // Published values and the carried detector, gain and filter states.
+    put (grDb); put (grTotalDb); put (effectiveLink); put (clipAllowance); put (engageGain); put (fadeStart);
+    put (governorGain); put (lowMonoLp); put (lowEnv); put (fullEnv); put (lowGuard); put (peakFast); put (avg4);
+    put (riseSm); put (bandRatio); put (openEnv); put (gainA); put (gainB); put (boxFastGain);
+    put (gainSmooth); put (satResidueLp); put (clipPrev); put (pressureSat); put (imageDepthState); put (outSmoothA);
+    put (outSmoothB); put (phaseRotState); put (satHpcState); put (lcrState); put (spanSum);
+    for (const auto& set : splitSection)
+        for (const auto& section : set)
+        {
+            put (section.z1); put (section.z2);
+        }
+    // The sliding-minimum queues, relative to the sample count.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int64_t longCount = longDequeTail[ch] - longDequeHead[ch];
+        const int64_t gainCount = gainDequeTail[ch] - gainDequeHead[ch];
+        put (longCount); put (gainCount);
+        put (longCount > 0 ? sampleCount - longDeque[ch][longDequeHead[ch] & longRingMask] : (int64_t) 0);
+        put (longCount > 0 ? sampleCount - longDeque[ch][(longDequeTail[ch] - 1) & longRingMask] : (int64_t) 0);
+        put (gainCount > 0 ? sampleCount - gainDeque[ch][gainDequeHead[ch] & ringMask] : (int64_t) 0);
+        put (gainCount > 0 ? sampleCount - gainDeque[ch][(gainDequeTail[ch] - 1) & ringMask] : (int64_t) 0);
+    }
+    jassert (n <= restWords);
+    for (int i = n; i < restWords; ++i)
+        out[i] = 0;
+    return n;
+}
+
+bool LimiterCore::restRingsUniform() const noexcept
+{
+    const auto uniform = [] (const float* ring, int size)
+    {
+        uint32_t first, diff = 0;
+        std::memcpy (&first, ring, sizeof (first));
+        for (int i = 1; i < size; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, ring + i, sizeof (b));
+            diff |= b ^ first;
+        }
+        return diff == 0;
+    };
+    bool ok = true;
+    for (int ch = 0; ch < 4; ++ch)
+        ok = ok && uniform (lookaheadRing[ch], ringSize);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ok = ok && uniform (channelPeakRing[ch], ringSize) && uniform (channelIspRing[ch], ringSize)
+             && uniform (gainRing[ch], ringSize) && uniform (longRing[ch], longRingSize)
+             && uniform (releaseRing[ch], ringSize) && uniform (contactDelayRing[ch], contactRingSize)
+             && uniform (governorRing[ch], governorRingSize);
+        for (int st = 0; st < 3; ++st)
+            ok = ok && uniform (spanRing[st][ch], std::max (1, spanLength)); // the slots in use
+    }
+    ok = ok && uniform (peakRing, ringSize) && uniform (rawPeakRing, ringSize)
+         && uniform (governorPeakRing, governorRingSize) && uniform (engageRing, governorRingSize);
+    if (! grInputLevel.empty())
+        ok = ok && uniform (grInputLevel.data(), (int) grInputLevel.size());
+    ok = ok && (os2x == nullptr || os2x->stateIsZero()) && (ispOversampler == nullptr || ispOversampler->stateIsZero());
+    return ok;
+}
+
+// After a silent block that ran the stages: the block counts toward rest when it left every carried
+// value as the silent block before it did. Rest begins once that has held for longer than any ring
+// reaches back, the rings each hold one value, the oversamplers are empty and the output is +0.
+void LimiterCore::noteSilentBlock (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto& sw = limiterSwitches();
+    uint32_t now[restWords];
+    const int words = packRestState (now);
+    if (words > restWords || sw.gateDump || sw.nanDbg)
+    {
+        restStableSamples = 0;
+        return;
+    }
+    // Words 0 and 1 are the release hold counters: each stood still or counted once per sample (up to
+    // its limit) through the block; everything else is unchanged.
+    const int n = buffer.getNumSamples();
+    bool same = std::memcmp (now + 2, restSnapshot + 2, sizeof (now) - 2 * sizeof (uint32_t)) == 0;
+    bool counting[2] {};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int64_t before = (int32_t) restSnapshot[ch], after = (int32_t) now[ch];
+        counting[ch] = after != before;
+        same = same && (after == before || (before > 0 && after == std::min<int64_t> (before + n, maxReleaseHold)));
+    }
+    std::memcpy (restSnapshot, now, sizeof (now));
+    if (! same)
+    {
+        restStableSamples = 0;
+        return;
+    }
+    restStableSamples += n;
+    if (restStableSamples < restSettleSamples)
+        return;
+    uint32_t bits = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* y = buffer.getReadPointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, y + i, sizeof (b));
+            bits |= b;
+        }
+    }
+    atRest = bits == 0 && restRingsUniform();
+    if (atRest)
+        for (int ch = 0; ch < 2; ++ch)
+            restSnapshot[ch] = counting[ch] ? 1u : 0u; // whether the hold counts on at rest
 }
 
 // One piece (at most the prepared block) of a cross-faded input gain move: this core at the gain it had
@@ -1915,7 +2098,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
                     }
 
                     // Program-dependent release.
-                    releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, 16777216);
+                    releaseHold[ch] = mn < 0.995f * prevB[ch] ? 0 : std::min (releaseHold[ch] + 1, maxReleaseHold);
 
                     if (! kPlain && sw.box)
                     {
@@ -2627,6 +2810,8 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
 void LimiterCore::swapState (LimiterCore& other) noexcept
 {
     using std::swap;
+    atRest = other.atRest = false;
+    restStableSamples = other.restStableSamples = 0;
     // Parameter record.
     swap (mode, other.mode);
     swap (inputGain, other.inputGain);

@@ -95,6 +95,9 @@ public:
     int ispFactorExp = 0;
     bool ispRebuildPending = false;
     bool engaged = true;
+    // Digital silence at rest skips the stages (see process); off, every block runs them.
+    bool skipAtRest = true;
+    bool isAtRest() const noexcept { return atRest; }
 
     // Rate, sizes and lifecycle flags.
     float sampleRate = 44100.0f;
@@ -286,4 +289,17 @@ private:
     void sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, BlockShape& s);
     void contactStage (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize, const BlockShape& s);
     void plainKnee (juce::AudioBuffer<float>& buffer, int channelCount, int blockSize) noexcept;
+
+    // Rest on digital silence: once a silent block leaves every carried value as the silent block before
+    // it did, for long enough that each ring holds one value throughout and the oversamplers are empty,
+    // a further silent block would change nothing but the ring positions, so it is written as the rest
+    // output without running the stages (the positions stand still, which no stage can tell from a shift).
+    static constexpr int restWords = 256;
+    static constexpr int64_t restSettleSamples = 4 * longRingSize;
+    uint32_t restSnapshot[restWords] {};
+    int64_t restStableSamples = 0;
+    bool atRest = false;
+    int packRestState (uint32_t* out) const noexcept;
+    bool restRingsUniform() const noexcept;
+    void noteSilentBlock (const juce::AudioBuffer<float>& buffer) noexcept;
 };
