@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -58,6 +59,10 @@ const std::array<const char*, 9> DeEsserPanel::modeNames { "PEAK",      "PEAK 24
 DeEsserPanel::DeEsserPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
 {
     anyMouseButtonHeld = [] { return realMouseButtonHeld(); };
+    for (size_t b = 0; b < 2; ++b)
+        for (size_t i = 0; i < tickSuffixes.size(); ++i)
+            tickParameters[b][i] = apvts.getParameter (bandPrefix[b] + juce::String (tickSuffixes[i]));
+    listenParameter = apvts.getParameter ("de_listen");
 
     addChildComponent (bypassButton);
     addAndMakeVisible (trimStrip);
@@ -289,7 +294,11 @@ juce::RangedAudioParameter* DeEsserPanel::parameter (const juce::String& id) con
 
 juce::RangedAudioParameter* DeEsserPanel::parameter (int band, const char* suffix) const
 {
-    return parameter (bandPrefix[juce::jlimit (0, 1, band)] + juce::String (suffix));
+    const auto b = (size_t) juce::jlimit (0, 1, band);
+    for (size_t i = 0; i < tickSuffixes.size(); ++i)
+        if (std::strcmp (tickSuffixes[i], suffix) == 0)
+            return tickParameters[b][i];
+    return parameter (bandPrefix[b] + juce::String (suffix));
 }
 
 bool DeEsserPanel::bandOn (int band) const
@@ -434,7 +443,7 @@ void DeEsserPanel::endListenIfReleased()
     if (dragListenActive && ! (anyMouseButtonHeld && anyMouseButtonHeld()))
         endDragListen();
     if (! dragListenActive)
-        if (auto* listen = parameter ("de_listen"); listen != nullptr && listen->convertFrom0to1 (listen->getValue()) > 0.5f)
+        if (auto* listen = listenParameter; listen != nullptr && listen->convertFrom0to1 (listen->getValue()) > 0.5f)
             writeParameter (listen, 0.0f);
 }
 
@@ -469,11 +478,14 @@ void DeEsserPanel::applyHqAvailability()
         }
 
         // The caption follows the rate also between two rates that both need no HQ.
-        const juce::String caption = notNeeded ? juce::String (juce::roundToInt (rate / 1000.0)) + "k" : juce::String ("HQ");
-        if (hq.getButtonText() != caption)
+        if (rate != hqCaptionRate)
         {
-            hq.setButtonText (caption);
-            hq.repaint();
+            const juce::String caption = notNeeded ? juce::String (juce::roundToInt (rate / 1000.0)) + "k" : juce::String ("HQ");
+            if (hq.getButtonText() != caption)
+            {
+                hq.setButtonText (caption);
+                hq.repaint();
+            }
         }
 
         if (notNeeded)
@@ -488,6 +500,7 @@ void DeEsserPanel::applyHqAvailability()
                 hq.setToggleState (on, juce::dontSendNotification);
         }
     }
+    hqCaptionRate = rate;
 }
 
 void DeEsserPanel::applyWeightModeCaptions()
@@ -495,7 +508,7 @@ void DeEsserPanel::applyWeightModeCaptions()
     for (int band = 0; band < 2; ++band)
     {
         auto* param = parameter (band, "wmode");
-        const juce::String text = param != nullptr && param->convertFrom0to1 (param->getValue()) > 0.5f ? "MS" : "LR";
+        const char* text = param != nullptr && param->convertFrom0to1 (param->getValue()) > 0.5f ? "MS" : "LR";
         auto& button = weightModeButton[(size_t) band];
         if (button.getButtonText() != text)
         {

@@ -124,6 +124,13 @@ public:
     std::array<std::function<void()>, 2> weightLabelRefresh;
     std::array<juce::TextButton, 2> hqButton;
     std::array<bool, 2> hqNotNeeded { false, false };
+    // The session rate the HQ buttons' captions were made for.
+    double hqCaptionRate = -1.0;
+    // The per-band parameters the refresh reads at every tick, and the listen switch, resolved once
+    // (the tree's parameters live as long as it does).
+    static constexpr std::array<const char*, 4> tickSuffixes { "en", "hq", "wmode", "phase" };
+    std::array<std::array<juce::RangedAudioParameter*, 4>, 2> tickParameters {};
+    juce::RangedAudioParameter* listenParameter = nullptr;
     juce::TextButton soloButton { "SOLO" };
     juce::TextButton resetButton { "RESET" };
 

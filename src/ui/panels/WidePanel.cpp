@@ -525,8 +525,15 @@ void WidePanel::timerCallback()
     }
 
     const std::pair<const char*, juce::TextButton*> slopes[] { { "wide_slope", &wingSlopeButton }, { "wide_mono_slope", &monoSlopeButton } };
-    for (const auto& [id, button] : slopes)
+    for (size_t i = 0; i < 2; ++i)
     {
+        const auto& [id, button] = slopes[i];
+        // The caption is made again only when the slope moved.
+        auto* raw = apvts.getRawParameterValue (id);
+        const float value = raw != nullptr ? raw->load() : 0.0f;
+        if (value == captionedSlope[i])
+            continue;
+        captionedSlope[i] = value;
         const auto text = choiceName (apvts, id) + "dB";
         if (button->getButtonText() != text)
         {

@@ -8,6 +8,7 @@
 #include "ui/panels/WideAmountKnob.h"
 
 #include <array>
+#include <limits>
 #include <functional>
 #include <memory>
 
@@ -138,6 +139,8 @@ public:
     bool soloDragActive = false;
     bool lastBypassed = false;
     bool lastPowered = true;
+    // The slope values the two slope buttons' captions were made for (NaN: none yet).
+    std::array<float, 2> captionedSlope { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     VSyncPacer pacer;
 
     // Monotonic clock (ms) of the refresh pacing and the "any mouse button held" query; replaceable
