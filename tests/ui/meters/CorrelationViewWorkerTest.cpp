@@ -1,6 +1,7 @@
 #include "ui/meters/CorrelationViewTestSupport.h"
 
 #include "processor/DebugLog.h"
+#include "support/EditorFixture.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 
@@ -16,23 +17,12 @@ using namespace kestal::test::imageview;
 
 namespace
 {
-juce::StringArray logLinesWith (const juce::String& part)
-{
-    juce::StringArray found;
-    for (const auto& line : DebugLogRing::instance().snapshot())
-        if (line.contains (part))
-            found.add (line.fromFirstOccurrenceOf (" ", false, false));
-    return found;
-}
+using kestal::test::haveDisplay;
+using kestal::test::logLinesWith;
 
 double msSince (std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
-}
-
-bool haveDisplay()
-{
-    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 // A renderer whose attach and present results follow scripts (success after their end).

@@ -2,6 +2,7 @@
 #include "ui/presets/PresetTestSupport.h"
 
 #include "TestSupport.h"
+#include "support/MouseEvents.h"
 
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/Fonts.h"
@@ -46,14 +47,7 @@ struct PromptFixture
     }
 };
 
-juce::MouseEvent mouseDownAt (juce::Component& c, juce::Point<float> p)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, false);
-}
+using kestal::test::mouseDownAt;
 } // namespace
 
 //==================================================================================================

@@ -1,6 +1,7 @@
 #include "ui/editor/EditorTestSupport.h"
 
 #include "TestSupport.h"
+#include "support/MouseEvents.h"
 
 #include "processor/DebugLog.h"
 #include "processor/SettingsFiles.h"
@@ -18,14 +19,7 @@ using editortest::EditorEnvironment;
 
 namespace
 {
-juce::MouseEvent mouseDownAt (juce::Component& c, juce::Point<float> p)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, false);
-}
+using kestal::test::mouseDownAt;
 
 // Hooks over plain values, recording what the dialog asks for. `set*` store what the owner would read back.
 struct FakeOwner
