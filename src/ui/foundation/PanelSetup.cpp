@@ -84,3 +84,49 @@ juce::uint32 unitPanelFaceDesign (int theme)
 }
 
 juce::Colour unitPanelFaceColour() { return themedColour (juce::Colour (unitPanelFaceDesign (currentThemeIndex.load()))); }
+
+juce::PopupMenu buildSectionedMenu (std::initializer_list<MenuSection> sections, int currentId, const std::function<juce::String (int id)>& textFor)
+{
+    juce::PopupMenu menu;
+    bool first = true;
+    for (const auto& section : sections)
+    {
+        if (! first)
+            menu.addSeparator();
+        first = false;
+        menu.addSectionHeader (section.header);
+        for (int id : section.ids)
+            menu.addItem (id, textFor (id), true, id == currentId);
+    }
+    addBottomPad (menu);
+    return menu;
+}
+
+juce::PopupMenu buildChoiceMenu (juce::RangedAudioParameter* param, const std::function<juce::String (int index)>& suffixFor)
+{
+    juce::PopupMenu menu;
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+    if (choice == nullptr)
+        return menu;
+    const int current = choice->getIndex();
+    for (int i = 0; i < choice->choices.size(); ++i)
+        menu.addItem (i + 1, choice->choices[i] + suffixFor (i), true, i == current);
+    addBottomPad (menu);
+    return menu;
+}
+
+juce::String slopeCaption (juce::RangedAudioParameter* param, float value)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param); choice != nullptr && ! choice->choices.isEmpty())
+        return choice->choices[juce::jlimit (0, choice->choices.size() - 1, (int) value)] + "dB";
+    return juce::String ((int) value) + "dB";
+}
+
+void setTextIfChanged (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+    {
+        button.setButtonText (text);
+        button.repaint();
+    }
+}

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -34,6 +35,28 @@ void attachIfPresent (juce::AudioProcessorValueTreeState& state, std::unique_ptr
 // one gesture. Nothing happens for 0 (the menu was dismissed), for an id past the choices, or for a
 // parameter that is not a choice.
 void chooseFromMenu (juce::RangedAudioParameter* param, int itemId);
+
+// One titled group of a menu: its header and its item ids in menu order.
+struct MenuSection
+{
+    const char* header;
+    std::initializer_list<int> ids;
+};
+
+// A menu of titled groups parted by separators, closed by the bottom pad. Item `id` reads
+// textFor (id) and is ticked when it is `currentId`.
+juce::PopupMenu buildSectionedMenu (std::initializer_list<MenuSection> sections, int currentId, const std::function<juce::String (int id)>& textFor);
+
+// A choice parameter's menu, closed by the bottom pad: item i + 1 reads choice i followed by
+// suffixFor (i) and the current choice is ticked. Empty when the parameter is not a choice.
+juce::PopupMenu buildChoiceMenu (juce::RangedAudioParameter* param, const std::function<juce::String (int index)>& suffixFor);
+
+// A slope button's caption for a parameter value: its choice followed by "dB", or the whole number
+// followed by "dB" when the parameter has no choices.
+juce::String slopeCaption (juce::RangedAudioParameter* param, float value);
+
+// Sets a button's text and repaints it, only when the text changed.
+void setTextIfChanged (juce::Button& button, const juce::String& text);
 
 // A frequency range shown from its two edge sliders: the range slider takes the edges and the
 // read-out shows them as "low - high". Does nothing and returns false while `guard` is set (the range

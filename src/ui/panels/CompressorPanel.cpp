@@ -412,21 +412,10 @@ void CompressorPanel::stepLrLink()
 
 juce::PopupMenu CompressorPanel::buildModeMenu() const
 {
-    juce::PopupMenu menu;
-    const int current = modeCombo.getSelectedId();
-    const auto add = [&] (int index) {
-        const auto& m = modeNames[(size_t) index];
-        menu.addItem (index + 1, juce::String (m.name) + "  -  " + m.description, true, current == index + 1);
-    };
-    menu.addSectionHeader ("Master Bus");
-    for (int index : { 5, 1, 7, 2, 3, 6 })
-        add (index);
-    menu.addSeparator();
-    menu.addSectionHeader ("Character");
-    for (int index : { 4, 0 })
-        add (index);
-    addBottomPad (menu);
-    return menu;
+    return buildSectionedMenu ({ { "Master Bus", { 6, 2, 8, 3, 4, 7 } }, { "Character", { 5, 1 } } }, modeCombo.getSelectedId(), [] (int id) {
+        const auto& m = modeNames[(size_t) (id - 1)];
+        return juce::String (m.name) + "  -  " + m.description;
+    });
 }
 
 void CompressorPanel::handleModeMenuResult (int id)
@@ -448,15 +437,7 @@ void CompressorPanel::showModeMenu()
 
 juce::PopupMenu CompressorPanel::buildSlopeMenu (juce::RangedAudioParameter* param)
 {
-    juce::PopupMenu menu;
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
-    if (choice == nullptr)
-        return menu;
-    const int current = choice->getIndex();
-    for (int i = 0; i < choice->choices.size(); ++i)
-        menu.addItem (i + 1, choice->choices[i] + (i == 0 ? " dB/oct (soft)" : " dB/oct"), true, i == current);
-    addBottomPad (menu);
-    return menu;
+    return buildChoiceMenu (param, [] (int i) { return i == 0 ? " dB/oct (soft)" : " dB/oct"; });
 }
 
 void CompressorPanel::handleSlopeMenuResult (juce::RangedAudioParameter* param, int id) { chooseFromMenu (param, id); }
@@ -474,13 +455,7 @@ void CompressorPanel::updateSlopeButtonText (juce::TextButton& button, juce::Ran
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
     if (choice == nullptr || choice->choices.isEmpty())
         return;
-    const int i = juce::jlimit (0, choice->choices.size() - 1, (int) value);
-    const auto text = choice->choices[i] + "dB";
-    if (button.getButtonText() != text)
-    {
-        button.setButtonText (text);
-        button.repaint();
-    }
+    setTextIfChanged (button, slopeCaption (param, value));
 }
 
 void CompressorPanel::updateRangeReadout (juce::Slider& low, juce::Slider& high, juce::Slider& range, juce::Label& readout, bool& guard)

@@ -403,34 +403,15 @@ void SaturatorPanel::updateDryWetFill()
 
 juce::PopupMenu SaturatorPanel::buildModeMenu() const
 {
-    juce::PopupMenu menu;
-    const int current = modelCombo.getSelectedId();
-    const auto add = [&] (int id) {
-        const auto& m = modelNames[(size_t) (id - 1)];
-        menu.addItem (id, juce::String (m.name) + "   -   " + m.description, true, id == current);
-    };
-    struct Section
-    {
-        const char* header;
-        std::initializer_list<int> ids;
-    };
-    const Section sections[] { { "Valve / Analog", { 1, 2, 3, 4, 5 } },
-                               { "Combined", { 7, 6 } },
-                               { "Mellow", { 8, 9 } },
-                               { "Clip", { 10, 11, 12 } },
-                               { "Special", { 13, 14, 15 } } };
-    bool first = true;
-    for (const auto& s : sections)
-    {
-        if (! first)
-            menu.addSeparator();
-        first = false;
-        menu.addSectionHeader (s.header);
-        for (int id : s.ids)
-            add (id);
-    }
-    addBottomPad (menu);
-    return menu;
+    return buildSectionedMenu ({ { "Valve / Analog", { 1, 2, 3, 4, 5 } },
+                                 { "Combined", { 7, 6 } },
+                                 { "Mellow", { 8, 9 } },
+                                 { "Clip", { 10, 11, 12 } },
+                                 { "Special", { 13, 14, 15 } } },
+                               modelCombo.getSelectedId(), [] (int id) {
+                                   const auto& m = modelNames[(size_t) (id - 1)];
+                                   return juce::String (m.name) + "   -   " + m.description;
+                               });
 }
 
 void SaturatorPanel::handleModeMenuResult (int id)
@@ -450,15 +431,7 @@ void SaturatorPanel::showModeMenu()
 
 juce::PopupMenu SaturatorPanel::buildSlopeMenu (const char* paramId) const
 {
-    juce::PopupMenu menu;
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramId));
-    if (choice == nullptr)
-        return menu;
-    const int current = (int) std::round (choice->convertFrom0to1 (static_cast<const juce::AudioProcessorParameter*> (choice)->getValue()));
-    for (int i = 0; i < choice->choices.size(); ++i)
-        menu.addItem (i + 1, choice->choices[i] + " dB/oct", true, i == current);
-    addBottomPad (menu);
-    return menu;
+    return buildChoiceMenu (apvts.getParameter (paramId), [] (int) { return " dB/oct"; });
 }
 
 void SaturatorPanel::handleSlopeMenuResult (const char* paramId, int id) { chooseFromMenu (apvts.getParameter (paramId), id); }
@@ -476,20 +449,8 @@ void SaturatorPanel::showSlopeMenu (const char* paramId, juce::TextButton& butto
 
 void SaturatorPanel::updateSlopeButtonText (juce::AudioProcessorValueTreeState& tree, const char* paramId, juce::TextButton& button)
 {
-    auto* raw = tree.getRawParameterValue (paramId);
-    if (raw == nullptr)
-        return;
-    const float value = raw->load();
-    juce::String text;
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId)); choice != nullptr && ! choice->choices.isEmpty())
-        text = choice->choices[juce::jlimit (0, choice->choices.size() - 1, (int) value)] + "dB";
-    else
-        text = juce::String ((int) value) + "dB";
-    if (button.getButtonText() != text)
-    {
-        button.setButtonText (text);
-        button.repaint();
-    }
+    if (auto* raw = tree.getRawParameterValue (paramId))
+        setTextIfChanged (button, slopeCaption (tree.getParameter (paramId), raw->load()));
 }
 
 // ---------------------------------------------------------------------------------------------
