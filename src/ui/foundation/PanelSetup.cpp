@@ -2,6 +2,7 @@
 
 #include "ui/foundation/MasteringLookAndFeel.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/foundation/ThreadedGauge.h"
 #include "ui/foundation/ValueHelpers.h"
 
 #include <algorithm>
@@ -129,4 +130,12 @@ void setTextIfChanged (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
         button.repaint();
     }
+}
+
+void clearGaugeHooks (PanelBarGauge& gauge)
+{
+    gauge.onUpdate = nullptr;
+    gauge.onRender = nullptr;
+    gauge.onCapture = nullptr;
+    gauge.paintBackdrop = nullptr;
 }

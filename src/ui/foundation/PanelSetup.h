@@ -10,6 +10,7 @@
 // Set-up steps the unit panels share, and the steps of the controls they have in common.
 
 class FixedHyphenValueLabel;
+class PanelBarGauge;
 
 // A rotary knob with its value box below it and its centred caption; both are added to the panel.
 void setupCaptionedKnob (juce::Component& panel, juce::Slider& knob, juce::Label& label, const juce::String& caption, juce::Colour fill,
@@ -57,6 +58,9 @@ juce::String slopeCaption (juce::RangedAudioParameter* param, float value);
 
 // Sets a button's text and repaints it, only when the text changed.
 void setTextIfChanged (juce::Button& button, const juce::String& text);
+
+// Drops the callbacks and backdrop a panel gave its bar gauge, before the panel goes away.
+void clearGaugeHooks (PanelBarGauge& gauge);
 
 // A frequency range shown from its two edge sliders: the range slider takes the edges and the
 // read-out shows them as "low - high". Does nothing and returns false while `guard` is set (the range

@@ -356,10 +356,7 @@ LimiterPanel::~LimiterPanel()
 {
     stopTimer();
     vsyncPacer.detach();
-    grBar.onUpdate = nullptr;
-    grBar.onRender = nullptr;
-    grBar.onCapture = nullptr;
-    grBar.paintBackdrop = nullptr;
+    clearGaugeHooks (grBar);
 }
 
 // ---------------------------------------------------------------------------------------------

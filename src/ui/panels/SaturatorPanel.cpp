@@ -348,10 +348,7 @@ SaturatorPanel::~SaturatorPanel()
 {
     stopTimer();
     vsyncPacer.detach();
-    meterGauge.onCapture = nullptr;
-    meterGauge.onRender = nullptr;
-    meterGauge.onUpdate = nullptr;
-    meterGauge.paintBackdrop = nullptr;
+    clearGaugeHooks (meterGauge);
 }
 
 // ---------------------------------------------------------------------------------------------
