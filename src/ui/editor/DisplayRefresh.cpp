@@ -1,6 +1,7 @@
 // The display refresh: carries what the audio thread published into the views' display members.
 
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/UndoHistoryState.h"
 
 #include "processor/DebugLog.h"
 #include "processor/LoudnessRecords.h"
@@ -158,17 +159,9 @@ void MasteringChainEditor::updateDisplays()
 
 void MasteringChainEditor::refreshHeaderHistory()
 {
-    int index = -1, size = 0;
-    bool candidate = false;
-    {
-        const juce::ScopedLock sl (processor.slotLock);
-        index = processor.historyIndex;
-        size = (int) processor.undoHistory.size();
-        candidate = processor.undoCandidate.isValid();
-    }
-
-    const bool undoOn = index > 0 || candidate;
-    const bool redoOn = index >= 0 && index + 1 < size;
+    const auto history = UndoHistoryState::read (processor);
+    const bool undoOn = history.canUndo();
+    const bool redoOn = history.canRedo();
     if (undoButton.isEnabled() != undoOn)
         undoButton.setEnabled (undoOn);
     if (redoButton.isEnabled() != redoOn)
@@ -177,8 +170,8 @@ void MasteringChainEditor::refreshHeaderHistory()
     refreshSnapshotSlots();
     refreshPresetCaption();
 
-    const int position = candidate ? size + 1 : index + 1;
-    const int total = candidate ? size + 1 : size;
+    const int position = history.position();
+    const int total = history.total();
     if (historyCount.position != position || historyCount.total != total)
     {
         historyCount.position = position;

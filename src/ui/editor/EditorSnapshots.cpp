@@ -2,6 +2,7 @@
 // that turns settled sound changes into undo steps.
 
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/UndoHistoryState.h"
 
 #include "processor/MasteringChainProcessor.h"
 #include "processor/SnapshotSlots.h"
@@ -171,16 +172,9 @@ void MasteringChainEditor::stepUndoHistory (int direction)
     processor.stepHistory (direction < 0 ? -1 : 1);
     applyPendingSlotWrites();
 
-    int index = -1, size = 0;
-    bool candidate = false;
-    {
-        const juce::ScopedLock sl (processor.slotLock);
-        index = processor.historyIndex;
-        size = (int) processor.undoHistory.size();
-        candidate = processor.undoCandidate.isValid();
-    }
-    undoButton.setEnabled (index > 0 || candidate);
-    redoButton.setEnabled (index >= 0 && index + 1 < size);
+    const auto history = UndoHistoryState::read (processor);
+    undoButton.setEnabled (history.canUndo());
+    redoButton.setEnabled (history.canRedo());
 }
 
 void MasteringChainEditor::applyPendingSlotWrites()

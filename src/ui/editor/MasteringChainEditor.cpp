@@ -1,4 +1,5 @@
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/UndoHistoryState.h"
 
 #include "diagnostics/ClickRepair.h"
 #include "processor/DebugLog.h"
@@ -439,21 +440,14 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     undoButton.onClick = [this] { stepUndoHistory (-1); };
     redoButton.onClick = [this] { stepUndoHistory (1); };
     {
-        int index = -1, size = 0;
-        bool candidate = false;
-        {
-            const juce::ScopedLock sl (processor.slotLock);
-            index = processor.historyIndex;
-            size = (int) processor.undoHistory.size();
-            candidate = processor.undoCandidate.isValid();
-        }
-        undoButton.setEnabled (index > 0 || candidate);
-        redoButton.setEnabled (index >= 0 && index + 1 < size);
+        const auto history = UndoHistoryState::read (processor);
+        undoButton.setEnabled (history.canUndo());
+        redoButton.setEnabled (history.canRedo());
         content.addAndMakeVisible (undoButton);
         content.addAndMakeVisible (redoButton);
         content.addAndMakeVisible (historyCount);
-        const int position = candidate ? size + 1 : index + 1;
-        const int total = candidate ? size + 1 : size;
+        const int position = history.position();
+        const int total = history.total();
         if (historyCount.position != position || historyCount.total != total)
         {
             historyCount.position = position;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "processor/MasteringChainProcessor.h"
+
+// Where the undo history stands, read in one go under the slot lock, and what the header's undo,
+// redo and count show for it.
+struct UndoHistoryState
+{
+    int index = -1;
+    int size = 0;
+    bool candidate = false;
+
+    static UndoHistoryState read (MasteringChainProcessor& processor)
+    {
+        UndoHistoryState state;
+        const juce::ScopedLock sl (processor.slotLock);
+        state.index = processor.historyIndex;
+        state.size = (int) processor.undoHistory.size();
+        state.candidate = processor.undoCandidate.isValid();
+        return state;
+    }
+
+    bool canUndo() const { return index > 0 || candidate; }
+    bool canRedo() const { return index >= 0 && index + 1 < size; }
+    int position() const { return candidate ? size + 1 : index + 1; }
+    int total() const { return candidate ? size + 1 : size; }
+};
