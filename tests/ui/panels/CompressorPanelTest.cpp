@@ -237,12 +237,7 @@ TEST (CompressorPanelLayout, BoundsAtTheTabSizeAndWhenTiny)
     f.panel.setSize (289, 261);
     EXPECT_EQ (f.panel.grMeterArea, juce::Rectangle<int> (29, 4, 22, 253));
     EXPECT_EQ (f.panel.graphArea, juce::Rectangle<int> (57, 20, 146, 92));
-    struct Case
-    {
-        juce::Component* c;
-        juce::Rectangle<int> r;
-    };
-    const Case cases[] = {
+    expectChildBounds ({
         { &f.panel.trimStrip, { 4, 4, 22, 253 } },       { &f.panel.grGauge, { 26, 1, 28, 259 } },
         { &f.panel.hqButton, { 217, 4, 26, 13 } },       { &f.panel.soloButton, { 247, 4, 38, 13 } },
         { &f.panel.resetButton, { 147, 94, 56, 18 } },   { &f.panel.kneeButton, { 245, 97, 40, 15 } },
@@ -251,9 +246,7 @@ TEST (CompressorPanelLayout, BoundsAtTheTabSizeAndWhenTiny)
         { &f.panel.makeupKnob, { 239, 204, 47, 41 } },   { &f.panel.modeLabel, { 55, 3, 34, 15 } },
         { &f.panel.bandReadout, { 204, 114, 44, 16 } },  { &f.panel.threshLabel, { 55, 191, 46, 13 } },
         { &f.panel.modeCombo, {} },                      { &f.panel.bandLowSlider, {} },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (c.c->getBounds(), c.r) << c.c->getName() << " " << c.c->getBounds().toString();
+    });
 
     for (int w : { 0, 3, 6, 7, 12, 40 })
         for (int h : { 0, 5, 30 })

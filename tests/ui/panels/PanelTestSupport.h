@@ -45,6 +45,19 @@ inline std::vector<MenuRow> menuRows (const juce::PopupMenu& menu)
     return out;
 }
 
+// A panel child and the bounds its layout must give it (empty: hidden away).
+struct ChildBounds
+{
+    juce::Component* c;
+    juce::Rectangle<int> r;
+};
+
+inline void expectChildBounds (std::initializer_list<ChildBounds> cases)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ (c.c->getBounds(), c.r) << c.c->getName() << " " << c.c->getBounds().toString();
+}
+
 // A mouse event on a component at a position in its own coordinates.
 inline juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos,
                                  juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), int clicks = 1)

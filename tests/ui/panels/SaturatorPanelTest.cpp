@@ -562,12 +562,7 @@ TEST (SaturatorPanelLayout, BoundsAtTheTabSizeAndWhenNarrow)
     EXPECT_EQ (f.panel.curveArea, juce::Rectangle<float> (57, 20, 146, 92));
     EXPECT_EQ (f.panel.modelArea, juce::Rectangle<float> (211, 20, 73, 92));
     EXPECT_EQ (f.panel.gaugeArea, juce::Rectangle<float> (29, 4, 22, 253));
-    struct Case
-    {
-        juce::Component* c;
-        juce::Rectangle<int> r;
-    };
-    const Case cases[] = {
+    expectChildBounds ({
         { &f.panel.meterGauge, { 26, 1, 28, 259 } },      { &f.panel.trimStrip, { 4, 4, 22, 253 } },
         { &f.panel.modeLabel, { 55, 3, 34, 15 } },        { &f.panel.soloButton, { 247, 4, 38, 13 } },
         { &f.panel.hqButton, { 217, 4, 26, 13 } },        { &f.panel.bandRangeSlider, { 101, 115, 102, 14 } },
@@ -583,9 +578,7 @@ TEST (SaturatorPanelLayout, BoundsAtTheTabSizeAndWhenNarrow)
         { &f.panel.makeupKnob, { 239, 204, 46, 41 } },    { &f.panel.modelCombo, {} },
         { &f.panel.oversamplingCombo, {} },               { &f.panel.bandLowSlider, {} },
         { &f.panel.postHighSlider, {} },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (c.c->getBounds(), c.r) << c.c->getName() << " " << c.c->getBounds().toString();
+    });
     // The model button: at most the widest model name's pill.
     const char* names[] { "Transformer", "Tube+Xfmr", "Tape+Xfmr", "HardClip", "Enhance" };
     EXPECT_EQ (f.panel.modelButton.getBounds(),
