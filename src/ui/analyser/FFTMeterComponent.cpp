@@ -198,7 +198,9 @@ FFTMeterComponent::~FFTMeterComponent()
     {
         analyserWorker->signalThreadShouldExit();
         analyserWorker->notify();
-        analyserWorker->stopThread (2000);
+        // Waits for the worker to finish its frame however long that takes: a thread stopped by force
+        // mid-frame would leave the pictures it writes in use while they are destroyed.
+        analyserWorker->stopThread (-1);
         analyserWorker.reset();
     }
     vblankPacer.detach();
@@ -214,7 +216,7 @@ FFTMeterComponent::~FFTMeterComponent()
     {
         spectrumWorker->signalThreadShouldExit();
         spectrumWorker->notify();
-        spectrumWorker->stopThread (2000);
+        spectrumWorker->stopThread (-1);
         spectrumWorker.reset();
     }
     offsetMirrorSlider.removeListener (this);

@@ -147,7 +147,8 @@ void GaugeService::stop()
     switchOff();
     signalThreadShouldExit();
     notify();
-    stopThread (2000);
+    // No time limit: a gauge thread stopped by force mid-pass would leave its pictures half written.
+    stopThread (-1);
     for (auto* g : gauges)
         g->detachPresenter();
 }
