@@ -1128,6 +1128,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                         {
                             dcNow += (yc - dcNow) * coef8Hz;
                             yc -= dcNow;
+                            // Over digital silence the even harmonics' constant settles into the DC
+                            // state only to the rounding of its last step: what is left (below -240
+                            // dBFS) is silence.
+                            yc = ((y == 0.0f) & (pabs (yc) < 1.0e-12f)) ? splat (0.0f) : yc;
                         }
                     }
                     else
