@@ -144,6 +144,8 @@ struct FrameRig
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    // The pictures are taken in the first theme, whichever theme an editor earlier in the process left.
+    kestal::test::ScopedTheme theme { 0 };
     MasteringChainProcessor processor;
     double nowMs = 10000.0;
     std::unique_ptr<FFTMeterComponent> analyser;
