@@ -548,45 +548,64 @@ void SaturatorPanel::timerCallback()
     advanceMeters();
     controlDuties();
 
-    const auto signature = pictureSignature();
-    if (pictureSignatureValid && signature == shownPictureSignature)
-        return;
-    shownPictureSignature = signature;
-    pictureSignatureValid = true;
-
-    const auto repaintArea = [this] (juce::Rectangle<float> r) {
+    const auto signatures = pictureSignatures();
+    const auto repaintArea = [this, &signatures] (PictureArea which, juce::Rectangle<float> r) {
+        if (pictureSignatureValid && signatures[(size_t) which] == shownPictureSignatures[(size_t) which])
+            return;
         if (r.getWidth() > 0.0f)
             repaint (r.getSmallestIntegerContainer());
     };
-    repaintArea (curveArea);
-    repaintArea (modelArea);
+    repaintArea (curvePicture, curveArea);
+    repaintArea (modelPicture, modelArea);
     if (! meterGauge.active.load())
-        repaintArea (gaugeArea.expanded (3.0f, 12.0f));
+        repaintArea (gaugePicture, gaugeArea.expanded (3.0f, 12.0f));
+    shownPictureSignatures = signatures;
+    pictureSignatureValid = true;
 }
 
-juce::uint64 SaturatorPanel::pictureSignature() const
+std::array<juce::uint64, SaturatorPanel::numPictureAreas> SaturatorPanel::pictureSignatures() const
 {
-    juce::uint64 h = 1469598103934665603ull;
-    const auto mix = [&h] (juce::int64 v) {
-        h ^= (juce::uint64) v;
-        h *= 1099511628211ull;
+    struct Hash
+    {
+        juce::uint64 h = 1469598103934665603ull;
+        void mix (juce::int64 v)
+        {
+            h ^= (juce::uint64) v;
+            h *= 1099511628211ull;
+        }
+        // Levels and amounts in 1/1024 (finer than a colour or a pixel step of these pictures), dB in
+        // 1/100 dB, the particles' phase as it is.
+        void step (float v, double perUnit) { mix ((juce::int64) std::llround ((double) v * perUnit)); }
     };
-    // Levels and amounts in 1/1024 (finer than a colour or a pixel step of these pictures), dB in
-    // 1/100 dB, the particles' phase as it is.
-    const auto step = [&mix] (float v, double perUnit) { mix ((juce::int64) std::llround ((double) v * perUnit)); };
-    for (const float v : { driveSmoothed, heatLevel, thdGlow, gaugeValue, gaugeSmoothed, gaugePeak })
-        step (v, 1024.0);
-    step (reductionSmoothedDb, 100.0);
-    step (reductionHeldDb, 100.0);
-    step (animationPhase, 65536.0);
-    mix (clipMode ? 1 : 0);
-    mix (modelHoverZone);
-    mix (modelCombo.getSelectedId());
-    mix (oversamplingCombo.getSelectedId());
-    step ((float) apvts.processor.getSampleRate(), 1.0);
+
+    // The transfer curve: its settings, the heat backdrop and the particles.
+    Hash curve;
+    curve.step (heatLevel, 1024.0);
+    curve.step (thdGlow, 1024.0);
+    curve.step (gaugeSmoothed, 1024.0);
+    curve.step (animationPhase, 65536.0);
+    curve.mix (modelCombo.getSelectedId());
+    curve.mix (oversamplingCombo.getSelectedId());
+    curve.step ((float) apvts.processor.getSampleRate(), 1.0);
     for (const auto* knob : { &driveKnob, &addKnob, &softnessKnob, &evenOddKnob })
-        step ((float) knob->getValue(), 65536.0);
-    return h;
+        curve.step ((float) knob->getValue(), 65536.0);
+
+    // The model emblem: its colour (from the smoothed gauge), its activity and the step arrows.
+    Hash model;
+    model.mix ((juce::int64) SaturatorPictures::heatColour (gaugeSmoothed).getARGB());
+    model.step (juce::jlimit (0.0f, 1.0f, std::max (driveSmoothed * 0.9f, heatLevel)), 1024.0);
+    model.mix (modelCombo.getSelectedId());
+    model.mix (modelHoverZone);
+
+    // The reduction / THD gauge, when the panel paints it itself.
+    Hash gauge;
+    gauge.mix (clipMode ? 1 : 0);
+    gauge.step (reductionSmoothedDb, 100.0);
+    gauge.step (reductionHeldDb, 100.0);
+    gauge.step (gaugeValue, 1024.0);
+    gauge.step (gaugePeak, 1024.0);
+
+    return { curve.h, model.h, gauge.h };
 }
 
 void SaturatorPanel::advanceMeters()

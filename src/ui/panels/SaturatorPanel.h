@@ -152,10 +152,11 @@ public:
     // Screen areas (set by resized) and the hovered half of the model picture (0 none, 1 upper, 2 lower).
     juce::Rectangle<float> curveArea, modelArea, gaugeArea;
     int modelHoverZone = 0;
-    // What the curve, model and gauge areas show, at the finest step a picture of them can show; the
-    // refresh repaints them only when it changed.
-    juce::uint64 pictureSignature() const;
-    juce::uint64 shownPictureSignature = 0;
+    // What the curve, model and gauge areas each show, at the finest step a picture of them can show;
+    // the refresh repaints an area only when what it shows changed.
+    enum PictureArea { curvePicture, modelPicture, gaugePicture, numPictureAreas };
+    std::array<juce::uint64, numPictureAreas> pictureSignatures() const;
+    std::array<juce::uint64, numPictureAreas> shownPictureSignatures {};
     bool pictureSignatureValid = false;
 
     // The meter state the gauge thread renders: stored by the capture hook on the message thread,

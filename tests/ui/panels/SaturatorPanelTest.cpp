@@ -537,6 +537,78 @@ TEST (SaturatorPanelMeters, BallisticsPeakHoldAndDecayToRest)
         << "empty bars, GR reads 0 dimmed";
 }
 
+// With a steady level, once the meters have settled, the refresh repaints only the transfer curve
+// (its particles move while the unit works); a level change that shows repaints the gauge and the model.
+TEST (SaturatorPanelMeters, SteadyLevelRepaintsOnlyTheAnimatedCurve)
+{
+    struct Repaints : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& r) override
+        {
+            areas.add (r);
+            return true;
+        }
+        void releaseResources() override {}
+        bool touches (juce::Rectangle<float> a) const { return areas.intersects (a.getSmallestIntegerContainer()); }
+        juce::RectangleList<int> areas;
+    };
+
+    ScopedTheme theme (0);
+    Fixture f;
+    f.panel.setVisible (true);
+    auto* spy = new Repaints();
+    f.panel.setCachedComponentImage (spy);
+    ASSERT_FALSE (f.panel.meterGauge.active.load()) << "the panel paints its own gauge here";
+    setParam (f.processor, "sat_mode", 0.0f);
+    f.panel.driveLevel = 0.5f;
+    f.panel.thdAmount = 0.1f;
+    f.panel.reductionDb = -4.0f;
+    f.panel.reductionHeldDb = -4.0f;
+    for (int i = 0; i < 400; ++i)
+        f.tick();
+
+    const auto curve = f.panel.curveArea.getSmallestIntegerContainer();
+    for (int i = 0; i < 120; ++i)
+    {
+        spy->areas.clear();
+        f.tick();
+        EXPECT_EQ (spy->areas.getNumRectangles(), 1) << "tick " << i;
+        for (const auto& r : spy->areas)
+            EXPECT_EQ (r, curve) << "tick " << i;
+    }
+
+    // More reduction: the gauge shows it, the rest of the picture did not move.
+    spy->areas.clear();
+    f.panel.reductionDb = -1.0f;
+    f.panel.reductionHeldDb = -1.0f;
+    f.tick();
+    EXPECT_TRUE (spy->touches (f.panel.gaugeArea));
+    EXPECT_FALSE (spy->touches (f.panel.modelArea));
+
+    // The drive stops: the model's activity and the heat fall.
+    spy->areas.clear();
+    f.panel.driveLevel = 0.0f;
+    f.tick();
+    EXPECT_TRUE (spy->touches (f.panel.modelArea));
+    EXPECT_TRUE (spy->touches (f.panel.curveArea));
+
+    // At rest nothing is repainted at all.
+    f.panel.thdAmount = f.panel.reductionDb = f.panel.reductionHeldDb = 0.0f;
+    for (int i = 0; i < 600; ++i)
+        f.tick();
+    spy->areas.clear();
+    for (int i = 0; i < 60; ++i)
+        f.tick();
+    EXPECT_TRUE (spy->areas.isEmpty());
+    f.panel.setCachedComponentImage (nullptr);
+}
+
 TEST (SaturatorPanelMeters, OversamplingReadout)
 {
     MasteringChainProcessor processor;
