@@ -1,5 +1,6 @@
 #include "processor/DebugLog.h"
 #include "processor/MasteringChainProcessor.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +108,7 @@ struct TextRig
         analyser.reset();
     }
 
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const juce::String& id, float plain) { kestal::test::setPlain (processor, id, plain); }
 
     juce::ScopedJuceInitialiser_GUI gui;
     MasteringChainProcessor processor;
