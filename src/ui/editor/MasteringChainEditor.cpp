@@ -8,6 +8,7 @@
 #include "processor/SettingsFiles.h"
 #include "processor/SnapshotSlots.h"
 #include "ui/editor/FpsProbe.h"
+#include "ui/foundation/DisplayChoice.h"
 #include "ui/presets/PresetFiles.h"
 
 #include <algorithm>
@@ -615,31 +616,9 @@ double MasteringChainEditor::getDisplayFitScale() const
 
     const juce::Displays::Display* chosen = nullptr;
     if (getPeer() != nullptr)
-    {
-        const auto bounds = getScreenBounds();
-        long long bestArea = 0;
-        for (const auto& d : displays)
-        {
-            const auto overlap = d.totalArea.getIntersection (bounds);
-            const long long area = (long long) overlap.getWidth() * overlap.getHeight();
-            if (area > 0 && area >= bestArea)
-            {
-                bestArea = area;
-                chosen = &d;
-            }
-        }
-    }
+        chosen = displayHoldingMost (displays, getScreenBounds(), OnEqualAreas::last, true);
     if (chosen == nullptr)
-    {
-        for (const auto& d : displays)
-            if (d.isMain)
-            {
-                chosen = &d;
-                break;
-            }
-        if (chosen == nullptr)
-            chosen = &displays.getReference (0);
-    }
+        chosen = &mainOrFirstDisplay (displays);
 
     const auto user = chosen->userArea;
     const double fit = std::min ((user.getWidth() - 40) / (double) designWidth, (user.getHeight() - 112) / (double) designHeight);
