@@ -9,11 +9,8 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/render_common.sh"
-render_usage 3 "<path-to-kestal-render> <presets-folder> <scratch-dir>" "$@"
-
-RENDER=$(realpath "$1")
+render_args 3 "<path-to-kestal-render> <presets-folder> <scratch-dir>" "$@"
 PRESETS=$(realpath "$2")
-WORK=$3
 SEED=20261216
 
 render_scratch "$WORK"

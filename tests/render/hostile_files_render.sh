@@ -11,10 +11,7 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/render_common.sh"
-render_usage 2 "<path-to-kestal-render> <scratch-dir>" "$@"
-
-RENDER=$(realpath "$1")
-WORK=$2
+render_args 2 "<path-to-kestal-render> <scratch-dir>" "$@"
 LIMIT=20
 
 render_scratch "$WORK"

@@ -1,15 +1,18 @@
 # What the render test scripts share; sourced right after their `set -euo pipefail`.
-#   render_usage COUNT "ARGUMENTS" "$@"   exits 2 with the usage line unless there are COUNT arguments
+#   render_args COUNT "ARGUMENTS" "$@"    exits 2 with the usage line unless there are COUNT arguments;
+#                                         sets RENDER (the first, made absolute) and WORK (the last)
 #   render_scratch DIR                    empties DIR and works in it, with a home of its own there so
 #                                         that settings left on the machine stay out of the renders
 #   fail TEXT / pass TEXT                 a failed check (counted in $failures) / a passed one
-render_usage() {
+render_args() {
     local count=$1 usage=$2
     shift 2
     if [[ $# -ne $count ]]; then
         echo "usage: $0 $usage" >&2
         exit 2
     fi
+    RENDER=$(realpath "$1")
+    WORK=${!#}
 }
 
 render_scratch() {
