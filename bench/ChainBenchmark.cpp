@@ -4,6 +4,7 @@
 // noise with a low sine, about -14 dBFS RMS) and reports "rtf": seconds of audio processed per
 // second of CPU time, the real-time factor. Run with:
 //   ./build/kestal_bench --benchmark_min_time=0.05
+#include "BenchProgramme.h"
 #include "processor/MasteringChainProcessor.h"
 #include "dsp/dynamics/CompressorEngine.h"
 #include "dsp/dynamics/DynEqBand.h"
@@ -31,29 +32,7 @@ constexpr int programmeSeconds = 2;
 // Deterministic stereo programme, generated once.
 const juce::AudioBuffer<float>& programme()
 {
-    static const juce::AudioBuffer<float> buffer = []
-    {
-        const int length = (int) benchRate * programmeSeconds;
-        juce::AudioBuffer<float> b (benchChannels, length);
-        std::mt19937 rng (1234u);
-        std::normal_distribution<float> noise (0.0f, 1.0f);
-        for (int ch = 0; ch < benchChannels; ++ch)
-        {
-            float b0 = 0, b1 = 0, b2 = 0;
-            auto* out = b.getWritePointer (ch);
-            for (int i = 0; i < length; ++i)
-            {
-                const float w = noise (rng);
-                b0 = 0.99765f * b0 + w * 0.0990460f;
-                b1 = 0.96300f * b1 + w * 0.2965164f;
-                b2 = 0.57000f * b2 + w * 1.0526913f;
-                const float pink = (b0 + b1 + b2 + w * 0.1848f) * 0.05f;
-                const float sine = 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / benchRate);
-                out[i] = pink + sine;
-            }
-        }
-        return b;
-    }();
+    static const juce::AudioBuffer<float> buffer = makeBenchProgramme (benchRate, programmeSeconds);
     return buffer;
 }
 

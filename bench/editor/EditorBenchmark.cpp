@@ -8,6 +8,7 @@
 // Cases: silence, programme, fft-off, image-view, zoom-200 (all when none is named).
 // --paints also lists, for each case, the components that asked for a repaint and those painted
 // during the measured span (per second, with the time spent in their own paint).
+#include "../BenchProgramme.h"
 #include "processor/MasteringChainProcessor.h"
 #include "ui/editor/MasteringChainEditor.h"
 
@@ -66,26 +67,7 @@ double threadCpuSeconds()
 // Four seconds of stereo programme (pink-ish noise over a low sine, about -14 dBFS RMS), looped.
 juce::AudioBuffer<float> makeProgramme()
 {
-    const int length = (int) rate * 4;
-    juce::AudioBuffer<float> b (2, length);
-    std::mt19937 rng (1234u);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float b0 = 0, b1 = 0, b2 = 0;
-        auto* out = b.getWritePointer (ch);
-        for (int i = 0; i < length; ++i)
-        {
-            const float w = noise (rng);
-            b0 = 0.99765f * b0 + w * 0.0990460f;
-            b1 = 0.96300f * b1 + w * 0.2965164f;
-            b2 = 0.57000f * b2 + w * 1.0526913f;
-            const float pink = (b0 + b1 + b2 + w * 0.1848f) * 0.05f;
-            const float sine = 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / rate);
-            out[i] = pink + sine;
-        }
-    }
-    return b;
+    return makeBenchProgramme (rate, 4);
 }
 
 // Feeds the processor one block every 512 samples of wall-clock time.

@@ -3,6 +3,7 @@
 
 #include "diagnostics/ClickRepair.h"
 #include "processor/DebugLog.h"
+#include "support/OutputCapture.h"
 #include "processor/MainQueueProbe.h"
 #include "ui/editor/EditorTestSupport.h"
 
@@ -754,21 +755,10 @@ TEST (DiagnosticData, WritesNothing)
     const auto ringBefore = DebugLogRing::instance().snapshot();
 
     const auto capture = juce::File::createTempFile ("diagout");
-    std::fflush (stdout);
-    std::fflush (stderr);
-    const int savedOut = ::dup (1), savedErr = ::dup (2);
-    const int sink = ::open (capture.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE (sink, 0);
-    ::dup2 (sink, 1);
-    ::dup2 (sink, 2);
+    kestal::test::StdOutputCapture output (capture);
+    ASSERT_GE (output.sink, 0);
     const auto text = buildDiagnosticData (*f.editor);
-    std::fflush (stdout);
-    std::fflush (stderr);
-    ::dup2 (savedOut, 1);
-    ::dup2 (savedErr, 2);
-    ::close (sink);
-    ::close (savedOut);
-    ::close (savedErr);
+    output.restore();
 
     EXPECT_TRUE (text.endsWith ("=== END OF DATA ===\n"));
     EXPECT_EQ (capture.getSize(), 0) << capture.loadFileAsString();

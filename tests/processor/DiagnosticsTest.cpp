@@ -10,6 +10,19 @@
 
 using kestal::test::ManualClock;
 
+namespace
+{
+// A probe's shared box that writes its lag figures into the processor's.
+std::shared_ptr<MainQueueProbe::Box> probeBoxFor (MasteringChainProcessor& p)
+{
+    auto box = std::make_shared<MainQueueProbe::Box>();
+    box->worstLagMs = &p.mainQueueWorstLagMs;
+    box->lastLagMs = &p.mainQueueLastLagMs;
+    box->probeCount = &p.mainQueueProbeCount;
+    return box;
+}
+} // namespace
+
 TEST (DebugLogRing, KeepsNewest400LinesWithTimePrefix)
 {
     auto& ring = DebugLogRing::instance();
@@ -164,10 +177,7 @@ TEST (ProcessorDiagnostics, StallRingWrapsAfterEightStalls)
 {
     MasteringChainProcessor p;
     p.clockMs = &ManualClock::read;
-    auto box = std::make_shared<MainQueueProbe::Box>();
-    box->worstLagMs = &p.mainQueueWorstLagMs;
-    box->lastLagMs = &p.mainQueueLastLagMs;
-    box->probeCount = &p.mainQueueProbeCount;
+    auto box = probeBoxFor (p);
     MainQueueProbe probe ("KESTAL mq probe", box, &p);
 
     // Nothing busy, nothing ever was: lastBusyOp 0 and sinceBusyMs -1.
@@ -202,10 +212,7 @@ TEST (ProcessorDiagnostics, ProbeCycleOpensAndClosesStalls)
 {
     MasteringChainProcessor p;
     p.clockMs = &ManualClock::read;
-    auto box = std::make_shared<MainQueueProbe::Box>();
-    box->worstLagMs = &p.mainQueueWorstLagMs;
-    box->lastLagMs = &p.mainQueueLastLagMs;
-    box->probeCount = &p.mainQueueProbeCount;
+    auto box = probeBoxFor (p);
     MainQueueProbe probe ("KESTAL mq probe", box, &p);
 
     probe.runCycle (1000.0); // marks a task pending since 1000

@@ -2,6 +2,7 @@
 // allocates nothing, and the output stays finite and free of subnormals, also in the silence after the
 // programme. Each unit runs alone (the other units powered off) so that what is measured is its own.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr unsigned programmeSeed = 4242u;
 
-void setParam (MasteringChainProcessor& p, const std::string& id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+void setParam (MasteringChainProcessor& p, const std::string& id, float plainValue) { proctest::setParam (p, id.c_str(), plainValue); }
 
 // Seeded stereo noise over a low sine and a sibilant 7 kHz burst pattern, loud enough to drive every
 // detector (the compressor's and DE-DYN's thresholds, the limiter with its input gain raised).

@@ -170,6 +170,17 @@ std::string statsLine (const ParHelperClient& client)
     client.formatStats (line, sizeof (line));
     return line;
 }
+
+// Started again, the helper runs one job of each of three blocks and stops.
+void expectStartsAndRunsAgain (ParHelper& helper, ParHelperClient& client)
+{
+    startAndAwaitReady (helper);
+    JobBoard board (3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (runBlock (client, board, i));
+    board.expectEachRanOnce (3);
+    EXPECT_TRUE (helper.stop());
+}
 } // namespace
 
 TEST (ParHelper, ConstructedIdleAndNotRunning)
@@ -502,12 +513,7 @@ TEST (ParHelper, StopDuringAJobLetsTheJobFinishAndEndsInTime)
     EXPECT_EQ (helper.jobState.load(), 0);
 
     // And it starts again.
-    startAndAwaitReady (helper);
-    JobBoard board (3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (runBlock (client, board, i));
-    board.expectEachRanOnce (3);
-    EXPECT_TRUE (helper.stop());
+    expectStartsAndRunsAgain (helper, client);
 }
 
 // A stop that outlasts its wait (a starved helper on a loaded machine, or a long job) reports the
@@ -565,12 +571,7 @@ TEST (ParHelper, StopThatOutlastsItsWaitReportsAndWaitsForTheHelperToEnd)
 
     // The helper starts again and runs jobs as before.
     helper.stopWaitMs = ParHelper::stopTimeoutMs;
-    startAndAwaitReady (helper);
-    JobBoard board (3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (runBlock (client, board, i));
-    board.expectEachRanOnce (3);
-    EXPECT_TRUE (helper.stop());
+    expectStartsAndRunsAgain (helper, client);
 }
 
 TEST (ParHelper, StopAndStartWhileBlocksRunNeverLosesOrRepeatsAJob)

@@ -3,6 +3,7 @@
 // the audio thread. Each unit runs alone; between blocks one setting moves, and the blocks that follow
 // (long enough for the fades and switches the change starts) must allocate nothing and stay finite.
 #include "processor/MasteringChainProcessor.h"
+#include "processor/ProcessorTestUtil.h"
 #include "support/AllocationProbe.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,7 @@ struct Step
     Settings settings;
 };
 
-void setParam (MasteringChainProcessor& p, const std::string& id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+void setParam (MasteringChainProcessor& p, const std::string& id, float plainValue) { proctest::setParam (p, id.c_str(), plainValue); }
 
 juce::AudioBuffer<float> programme (int length)
 {

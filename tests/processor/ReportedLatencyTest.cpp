@@ -48,6 +48,15 @@ Settings operator+ (Settings a, const Settings& b)
     return a;
 }
 
+// Every unit but `keep` switched off, then prepared at 48 kHz for 256-sample blocks.
+void prepareAlone (MasteringChainProcessor& p, const char* keep)
+{
+    for (const auto& [id, value] : alone (keep))
+        setParam (p, id, value);
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+}
+
 // Feeds silence in host blocks whose sizes cycle through `sizes` until the latency has been steady for
 // longer than itself plus two seconds' worth of transitions at most, then one impulse, and returns the
 // offset of the output's largest sample from the impulse. Engine switches (model fades, silent starts,
@@ -319,10 +328,7 @@ TEST (ReportedLatency, SettingsGivenBeforePreparationAreReportedByPrepareToPlay)
 TEST (ReportedLatency, ChangeUndoneBeforeTheReportLeavesTheReportedLatency)
 {
     MasteringChainProcessor p;
-    for (const auto& [id, value] : alone ("comp_power"))
-        setParam (p, id, value);
-    p.setRateAndBufferSizeDetails (48000.0, 256);
-    p.prepareToPlay (48000.0, 256);
+    prepareAlone (p, "comp_power");
     ASSERT_EQ (p.getLatencySamples(), 0);
 
     juce::AudioBuffer<float> block (2, 256);
@@ -357,10 +363,7 @@ TEST (ReportedLatency, ChangeUndoneBeforeTheReportLeavesTheReportedLatency)
 TEST (ReportedLatency, ChangeInABlockPostsNothingAndAllocatesNothing)
 {
     MasteringChainProcessor p;
-    for (const auto& [id, value] : alone ("wide_power"))
-        setParam (p, id, value);
-    p.setRateAndBufferSizeDetails (48000.0, 256);
-    p.prepareToPlay (48000.0, 256);
+    prepareAlone (p, "wide_power");
     const int withWide = p.getLatencySamples();
     ASSERT_GT (withWide, 0);
 
@@ -403,10 +406,7 @@ TEST (ReportedLatency, ChangeInABlockPostsNothingAndAllocatesNothing)
 TEST (ReportedLatency, ReportedFromTheMessageThreadWhileAnAudioThreadChangesIt)
 {
     MasteringChainProcessor p;
-    for (const auto& [id, value] : alone ("wide_power"))
-        setParam (p, id, value);
-    p.setRateAndBufferSizeDetails (48000.0, 256);
-    p.prepareToPlay (48000.0, 256);
+    prepareAlone (p, "wide_power");
     ASSERT_TRUE (p.audioEventReporter.isTimerRunning());
 
     std::atomic<bool> done { false };

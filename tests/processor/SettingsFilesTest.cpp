@@ -96,6 +96,22 @@ juce::String startupXml (const juce::String& attributes, const juce::String& roo
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " " + attributes + "/>\n";
 }
 
+// Start-up defaults holding the attributes, in the defaults file for the helper's life and applied to
+// mirrors made after the file was written.
+struct AppliedStartup
+{
+    explicit AppliedStartup (const juce::String& attributes)
+        : file (getStartupDefaultsFile()), written ((file.withText (startupXml (attributes)), true))
+    {
+        auto targets = mirrors.targets();
+        applyStartupDefaults (targets);
+    }
+
+    ScopedFile file;
+    bool written; // the text is in the file before the mirrors are made
+    Mirrors mirrors;
+};
+
 struct ViewRecord
 {
     float fMin = -1, fMax = -1, dbOffset = -1, dbSpan = -1;
@@ -197,11 +213,8 @@ TEST (SettingsFiles, StartupDefaultsApplyWithClamps)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.attributes);
-        ScopedFile file (getStartupDefaultsFile());
-        file.withText (startupXml (c.attributes));
-        Mirrors m;
-        auto targets = m.targets();
-        applyStartupDefaults (targets);
+        AppliedStartup startup (c.attributes);
+        auto& m = startup.mirrors;
 
         EXPECT_EQ (m.uiThemeId.load(), c.theme);
         EXPECT_EQ (m.kestalTint.load(), c.tint);
@@ -239,11 +252,8 @@ TEST (SettingsFiles, UiViewStateTokens)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        ScopedFile file (getStartupDefaultsFile());
-        file.withText (startupXml ("uiViewState=\"" + juce::String (c.text).replace ("\t", "&#9;") + "\""));
-        Mirrors m;
-        auto targets = m.targets();
-        applyStartupDefaults (targets);
+        AppliedStartup startup ("uiViewState=\"" + juce::String (c.text).replace ("\t", "&#9;") + "\"");
+        auto& m = startup.mirrors;
         EXPECT_EQ (m.viewState(), c.expected);
     }
 }
@@ -380,11 +390,8 @@ TEST (SettingsFiles, AnalyserViewDefaults)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.attributes);
-        ScopedFile file (getStartupDefaultsFile());
-        file.withText (startupXml (c.attributes));
-        Mirrors m;
-        auto targets = m.targets();
-        applyStartupDefaults (targets);
+        AppliedStartup startup (c.attributes);
+        auto& m = startup.mirrors;
 
         ViewRecord view;
         EXPECT_EQ (loadFftViewDefaults (m.startupDefaults, view), c.found);

@@ -7,22 +7,13 @@
 # Usage: factory_presets_render.sh <path-to-kestal-render> <presets-folder> <scratch-dir>
 set -euo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 <path-to-kestal-render> <presets-folder> <scratch-dir>" >&2
-    exit 2
-fi
-
-RENDER=$(realpath "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/render_common.sh"
+render_args 3 "<path-to-kestal-render> <presets-folder> <scratch-dir>" "$@"
 PRESETS=$(realpath "$2")
-WORK=$3
 SEED=20261216
 
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-mkdir -p "$HOME"
-unset DISPLAY || true
+render_scratch "$WORK"
 
 echo "material: pink noise and kicks, seed $SEED"
 python3 - "$SEED" raw.wav <<'PY'
@@ -93,7 +84,6 @@ print(f"material: integrated {d['out_integrated_lufs']:.2f} LUFS, true peak {d['
 assert abs(d["out_integrated_lufs"] + 18.0) < 0.3, d["out_integrated_lufs"]
 PY
 
-failures=0
 count=0
 for preset in "$PRESETS"/*.kestalpreset; do
     count=$((count + 1))

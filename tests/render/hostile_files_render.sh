@@ -9,25 +9,12 @@
 # Usage: hostile_files_render.sh <path-to-kestal-render> <scratch-dir>
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 <path-to-kestal-render> <scratch-dir>" >&2
-    exit 2
-fi
-
-RENDER=$(realpath "$1")
-WORK=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/render_common.sh"
+render_args 2 "<path-to-kestal-render> <scratch-dir>" "$@"
 LIMIT=20
 
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-mkdir -p "$HOME"
-unset DISPLAY || true
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+render_scratch "$WORK"
 
 run() {
     local name=$1; shift

@@ -11,29 +11,14 @@
 # Usage: render_host_test.sh <path-to-kestal-render> <scratch-dir>
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 <path-to-kestal-render> <scratch-dir>" >&2
-    exit 2
-fi
-
-RENDER=$(realpath "$1")
-WORK=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/render_common.sh"
+render_args 2 "<path-to-kestal-render> <scratch-dir>" "$@"
 CHECK="python3 $HERE/wavcheck.py"
 
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK"
+render_scratch "$WORK"
 
-# Keep settings left on the machine out of the render.
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-mkdir -p "$HOME"
-unset DISPLAY || true
-
-failures=0
 checks=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 
 # run NAME ARGS...: runs the host, keeps stdout/stderr in NAME.out / NAME.err and the status in $rc.
 run() {

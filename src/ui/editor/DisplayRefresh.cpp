@@ -1,6 +1,7 @@
 // The display refresh: carries what the audio thread published into the views' display members.
 
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/TrimStripFeed.h"
 #include "ui/editor/UndoHistoryState.h"
 
 #include "processor/DebugLog.h"
@@ -15,14 +16,10 @@
 
 namespace
 {
+using trimstripfeed::blendToSilence;
+
 // Loudness targets by index (0: no target).
 constexpr float loudnessTargetLufs[5] = { 0.0f, -9.0f, -14.0f, -16.0f, -23.0f };
-
-// A level blended toward silence by the master-power fade.
-inline float blendToSilence (float value, float fade) noexcept
-{
-    return value + (-100.0f - value) * fade;
-}
 
 float targetOfIndex (int index) noexcept
 {
@@ -170,14 +167,7 @@ void MasteringChainEditor::refreshHeaderHistory()
     refreshSnapshotSlots();
     refreshPresetCaption();
 
-    const int position = history.position();
-    const int total = history.total();
-    if (historyCount.position != position || historyCount.total != total)
-    {
-        historyCount.position = position;
-        historyCount.total = total;
-        historyCount.repaint();
-    }
+    history.showIn (historyCount);
 }
 
 void MasteringChainEditor::feedLevelMeters (float fade, std::array<float, 4>& takenPeaks, LevelStallWatch& watch, double nowMs)
@@ -328,30 +318,8 @@ void MasteringChainEditor::refreshInputTrimStrips()
     const std::array<InputTrimStrip*, 4> strips { &eqPanel.trimStrip, &compPanel.trimStrip, &satPanel.trimStrip,
                                                   &deEsserPanel.trimStrip };
 
-    for (size_t u = 0; u < 4; ++u)
-    {
-        const float left = unitMeters.unitInPeakLeftDb[u].exchange (-1000.0f);
-        const float right = unitMeters.unitInPeakRightDb[u].exchange (-1000.0f);
-        if (left > -999.0f)
-            lastTakenTrimLevels[u] = left;
-        if (right > -999.0f)
-            lastTakenTrimLevels[u + 4] = right;
-        if (levelsStalled.load (std::memory_order_relaxed))
-            lastTakenTrimLevels[u] = lastTakenTrimLevels[u + 4] = -100.0f; // audio stopped: the strips fall
-        strips[u]->updatePeakHold (blendToSilence (lastTakenTrimLevels[u], powerFade),
-                                   blendToSilence (lastTakenTrimLevels[u + 4], powerFade));
-    }
-
     // A clip keeps the lamp lit for 36 refreshes after the last clipped block.
-    for (size_t u = 0; u < 4; ++u)
-    {
-        if (unitMeters.unitClip[u].exchange (false))
-            clipCountdowns[u] = 36;
-        else if (clipCountdowns[u] > 0)
-            --clipCountdowns[u];
-    }
-    for (size_t u = 0; u < 4; ++u)
-        strips[u]->setClipLamp (clipCountdowns[u] > 0);
+    trimstripfeed::feedTrimStrips (unitMeters, strips, lastTakenTrimLevels, clipCountdowns, levelsStalled, powerFade, 36);
 
     prePassState.trimLevels = lastTakenTrimLevels;
     prePassState.clipCountdowns = clipCountdowns;

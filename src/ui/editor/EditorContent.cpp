@@ -2,6 +2,7 @@
 // over its children (section rule, analyser glow), its paint statistics, the click spy, the meter
 // captions and the passes over the component tree that finish the construction.
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/EditorPaint.h"
 
 #include "processor/MasteringChainProcessor.h"
 #include "ui/foundation/Fonts.h"
@@ -17,29 +18,7 @@
 
 namespace
 {
-juce::Colour paletteSlot (int slot)
-{
-    return currentPalette().slot (slot);
-}
-
-// The width of a word measured one code point at a time, with `spacing` after every letter but the last.
-float trackedWidth (const juce::Font& font, const juce::String& word, float spacing)
-{
-    float w = 0.0f;
-    int letters = 0;
-    for (auto p = word.getCharPointer(); ! p.isEmpty();)
-    {
-        w += font.getStringWidthFloat (juce::String::charToString (p.getAndAdvance()));
-        ++letters;
-    }
-    return w + spacing * (float) std::max (0, letters - 1);
-}
-
-// Rounds halves to even.
-int roundEven (double v)
-{
-    return (int) std::nearbyint (v);
-}
+using namespace editorpaint;
 
 juce::Colour headerBandColour (int theme)
 {

@@ -4,6 +4,7 @@
 
 #include "processor/MasteringChainProcessor.h"
 #include "ui/editor/FpsProbe.h"
+#include "ui/foundation/DisplayChoice.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/MetalRenderer.h"
 
@@ -90,28 +91,10 @@ juce::Rectangle<int> MasteringChainEditor::fullScreenArea() const
     if (displays.isEmpty())
         return { 0, 0, 1920, 1080 };
 
-    const auto bounds = getScreenBounds();
-    const juce::Displays::Display* chosen = nullptr;
-    long long bestArea = 0;
-    for (const auto& d : displays)
-    {
-        const auto overlap = d.totalArea.getIntersection (bounds);
-        const long long area = (long long) overlap.getWidth() * overlap.getHeight();
-        if (area > bestArea)
-        {
-            bestArea = area;
-            chosen = &d;
-        }
-    }
+    // The first of the displays that hold the most of the editor; without any, the main one.
+    const auto* chosen = displayHoldingMost (displays, getScreenBounds(), OnEqualAreas::first, true);
     if (chosen == nullptr)
-        for (const auto& d : displays)
-            if (d.isMain)
-            {
-                chosen = &d;
-                break;
-            }
-    if (chosen == nullptr)
-        chosen = &displays.getReference (0);
+        chosen = &mainOrFirstDisplay (displays);
     return chosen->userArea;
 }
 

@@ -3,9 +3,11 @@
 // predicates) and the pre-pass that feeds the gauges on the gauge thread while the worker draws them.
 
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/TrimStripFeed.h"
 
 #include "processor/DebugLog.h"
 #include "processor/MasteringChainProcessor.h"
+#include "ui/foundation/DisplayChoice.h"
 #include "ui/foundation/ThemePalette.h"
 
 #include <algorithm>
@@ -57,11 +59,6 @@ float combinedAlpha (const juce::Component& c)
     for (auto* p = &c; p != nullptr; p = p->getParentComponent())
         alpha *= p->getAlpha();
     return alpha;
-}
-
-inline float blendToSilence (float value, float fade) noexcept
-{
-    return value + (-100.0f - value) * fade;
 }
 
 // The bars' gauge-side values are plain fields in one panel and relaxed atomics in another.
@@ -132,22 +129,8 @@ void MasteringChainEditor::measureGaugeLayout (kestal::ThreadedGauge& g)
     // The display the gauge covers most; on equal areas (none at all included) the later one.
     float scale = ratio;
     const auto displays = displayList();
-    if (! displays.isEmpty())
-    {
-        const juce::Displays::Display* chosen = nullptr;
-        long long best = -1;
-        for (const auto& d : displays)
-        {
-            const auto overlap = d.totalArea.getIntersection (screen);
-            const long long area = (long long) overlap.getWidth() * overlap.getHeight();
-            if (area >= best)
-            {
-                best = area;
-                chosen = &d;
-            }
-        }
+    if (const auto* chosen = displayHoldingMost (displays, screen))
         scale = ratio * (float) chosen->scale;
-    }
     scale = juce::jlimit (0.5f, 4.0f, scale);
 
     auto pixels = [scale] (int size) {
@@ -393,32 +376,9 @@ void MasteringChainEditor::gaugePrePass()
     feedBar (gr.grLimiter.load(), limiterPanel.gaugeGrHold, limiterPanel.gaugeGrNowDb, limiterPanel.gaugeGrHeldDb,
              limiterPanel.gaugeGrChanged);
 
-    // Input trim strips.
+    // Input trim strips, their clip lamps lit for 36 passes after the last clipped block.
     auto& unitMeters = processor.unitInputMeters;
     const std::array<InputTrimStrip*, 4> strips { &eqPanel.trimStrip, &compPanel.trimStrip, &satPanel.trimStrip,
                                                   &deEsserPanel.trimStrip };
-    for (size_t u = 0; u < 4; ++u)
-    {
-        const float left = unitMeters.unitInPeakLeftDb[u].exchange (-1000.0f);
-        const float right = unitMeters.unitInPeakRightDb[u].exchange (-1000.0f);
-        if (left > -999.0f)
-            st.trimLevels[u] = left;
-        if (right > -999.0f)
-            st.trimLevels[u + 4] = right;
-        if (levelsStalled.load (std::memory_order_relaxed))
-            st.trimLevels[u] = st.trimLevels[u + 4] = -100.0f; // audio stopped: the strips fall
-        strips[u]->updatePeakHold (blendToSilence (st.trimLevels[u], st.fade), blendToSilence (st.trimLevels[u + 4], st.fade));
-    }
-
-    // Clip lamps: lit for 36 passes after the last clipped block.
-    for (size_t u = 0; u < 4; ++u)
-    {
-        if (unitMeters.unitClip[u].exchange (false))
-            st.clipCountdowns[u] = clipLampPasses;
-        else if (st.clipCountdowns[u] > 0)
-            --st.clipCountdowns[u];
-    }
-    for (size_t u = 0; u < 4; ++u)
-        strips[u]->setClipLamp (st.clipCountdowns[u] > 0);
-
+    trimstripfeed::feedTrimStrips (unitMeters, strips, st.trimLevels, st.clipCountdowns, levelsStalled, st.fade, clipLampPasses);
 }

@@ -1,4 +1,5 @@
 #include "ui/editor/MasteringChainEditor.h"
+#include "ui/editor/EditorPaint.h"
 #include "ui/editor/UndoHistoryState.h"
 
 #include "diagnostics/ClickRepair.h"
@@ -7,6 +8,7 @@
 #include "processor/SettingsFiles.h"
 #include "processor/SnapshotSlots.h"
 #include "ui/editor/FpsProbe.h"
+#include "ui/foundation/DisplayChoice.h"
 #include "ui/presets/PresetFiles.h"
 
 #include <algorithm>
@@ -21,30 +23,7 @@ int roundAway (double v)
     return (int) std::lround (v);
 }
 
-// Rounds halves to even.
-int roundEven (double v)
-{
-    return (int) std::nearbyint (v);
-}
-
-juce::Colour paletteSlot (int slot)
-{
-    return currentPalette().slot (slot);
-}
-
-// The width of a word measured one code point at a time, with `spacing` after every letter but the last.
-float trackedWidth (const juce::Font& font, const juce::String& word, float spacing)
-{
-    float w = 0.0f;
-    int letters = 0;
-    for (auto p = word.getCharPointer(); ! p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        w += font.getStringWidthFloat (juce::String::charToString (c));
-        ++letters;
-    }
-    return w + spacing * (float) std::max (0, letters - 1);
-}
+using namespace editorpaint;
 
 // The shared default look-and-feel: made by the first editor and never deleted, so that windows
 // outside an editor (menus, alert windows) keep the program's look.
@@ -446,14 +425,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
         content.addAndMakeVisible (undoButton);
         content.addAndMakeVisible (redoButton);
         content.addAndMakeVisible (historyCount);
-        const int position = history.position();
-        const int total = history.total();
-        if (historyCount.position != position || historyCount.total != total)
-        {
-            historyCount.position = position;
-            historyCount.total = total;
-            historyCount.repaint();
-        }
+        history.showIn (historyCount);
     }
 
     {
@@ -644,31 +616,9 @@ double MasteringChainEditor::getDisplayFitScale() const
 
     const juce::Displays::Display* chosen = nullptr;
     if (getPeer() != nullptr)
-    {
-        const auto bounds = getScreenBounds();
-        long long bestArea = 0;
-        for (const auto& d : displays)
-        {
-            const auto overlap = d.totalArea.getIntersection (bounds);
-            const long long area = (long long) overlap.getWidth() * overlap.getHeight();
-            if (area > 0 && area >= bestArea)
-            {
-                bestArea = area;
-                chosen = &d;
-            }
-        }
-    }
+        chosen = displayHoldingMost (displays, getScreenBounds(), OnEqualAreas::last, true);
     if (chosen == nullptr)
-    {
-        for (const auto& d : displays)
-            if (d.isMain)
-            {
-                chosen = &d;
-                break;
-            }
-        if (chosen == nullptr)
-            chosen = &displays.getReference (0);
-    }
+        chosen = &mainOrFirstDisplay (displays);
 
     const auto user = chosen->userArea;
     const double fit = std::min ((user.getWidth() - 40) / (double) designWidth, (user.getHeight() - 112) / (double) designHeight);

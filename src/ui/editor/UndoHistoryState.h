@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/MasteringChainProcessor.h"
+#include "ui/foundation/SharedWidgets.h"
 
 // Where the undo history stands, read in one go under the slot lock, and what the header's undo,
 // redo and count show for it.
@@ -24,4 +25,17 @@ struct UndoHistoryState
     bool canRedo() const { return index >= 0 && index + 1 < size; }
     int position() const { return candidate ? size + 1 : index + 1; }
     int total() const { return candidate ? size + 1 : size; }
+
+    // Shows the position over the total in the header's count, repainting it only when either changed.
+    void showIn (HistoryCountView& count) const
+    {
+        const int p = position();
+        const int t = total();
+        if (count.position != p || count.total != t)
+        {
+            count.position = p;
+            count.total = t;
+            count.repaint();
+        }
+    }
 };

@@ -1,5 +1,6 @@
 // Menu, combo box, alert window and text editor drawing of the look-and-feel.
 #include "ui/foundation/MasteringLookAndFeel.h"
+#include "ui/foundation/DisplayChoice.h"
 #include "ui/foundation/TextHelpers.h"
 
 #include <cmath>
@@ -184,18 +185,7 @@ void MasteringLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, 
 juce::Rectangle<int> MasteringLookAndFeel::placeMenuWindow (juce::Rectangle<int> window, juce::Rectangle<int> editor,
                                                             const juce::Array<juce::Displays::Display>& displays)
 {
-    const juce::Displays::Display* best = nullptr;
-    long long bestArea = -1;
-    for (const auto& d : displays)
-    {
-        const auto overlap = d.totalArea.getIntersection (editor);
-        const long long a = (long long) overlap.getWidth() * overlap.getHeight();
-        if (a >= bestArea)
-        {
-            bestArea = a;
-            best = &d;
-        }
-    }
+    const auto* best = displayHoldingMost (displays, editor);
     if (best == nullptr)
         return window;
     const auto user = best->userArea;

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "ui/foundation/Fonts.h"
+#include "ui/foundation/TrackedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,22 +43,6 @@ juce::Image AboutComponent::loadCalligraphy()
 {
     return juce::ImageCache::getFromMemory (BinaryData::kestal_calligraphy_png, BinaryData::kestal_calligraphy_pngSize);
 }
-
-namespace
-{
-// Width of a word drawn letter by letter with the tracking between letters.
-float trackedWidth (const juce::Font& font, const juce::String& text, float tracking)
-{
-    float total = 0.0f;
-    int letters = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        total += font.getStringWidthFloat (juce::String::charToString (p.getAndAdvance()));
-        ++letters;
-    }
-    return total + tracking * (float) std::max (0, letters - 1);
-}
-} // namespace
 
 void AboutComponent::paint (juce::Graphics& g)
 {

@@ -1,5 +1,7 @@
 #include "processor/DebugLog.h"
 #include "processor/MasteringChainProcessor.h"
+#include "support/StubProcessor.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +109,7 @@ struct TextRig
         analyser.reset();
     }
 
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const juce::String& id, float plain) { kestal::test::setPlain (processor, id, plain); }
 
     juce::ScopedJuceInitialiser_GUI gui;
     MasteringChainProcessor processor;
@@ -589,9 +586,12 @@ TEST (AnalyserDiagnosticsText, EqSettingsLinesFromTheParameters)
 namespace
 {
 // A processor with only the EQ settings the diagnostics print, each with a known value, less one.
-struct BareProcessor : public juce::AudioProcessor
+struct BareProcessor : public kestal::test::StubProcessor
 {
-    explicit BareProcessor (const juce::String& missingId) : state (*this, nullptr, "State", layout (missingId)) {}
+    explicit BareProcessor (const juce::String& missingId)
+        : StubProcessor ("bare"), state (*this, nullptr, "State", layout (missingId))
+    {
+    }
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout (const juce::String& missingId)
     {
@@ -625,23 +625,6 @@ struct BareProcessor : public juce::AudioProcessor
         }
         return l;
     }
-
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };

@@ -2,6 +2,7 @@
 #include "dsp/eq/EqResponseSnapshot.h"
 #include "processor/MasteringChainProcessor.h"
 #include "ui/analyser/EqWeightColours.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
@@ -20,14 +21,10 @@ namespace
 {
 // A prepared processor at 48 kHz with its analyser at the editor's size: plot 1116 x 287 at (28, 26).
 // Parameter changes reach the EQ engine at the next block, as in a host.
-struct CurveRig
+struct CurveRig : kestal::test::AnalyserRig
 {
-    explicit CurveRig (double sampleRate = 48000.0)
+    explicit CurveRig (double sampleRate = 48000.0) : AnalyserRig (sampleRate)
     {
-        processor.setRateAndBufferSizeDetails (sampleRate, 512);
-        processor.prepareToPlay (sampleRate, 512);
-        analyser = std::make_unique<FFTMeterComponent> (processor, processor.apvts);
-        analyser->setBounds (0, 0, 1172, 335);
         analyser->millisecondCounter = [this] { return clock; };
         // Every band flat and out of the way unless a test sets it.
         for (int b = 0; b < 5; ++b)
@@ -36,13 +33,6 @@ struct CurveRig
             set ("eq_type" + juce::String (b), 0.0f);
         }
         push();
-    }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
     // Runs blocks of silence so that the engine takes up the parameters.
@@ -76,20 +66,6 @@ struct CurveRig
         return image;
     }
 
-    template <typename Draw>
-    juce::Image picture (Draw&& draw)
-    {
-        juce::Image image (juce::Image::ARGB, analyser->getWidth(), analyser->getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        draw (g, analyser->plotBounds());
-        return image;
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    MasteringLookAndFeel lookAndFeel;
-    kestal::test::ScopedDefaultLookAndFeel scopedLookAndFeel { lookAndFeel };
-    MasteringChainProcessor processor;
-    std::unique_ptr<FFTMeterComponent> analyser;
     juce::uint32 clock = 100000;
 };
 

@@ -34,10 +34,23 @@ bool haveDisplay()
            && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-// The renderer device switched on (or off) for one test.
+// How a rig starts: with the renderer device off, or on (by default with the debug log emptied after).
+enum class RigStart
+{
+    deviceOff,
+    deviceOn,
+    deviceOnKeepingTheLog
+};
+
+// The renderer device switched on (or off) for one rig.
 struct Device
 {
-    explicit Device (bool on) { MetalRenderer::setDeviceAvailable (on); }
+    explicit Device (RigStart start)
+    {
+        MetalRenderer::setDeviceAvailable (start != RigStart::deviceOff);
+        if (start == RigStart::deviceOn)
+            DebugLogRing::instance().clear();
+    }
     ~Device() { MetalRenderer::setDeviceAvailable (false); }
 };
 
@@ -110,7 +123,7 @@ struct ScriptedRenderer : public MetalRenderer
 // the frame boundary add (each pause is 1 ms of this clock and no sleep).
 struct GpuRig
 {
-    explicit GpuRig (bool realRenderer = false)
+    explicit GpuRig (RigStart start, bool realRenderer = false) : device (start)
     {
         display = haveDisplay();
         if (display)
@@ -153,6 +166,13 @@ struct GpuRig
         window.setVisible (true);
     }
 
+    // Some programme in both rings, then the window shown.
+    void feedAndShow()
+    {
+        feedAudio();
+        show();
+    }
+
     // Feeds both rings a stretch of a few tones, so frames have something to show.
     void feedAudio (int blocks = 32)
     {
@@ -182,6 +202,7 @@ struct GpuRig
     bool attached() const { return analyser->rendererAttached.load() && analyser->workerMode.load(); }
     bool messageThreadMode() const { return ! analyser->rendererAttached.load() && ! analyser->workerMode.load(); }
 
+    Device device; // first made, last gone
     juce::ScopedJuceInitialiser_GUI gui;
     bool display = false;
     MasteringLookAndFeel lookAndFeel;
@@ -265,8 +286,7 @@ constexpr int generousMs = 60000; // bounds a hang only
 
 TEST (AnalyserGpuWindow, WithoutTheDeviceEveryChoiceStaysOnTheMessageThread)
 {
-    Device device (false);
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOff);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     rig.show();
@@ -293,15 +313,12 @@ TEST (AnalyserGpuWindow, WithoutTheDeviceEveryChoiceStaysOnTheMessageThread)
 
 TEST (AnalyserGpuWindow, AttachShowsFramesAndCpuReadsTheLastOneBackAndHandsThemBack)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;
     auto& stats = rig.processor.gpuHandoffStats;
-    rig.feedAudio();
-    rig.show();
+    rig.feedAndShow();
 
     // AUTO with the device: attached, the worker owns the frames, the governor holds off.
     ASSERT_TRUE (rig.attached());
@@ -383,14 +400,11 @@ TEST (AnalyserGpuWindow, AttachShowsFramesAndCpuReadsTheLastOneBackAndHandsThemB
 
 TEST (AnalyserGpuWindow, OverlayAndHidingTakeTheLayerOff)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;
-    rig.feedAudio();
-    rig.show();
+    rig.feedAndShow();
     ASSERT_TRUE (rig.attached());
 
     // An overlay opens: the layer comes off, the worker goes on with frames read back off-screen.
@@ -446,14 +460,11 @@ TEST (AnalyserGpuWindow, OverlayAndHidingTakeTheLayerOff)
 
 TEST (AnalyserGpuWindow, RendererErrorsFallBackStepByStep)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;
-    rig.feedAudio();
-    rig.show();
+    rig.feedAndShow();
     ASSERT_TRUE (rig.attached());
     auto& r = *rig.scripted;
 
@@ -496,9 +507,7 @@ TEST (AnalyserGpuWindow, RendererErrorsFallBackStepByStep)
 
 TEST (AnalyserGpuWindow, AttachFailureKeepsWorkerFramesWithoutTheLayer)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     struct FailingRenderer : public MetalRenderer
@@ -521,15 +530,12 @@ TEST (AnalyserGpuWindow, AttachFailureKeepsWorkerFramesWithoutTheLayer)
 
 TEST (AnalyserGpuWindow, BusyFrameBoundaryBoundsEveryWait)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;
     auto& stats = rig.processor.gpuHandoffStats;
-    rig.feedAudio();
-    rig.show();
+    rig.feedAndShow();
     ASSERT_TRUE (rig.attached());
     // Some layered frames first, so there is a last picture to hand over.
     ASSERT_TRUE (pumpMessagesUntil ([&] { rig.feedAudio (1); return rig.scripted->hostView()->paintedFrames() >= 2; }, generousMs));
@@ -612,9 +618,7 @@ TEST (AnalyserGpuWindow, BusyFrameBoundaryBoundsEveryWait)
 
 TEST (AnalyserGpuWindow, AutoGovernorFallsBackAfterItsHoldOff)
 {
-    Device device (true);
-    DebugLogRing::instance().clear();
-    GpuRig rig;
+    GpuRig rig (RigStart::deviceOn);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;
@@ -662,8 +666,7 @@ TEST (AnalyserGpuWindow, AutoGovernorFallsBackAfterItsHoldOff)
 
 TEST (AnalyserGpuWindowThreads, AttachDetachAndPeerChangesWithAudioRunning)
 {
-    Device device (true);
-    GpuRig rig (true);
+    GpuRig rig (RigStart::deviceOnKeepingTheLog, true);
     if (! rig.display)
         GTEST_SKIP() << "no display";
     auto& a = *rig.analyser;

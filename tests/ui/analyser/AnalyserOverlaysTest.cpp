@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/GradientQuads.h"
@@ -34,13 +35,10 @@ float xOf (float hz, float lo = 10.0f, float hi = 48000.0f)
 
 // The processor and its analyser at the editor's analyser size (plot 1116 x 287 at (28, 26)), with
 // every unit's overlay switched off unless a test switches it on.
-struct OverlayRig
+struct OverlayRig : kestal::test::AnalyserRig
 {
-    OverlayRig()
+    OverlayRig() : AnalyserRig (48000.0, false)
     {
-        processor.setRateAndBufferSizeDetails (48000.0, 512);
-        analyser = std::make_unique<FFTMeterComponent> (processor, processor.apvts);
-        analyser->setBounds (0, 0, 1172, 335);
         for (const char* id : { "locut_en", "hicut_en", "comp_band_en", "comp_key_en", "sat_band_en", "sat_post_en", "de_en", "de2_en" })
             set (id, 0.0f);
         for (const char* id : { "eq_power", "comp_power", "sat_power", "de_power" })
@@ -49,23 +47,7 @@ struct OverlayRig
             set (id, 0.0f);
     }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-
     float raw (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
-
-    template <typename Draw>
-    juce::Image picture (Draw&& draw)
-    {
-        juce::Image image (juce::Image::ARGB, analyser->getWidth(), analyser->getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        draw (g, analyser->plotBounds());
-        return image;
-    }
 
     // Runs a drawer with mesh capture set for this thread at the given scale.
     template <typename Draw>
@@ -80,11 +62,6 @@ struct OverlayRig
         return meshes;
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    MasteringLookAndFeel lookAndFeel;
-    kestal::test::ScopedDefaultLookAndFeel scopedLookAndFeel { lookAndFeel };
-    MasteringChainProcessor processor;
-    std::unique_ptr<FFTMeterComponent> analyser;
 };
 
 int alphaAt (const juce::Image& image, float x, float y) { return image.getPixelAt ((int) x, (int) y).getAlpha(); }

@@ -1,6 +1,7 @@
 #include "dsp/eq/EqEngine.h"
 #include "dsp/eq/PartialLive.h"
 #include "processor/MasteringChainProcessor.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
@@ -19,26 +20,15 @@ constexpr float plotX = 28.0f, plotY = 26.0f, plotW = 1116.0f, plotH = 287.0f;
 
 // A prepared processor at 48 kHz with its analyser at the editor's size (plot 1116 x 287 at (28, 26)),
 // every EQ band off until a test turns one on. The engine takes parameters up at the next block.
-struct PartialRig
+struct PartialRig : kestal::test::AnalyserRig
 {
     PartialRig()
     {
-        processor.setRateAndBufferSizeDetails (48000.0, 512);
-        processor.prepareToPlay (48000.0, 512);
-        analyser = std::make_unique<FFTMeterComponent> (processor, processor.apvts);
-        analyser->setBounds (0, 0, 1172, 335);
         analyser->millisecondCounter = [this] { return clock; };
         analyser->fMin = 20.0f;
         analyser->fMax = 20000.0f;
         for (int b = 0; b < 5; ++b)
             set ("eq_en" + juce::String (b), 0.0f);
-    }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
     void band (int b, float hz, float amount, float width)
@@ -93,11 +83,6 @@ struct PartialRig
         return image;
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    MasteringLookAndFeel lookAndFeel;
-    kestal::test::ScopedDefaultLookAndFeel scopedLookAndFeel { lookAndFeel };
-    MasteringChainProcessor processor;
-    std::unique_ptr<FFTMeterComponent> analyser;
     juce::uint32 clock = 50000;
 };
 

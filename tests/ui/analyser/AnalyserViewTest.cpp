@@ -1,5 +1,6 @@
 #include "processor/MasteringChainProcessor.h"
 #include "processor/SettingsFiles.h"
+#include "ui/analyser/AnalyserRig.h"
 #include "ui/analyser/FFTMeterComponent.h"
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/FoundationTestSupport.h"
@@ -31,17 +32,23 @@ struct ViewRig
         analyser->setBounds (0, 0, 1172, 335);
     }
 
-    void setParameter (const char* id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void setParameter (const char* id, float plain) { kestal::test::setPlain (processor, id, plain); }
 
     juce::ScopedJuceInitialiser_GUI gui;
     MasteringChainProcessor processor;
     std::unique_ptr<FFTMeterComponent> analyser;
 };
+
+// The view a table row names: frequency range, level offset and span, level range.
+template <typename Row>
+void showView (FFTMeterComponent& a, const Row& c)
+{
+    a.fMin = c.fMin;
+    a.fMax = c.fMax;
+    a.dbOffset = c.dbOffset;
+    a.dbSpan = c.dbSpan;
+    a.rangeIndex = c.range;
+}
 
 std::vector<float> flatSpectrum (float level)
 {
@@ -554,11 +561,7 @@ TEST (AnalyserView, ZoomReadoutTexts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.zoom);
-        a.fMin = c.fMin;
-        a.fMax = c.fMax;
-        a.dbOffset = c.dbOffset;
-        a.dbSpan = c.dbSpan;
-        a.rangeIndex = c.range;
+        showView (a, c);
         const auto lines = a.zoomReadoutLines();
         EXPECT_EQ (lines[0], c.zoom);
         EXPECT_EQ (lines[1], c.levels);
@@ -818,11 +821,7 @@ TEST (AnalyserView, SnapshotsOfTheViews)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        a.fMin = c.fMin;
-        a.fMax = c.fMax;
-        a.dbOffset = c.dbOffset;
-        a.dbSpan = c.dbSpan;
-        a.rangeIndex = c.range;
+        showView (a, c);
         const auto image = analyserPicture (a);
         kestal::test::writeSnapshot (image, c.name);
         // The WET line is drawn inside the plot.

@@ -2,6 +2,7 @@
 #include "ui/meters/MatchPanel.h"
 
 #include "processor/MasteringChainProcessor.h"
+#include "support/Pictures.h"
 #include "ui/editor/EditorTestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/MasteringLookAndFeel.h"
@@ -9,6 +10,7 @@
 #include "ui/foundation/Fonts.h"
 #include "ui/foundation/TextHelpers.h"
 #include "ui/foundation/ThemePalette.h"
+#include "ui/panels/PanelTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <vector>
 
+using kestal::test::brightPixels;
 using kestal::test::countPixelsNot;
 using kestal::test::ScopedTheme;
 using kestal::test::writeSnapshot;
@@ -89,29 +92,13 @@ struct TestPanel
 
     juce::MouseEvent at (juce::Point<float> pos, int clicks = 1)
     {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0, &panel, &panel, now, pos,
-                                 now, clicks, false);
+        return kestal::test::mouseOn (panel, pos, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), clicks);
     }
 
     MasteringLookAndFeel lookAndFeel;
     kestal::test::ScopedDefaultLookAndFeel defaultLook { lookAndFeel };
     MatchPanel panel;
 };
-
-// Ink pixels (brighter than the background) in an area.
-int inkIn (const juce::Image& image, juce::Rectangle<int> area, int threshold = 60)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            n += std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) > threshold ? 1 : 0;
-        }
-    return n;
-}
 
 // The mean x of the ink in an area.
 float inkCentreX (const juce::Image& image, juce::Rectangle<int> area)
@@ -252,7 +239,7 @@ TEST (MatchPanelReadout, NoReadingAndTargetOffKeepApplyInert)
     p.targetIndex = 2;
     const auto withTarget = t.render (2.0f);
     EXPECT_LT (inkCentreX (withTarget, lraRow.withWidth (90)), 2 * 40.0f);
-    EXPECT_GT (inkIn (withTarget, lraRow.withTrimmedLeft (120)), 10);
+    EXPECT_GT (brightPixels (withTarget, lraRow.withTrimmedLeft (120)), 10);
 }
 
 TEST (MatchPanelReadout, ApplyTargetSendsTheDifferenceOnceAndRearmsPastFiveHundredths)
@@ -438,9 +425,9 @@ TEST (MatchPanelReadout, CellsLatencyOversAndLoudnessDisplayOff)
     EXPECT_FALSE (p.targetButton.isEnabled());
     const auto off = t.render (2.0f);
     const juce::Rectangle<int> numberRow (2 * 30, 2 * 25, 2 * 68, 2 * 16), differenceRow (2 * 60, 2 * 41, 2 * 38, 2 * 12);
-    EXPECT_LT (inkIn (off, numberRow, 120), inkIn (on, numberRow, 120) / 3) << "number dimmed";
-    EXPECT_GT (inkIn (on, differenceRow), 10);
-    EXPECT_EQ (inkIn (off, differenceRow), 0) << "no difference text";
+    EXPECT_LT (brightPixels (off, numberRow, 120), brightPixels (on, numberRow, 120) / 3) << "number dimmed";
+    EXPECT_GT (brightPixels (on, differenceRow), 10);
+    EXPECT_EQ (brightPixels (off, differenceRow), 0) << "no difference text";
 }
 
 TEST (MatchPanelReadout, RepaintKeyCoversTheShownFiguresAndTheBlink)

@@ -25,33 +25,17 @@ struct Fixture
 TEST (CompressorPanelTexts, DetectAndPercentTextsBothWays)
 {
     Fixture f;
-    struct ToText
-    {
-        juce::Slider* knob;
-        double value;
-        const char* text;
-    };
-    const ToText toText[] = {
-        { &f.panel.detectKnob, 0.04, "PEAK" }, { &f.panel.detectKnob, 19.8, "9.9ms" }, { &f.panel.detectKnob, 20.0, "10ms" },
-        { &f.panel.detectKnob, 100.0, "50ms" }, { &f.panel.detectKnob, 9.0, "4.5ms" }, { &f.panel.detectKnob, 50.0, "25ms" },
-        { &f.panel.mixKnob, 0.754, "75 %" },   { &f.panel.mixKnob, 0.756, "76 %" },   { &f.panel.flexKnob, 0.75, "75 %" },
-    };
-    for (const auto& c : toText)
-        EXPECT_EQ (c.knob->getTextFromValue (c.value), juce::String (c.text)) << c.value;
-
-    struct ToValue
-    {
-        juce::Slider* knob;
-        const char* text;
-        double value;
-    };
-    const ToValue toValue[] = {
-        { &f.panel.detectKnob, " peak ", 0.0 }, { &f.panel.detectKnob, "Peak", 0.0 }, { &f.panel.detectKnob, "10", 20.0 },
-        { &f.panel.detectKnob, "12.5ms", 25.0 }, { &f.panel.detectKnob, "80ms", 100.0 }, { &f.panel.mixKnob, "50 %", 0.5 },
-        { &f.panel.flexKnob, "abc", 0.0 },
-    };
-    for (const auto& c : toValue)
-        EXPECT_NEAR (c.knob->getValueFromText (c.text), c.value, 1.0e-9) << c.text;
+    expectKnobTexts (
+        {
+            { &f.panel.detectKnob, 0.04, "PEAK" }, { &f.panel.detectKnob, 19.8, "9.9ms" }, { &f.panel.detectKnob, 20.0, "10ms" },
+            { &f.panel.detectKnob, 100.0, "50ms" }, { &f.panel.detectKnob, 9.0, "4.5ms" }, { &f.panel.detectKnob, 50.0, "25ms" },
+            { &f.panel.mixKnob, 0.754, "75 %" },   { &f.panel.mixKnob, 0.756, "76 %" },   { &f.panel.flexKnob, 0.75, "75 %" },
+        },
+        {
+            { &f.panel.detectKnob, " peak ", 0.0 }, { &f.panel.detectKnob, "Peak", 0.0 }, { &f.panel.detectKnob, "10", 20.0 },
+            { &f.panel.detectKnob, "12.5ms", 25.0 }, { &f.panel.detectKnob, "80ms", 100.0 }, { &f.panel.mixKnob, "50 %", 0.5 },
+            { &f.panel.flexKnob, "abc", 0.0 },
+        });
 
     // Typed into the text box, the value reaches the parameter.
     f.panel.detectKnob.setValue (f.panel.detectKnob.getValueFromText ("12.5ms"), juce::sendNotificationSync);

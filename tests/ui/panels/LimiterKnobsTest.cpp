@@ -1,3 +1,4 @@
+#include "support/Pictures.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/LimiterKnobs.h"
@@ -20,13 +21,7 @@ void setUp (juce::Slider& k, double lo, double hi)
     k.setSize (46, 54);
 }
 
-juce::Image draw (juce::Slider& k)
-{
-    juce::Image image (juce::Image::ARGB, k.getWidth(), k.getHeight(), true);
-    juce::Graphics g (image);
-    k.paint (g);
-    return image;
-}
+juce::Image draw (juce::Slider& k) { return paintedImage (k); }
 
 // The most saturated pixel within a pixel of the point at angle a on the dial.
 juce::Colour at (const juce::Image& img, float a)

@@ -1,4 +1,5 @@
 #include "processor/MasteringChainProcessor.h"
+#include "support/Pictures.h"
 #include "TestSupport.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/Fonts.h"
@@ -35,9 +36,7 @@ struct Fixture
 
     juce::MouseEvent at (juce::Point<float> pos, juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
     {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0, 0, 0, 0, &panel, &panel, now, pos, now,
-                                 1, false);
+        return mouseOn (panel, pos, mods);
     }
 
     void click (juce::Point<float> pos)
@@ -88,18 +87,6 @@ int tracePixelsInRows (const juce::Image& image, int x0, int x1, int y0, int y1,
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
             n += isTracePixel (image.getPixelAt (x, y), red) ? 1 : 0;
-    return n;
-}
-
-int brightPixels (const juce::Image& image, juce::Rectangle<int> area, int threshold = 60)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            n += std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) > threshold ? 1 : 0;
-        }
     return n;
 }
 

@@ -58,6 +58,28 @@ inline void expectChildBounds (std::initializer_list<ChildBounds> cases)
         EXPECT_EQ (c.c->getBounds(), c.r) << c.c->getName() << " " << c.c->getBounds().toString();
 }
 
+// A knob's text for a value and its value for a typed text, as its text box shows and reads them.
+struct KnobText
+{
+    juce::Slider* knob;
+    double value;
+    const char* text;
+};
+struct KnobValue
+{
+    juce::Slider* knob;
+    const char* text;
+    double value;
+};
+
+inline void expectKnobTexts (std::initializer_list<KnobText> toText, std::initializer_list<KnobValue> toValue)
+{
+    for (const auto& c : toText)
+        EXPECT_EQ (c.knob->getTextFromValue (c.value), juce::String (c.text)) << c.value;
+    for (const auto& c : toValue)
+        EXPECT_NEAR (c.knob->getValueFromText (c.text), c.value, 1.0e-9) << c.text;
+}
+
 // A mouse event on a component at a position in its own coordinates.
 inline juce::MouseEvent mouseOn (juce::Component& c, juce::Point<float> pos,
                                  juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), int clicks = 1)

@@ -16,40 +16,36 @@ using namespace kestal::test;
 namespace
 {
 using Fixture = ClockedPanelFixture<SaturatorPanel, 289, 261>;
+
+// The THD model at work for `ticks` refresh ticks: 6 dB below full drive, 10 % THD, 4 dB of reduction.
+void runThdModel (Fixture& f, int ticks)
+{
+    setParam (f.processor, "sat_mode", 0.0f);
+    f.panel.driveLevel = 0.5f;
+    f.panel.thdAmount = 0.1f;
+    f.panel.reductionDb = -4.0f;
+    f.panel.reductionHeldDb = -4.0f;
+    for (int i = 0; i < ticks; ++i)
+        f.tick();
+}
 } // namespace
 
 TEST (SaturatorPanelTexts, ValueTextsBothWays)
 {
     Fixture f;
-    struct ToText
-    {
-        juce::Slider* knob;
-        double value;
-        const char* text;
-    };
-    const ToText toText[] = {
-        { &f.panel.addKnob, 0.2, "20 %" },     { &f.panel.addKnob, 0.0, "0 %" },       { &f.panel.addKnob, 1.0, "100 %" },
-        { &f.panel.evenOddKnob, -0.35, "-35" }, { &f.panel.evenOddKnob, 0.35, "+35" }, { &f.panel.evenOddKnob, 0.0, "0" },
-        { &f.panel.evenOddKnob, 0.004, "0" },   { &f.panel.evenOddKnob, -1.0, "-100" }, { &f.panel.dryWetKnob, -18.0, "DRY" },
-        { &f.panel.dryWetKnob, 0.0, "FULL" },   { &f.panel.dryWetKnob, 18.0, "WET" },  { &f.panel.dryWetKnob, -9.0, "25 %" },
-        { &f.panel.dryWetKnob, 17.9, "WET" },   { &f.panel.dryWetKnob, -17.9, "DRY" }, { &f.panel.dryWetKnob, 9.0, "75 %" },
-    };
-    for (const auto& c : toText)
-        EXPECT_EQ (c.knob->getTextFromValue (c.value), juce::String (c.text)) << c.value;
-
-    struct ToValue
-    {
-        juce::Slider* knob;
-        const char* text;
-        double value;
-    };
-    const ToValue toValue[] = {
-        { &f.panel.addKnob, "35 %", 0.35 },      { &f.panel.evenOddKnob, "+35", 0.35 }, { &f.panel.evenOddKnob, "-250", -1.0 },
-        { &f.panel.dryWetKnob, "wet", 18.0 },    { &f.panel.dryWetKnob, " Dry ", -18.0 }, { &f.panel.dryWetKnob, "full", 0.0 },
-        { &f.panel.dryWetKnob, "75", 9.0 },      { &f.panel.dryWetKnob, "75 %", 9.0 },  { &f.panel.dryWetKnob, "400", 18.0 },
-    };
-    for (const auto& c : toValue)
-        EXPECT_NEAR (c.knob->getValueFromText (c.text), c.value, 1.0e-9) << c.text;
+    expectKnobTexts (
+        {
+            { &f.panel.addKnob, 0.2, "20 %" },     { &f.panel.addKnob, 0.0, "0 %" },       { &f.panel.addKnob, 1.0, "100 %" },
+            { &f.panel.evenOddKnob, -0.35, "-35" }, { &f.panel.evenOddKnob, 0.35, "+35" }, { &f.panel.evenOddKnob, 0.0, "0" },
+            { &f.panel.evenOddKnob, 0.004, "0" },   { &f.panel.evenOddKnob, -1.0, "-100" }, { &f.panel.dryWetKnob, -18.0, "DRY" },
+            { &f.panel.dryWetKnob, 0.0, "FULL" },   { &f.panel.dryWetKnob, 18.0, "WET" },  { &f.panel.dryWetKnob, -9.0, "25 %" },
+            { &f.panel.dryWetKnob, 17.9, "WET" },   { &f.panel.dryWetKnob, -17.9, "DRY" }, { &f.panel.dryWetKnob, 9.0, "75 %" },
+        },
+        {
+            { &f.panel.addKnob, "35 %", 0.35 },      { &f.panel.evenOddKnob, "+35", 0.35 }, { &f.panel.evenOddKnob, "-250", -1.0 },
+            { &f.panel.dryWetKnob, "wet", 18.0 },    { &f.panel.dryWetKnob, " Dry ", -18.0 }, { &f.panel.dryWetKnob, "full", 0.0 },
+            { &f.panel.dryWetKnob, "75", 9.0 },      { &f.panel.dryWetKnob, "75 %", 9.0 },  { &f.panel.dryWetKnob, "400", 18.0 },
+        });
 
     // The makeup knob shows the parameter's text with its unit.
     EXPECT_TRUE (f.panel.makeupKnob.getTextFromValue (3.0).endsWith (" dB"));
@@ -499,13 +495,7 @@ TEST (SaturatorPanelMeters, BallisticsPeakHoldAndDecayToRest)
     EXPECT_NEAR (f.panel.gaugeValue, 0.45f, 1.0e-6f);
 
     // The THD model: heat, glow and GR follow the display values.
-    setParam (f.processor, "sat_mode", 0.0f);
-    f.panel.driveLevel = 0.5f;
-    f.panel.thdAmount = 0.1f;
-    f.panel.reductionDb = -4.0f;
-    f.panel.reductionHeldDb = -4.0f;
-    for (int i = 0; i < 60; ++i)
-        f.tick();
+    runThdModel (f, 60);
     EXPECT_FALSE (f.panel.clipMode);
     EXPECT_NEAR (f.panel.driveSmoothed, 0.5f, 1.0e-3f);
     EXPECT_NEAR (f.panel.reductionSmoothedDb, -4.0f, 1.0e-3f);
@@ -565,13 +555,7 @@ TEST (SaturatorPanelMeters, SteadyLevelRepaintsOnlyTheAnimatedCurve)
     auto* spy = new Repaints();
     f.panel.setCachedComponentImage (spy);
     ASSERT_FALSE (f.panel.meterGauge.active.load()) << "the panel paints its own gauge here";
-    setParam (f.processor, "sat_mode", 0.0f);
-    f.panel.driveLevel = 0.5f;
-    f.panel.thdAmount = 0.1f;
-    f.panel.reductionDb = -4.0f;
-    f.panel.reductionHeldDb = -4.0f;
-    for (int i = 0; i < 400; ++i)
-        f.tick();
+    runThdModel (f, 400);
 
     const auto curve = f.panel.curveArea.getSmallestIntegerContainer();
     for (int i = 0; i < 120; ++i)

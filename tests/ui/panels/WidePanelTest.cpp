@@ -1,6 +1,7 @@
 #include "processor/MasteringChainProcessor.h"
 #include "support/EditorFixture.h"
 #include "TestSupport.h"
+#include "support/Pictures.h"
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 #include "ui/panels/PanelTestSupport.h"
@@ -151,13 +152,7 @@ void setUpKnob (Knob& k, double max)
     k.setSize (54, 70);
 }
 
-juce::Image knobImage (juce::Slider& k)
-{
-    juce::Image image (juce::Image::ARGB, k.getWidth(), k.getHeight(), true);
-    juce::Graphics g (image);
-    k.paint (g);
-    return image;
-}
+juce::Image knobImage (juce::Slider& k) { return paintedImage (k); }
 
 // The most saturated pixel within a pixel of the arc point at angle a (0 at the top, clockwise).
 juce::Colour arcPixel (const juce::Image& img, float a, float r = 24.5f)

@@ -15,18 +15,6 @@ using editortest::EditorEnvironment;
 
 namespace
 {
-// A preset text with one compressor threshold, written the way JUCE writes presets.
-juce::String presetText (float compThresh, const char* root = "State")
-{
-    juce::XmlElement xml (root);
-    for (int i = 0; i < 4; ++i)
-        xml.setAttribute ("chainOrder" + juce::String (i), juce::String ((int[]) { 1, 2, 0, 3 }[i]));
-    auto* p = xml.createNewChildElement ("PARAM");
-    p->setAttribute ("id", "comp_thresh");
-    p->setAttribute ("value", compThresh);
-    return xml.toString();
-}
-
 struct EditorFixture
 {
     CleanDocuments clean;

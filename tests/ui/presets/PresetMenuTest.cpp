@@ -96,18 +96,6 @@ std::vector<int> concat (std::initializer_list<std::vector<int>> parts)
     return out;
 }
 
-// A preset text holding the compressor threshold, written the way JUCE writes presets.
-juce::String presetText (float compThresh, const char* root = "State")
-{
-    juce::XmlElement xml (root);
-    for (int i = 0; i < 4; ++i)
-        xml.setAttribute ("chainOrder" + juce::String (i), juce::String ((int[]) { 1, 2, 0, 3 }[i]));
-    auto* p = xml.createNewChildElement ("PARAM");
-    p->setAttribute ("id", "comp_thresh");
-    p->setAttribute ("value", compThresh);
-    return xml.toString();
-}
-
 const char* const failedLoadMessage =
     "The file could not be read.\n\nIt may have been moved or renamed, it may have been saved by a newer version\n"
     "of KESTAL, or it may not be available on this computer right now - files kept\n"

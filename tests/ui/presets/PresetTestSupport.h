@@ -19,6 +19,18 @@ inline void drainMessages()
             return;
 }
 
+// A preset text holding one compressor threshold, written the way JUCE writes presets.
+inline juce::String presetText (float compThresh, const char* root = "State")
+{
+    juce::XmlElement xml (root);
+    for (int i = 0; i < 4; ++i)
+        xml.setAttribute ("chainOrder" + juce::String (i), juce::String ((int[]) { 1, 2, 0, 3 }[i]));
+    auto* p = xml.createNewChildElement ("PARAM");
+    p->setAttribute ("id", "comp_thresh");
+    p->setAttribute ("value", compThresh);
+    return xml.toString();
+}
+
 inline juce::File kestalFolder() { return getPresetsFolder().getParentDirectory(); }
 
 // Starts every test from an empty documents folder and leaves it empty, with the process-wide
