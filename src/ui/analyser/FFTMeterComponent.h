@@ -517,6 +517,10 @@ public:
     double freqLayerBuildMs = 0.0;
     int freqLayerBuilds = 0;
     float freqLayerShift = 0.0f; // px the last composition moved the frequency layer by
+    // The backdrop with the frequency layer over it, in one opaque picture drawn by copying.
+    juce::Image gridImage;
+    int backdropBuilds = 0, gridImageBackdrop = -1, gridImageFreqLayer = -1;
+    bool backdropOpaque = false;
     struct PlacedLabel
     {
         float x, halfWidth, hz;
@@ -775,6 +779,37 @@ public:
     juce::Image* spectrumTarget = nullptr; // the picture drawSpectrum's Graphics draws into, while the render runs
     float spectrumTargetScale = 1.0f;      // and that Graphics' scale
     float spectrumFrontScale = 1.0f;
+    // Pixel rows of the front and back pictures that hold anything (the rest is transparent), and the
+    // rows, in component pixels, of the pictures painted since the last repaint of the plot.
+    struct PictureRows
+    {
+        juce::Range<int> rows;
+        const juce::ImagePixelData* picture = nullptr; // the pixels they were found in
+    };
+    PictureRows spectrumFrontRows, spectrumBackRows;
+    juce::Range<int> spectrumShownRows;
+    // The front picture's rows with content in component pixels (all its rows if they are not known).
+    juce::Range<int> frontPictureRows() const noexcept
+    {
+        if (spectrumFrontRows.picture != spectrumFrontImage.getPixelData())
+            return componentRows ({ 0, spectrumFrontImage.getHeight() }, spectrumFrontScale);
+        return componentRows (spectrumFrontRows.rows, spectrumFrontScale);
+    }
+    // Rows of a picture at scale, widened to whole component pixels.
+    static juce::Range<int> componentRows (juce::Range<int> pictureRows, float scale) noexcept
+    {
+        if (pictureRows.isEmpty())
+            return {};
+        const float s = std::max (scale, 0.01f);
+        return { (int) std::floor ((float) pictureRows.getStart() / s) - 1, (int) std::ceil ((float) pictureRows.getEnd() / s) + 1 };
+    }
+    // The part of the plot a new front picture changes: its rows and those of the pictures painted
+    // since the last call (message thread).
+    juce::Rectangle<int> spectrumRepaintArea();
+    static juce::Range<int> uniteRows (juce::Range<int> a, juce::Range<int> b) noexcept
+    {
+        return a.isEmpty() ? b : (b.isEmpty() ? a : a.getUnionWith (b));
+    }
     std::atomic<float> spectrumRenderScale { 1.0f };
     juce::CriticalSection spectrumRenderMutex;
     std::atomic<int> spectrumRenders { 0 };

@@ -22,6 +22,30 @@ constexpr double vblankFreshMs = 33.333333333333336;
 constexpr double stageFactor = 0.2; // smoothing of the picture's stage costs
 
 int sizeWidth (juce::uint64 size) noexcept { return (int) (juce::uint32) (size >> 32); }
+
+// The first and one past the last row of area holding a pixel that is not fully transparent.
+juce::Range<int> rowsWithContent (juce::Image& picture, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (picture.getBounds());
+    if (area.isEmpty() || picture.getFormat() != juce::Image::ARGB)
+        return { area.getY(), area.getBottom() };
+    const juce::Image::BitmapData data (picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                        juce::Image::BitmapData::readOnly);
+    const auto rowEmpty = [&data, width = area.getWidth()] (int y)
+    {
+        juce::uint32 any = 0;
+        const auto* line = reinterpret_cast<const juce::uint32*> (data.getLinePointer (y));
+        for (int x = 0; x < width; ++x)
+            any |= line[x];
+        return any == 0;
+    };
+    int top = 0, bottom = area.getHeight();
+    while (top < bottom && rowEmpty (top))
+        ++top;
+    while (bottom > top && rowEmpty (bottom - 1))
+        --bottom;
+    return { area.getY() + top, area.getY() + bottom };
+}
 int sizeHeight (juce::uint64 size) noexcept { return (int) (juce::uint32) (size & 0xffffffffu); }
 
 // Counts one event into a rate over windows of at least one second.
@@ -478,11 +502,14 @@ void FFTMeterComponent::renderSpectrumImage()
 
     // The back image is kept at its size and reused once paint has let go of it; only the plot,
     // where the traces draw, needs clearing.
+    const auto drawnArea = (plot * scale).getSmallestIntegerContainer().expanded (2);
     if (! spectrumBackImage.isValid() || spectrumBackImage.getWidth() != pw || spectrumBackImage.getHeight() != ph
         || spectrumBackImage.getReferenceCount() > 1)
         spectrumBackImage = juce::Image (juce::Image::ARGB, pw, ph, true);
+    else if (spectrumBackRows.picture == spectrumBackImage.getPixelData())
+        spectrumBackImage.clear ({ 0, spectrumBackRows.rows.getStart(), pw, spectrumBackRows.rows.getLength() }); // the rest is clear
     else
-        spectrumBackImage.clear ((plot * scale).getSmallestIntegerContainer().expanded (2).getIntersection (spectrumBackImage.getBounds()));
+        spectrumBackImage.clear (drawnArea.getIntersection (spectrumBackImage.getBounds()));
 
     {
         juce::Graphics g (spectrumBackImage);
@@ -493,6 +520,7 @@ void FFTMeterComponent::renderSpectrumImage()
         spectrumTarget = nullptr;
         drawAccumLayer (g, plot);
     }
+    spectrumBackRows = { rowsWithContent (spectrumBackImage, drawnArea), spectrumBackImage.getPixelData() };
     if (onSpectrumDrawn)
         onSpectrumDrawn();
 
@@ -512,6 +540,7 @@ void FFTMeterComponent::renderSpectrumImage()
     {
         const juce::SpinLock::ScopedLockType sl (spectrumImageLock);
         std::swap (spectrumFrontImage, spectrumBackImage);
+        std::swap (spectrumFrontRows, spectrumBackRows);
         spectrumFrontScale = scale;
     }
     FpsProbe::record ("spec render", clockMs() - t0);
@@ -523,9 +552,27 @@ void FFTMeterComponent::renderSpectrumImage()
 
 void FFTMeterComponent::handleAsyncUpdate()
 {
-    // A new spectrum picture changes the plot only.
-    if (! rendererAttached.load())
-        repaint (plotBounds().getSmallestIntegerContainer().getIntersection (getLocalBounds()));
+    // A new spectrum picture changes the plot only, and there only the rows where it or a picture
+    // painted before it holds anything (elsewhere both are transparent).
+    if (rendererAttached.load())
+        return;
+    const auto area = spectrumRepaintArea();
+    if (! area.isEmpty())
+        repaint (area);
+}
+
+juce::Rectangle<int> FFTMeterComponent::spectrumRepaintArea()
+{
+    const auto area = plotBounds().getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    if (workerMode.load())
+        return area;
+    juce::Range<int> rows;
+    {
+        const juce::SpinLock::ScopedLockType sl (spectrumImageLock);
+        rows = uniteRows (spectrumShownRows, frontPictureRows());
+        spectrumShownRows = {};
+    }
+    return area.getIntersection ({ area.getX(), rows.getStart(), area.getWidth(), rows.getLength() });
 }
 
 //==================================================================================================
@@ -644,14 +691,20 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
 
     juce::Image picture;
     float scale = 1.0f;
+    juce::Range<int> rows;
     {
         const juce::SpinLock::ScopedLockType sl (spectrumImageLock);
         picture = spectrumFrontImage;
         scale = spectrumFrontScale;
+        rows = frontPictureRows();
+        if (picture.isValid())
+            spectrumShownRows = uniteRows (spectrumShownRows, rows);
     }
-    if (picture.isValid() && ! g.getClipBounds().isEmpty())
+    if (picture.isValid() && ! g.getClipBounds().isEmpty() && ! rows.isEmpty())
     {
         juce::Graphics::ScopedSaveState saved (g);
+        // Outside its rows of content the picture is transparent.
+        g.reduceClipRegion (0, rows.getStart(), getWidth(), rows.getLength());
         g.setColour (juce::Colours::black);
         g.setOpacity (1.0f);
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / std::max (scale, 0.01f)));

@@ -150,6 +150,8 @@ void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
         juce::Graphics bg (backdropImage);
         bg.addTransform (juce::AffineTransform::scale (scale));
         renderBackdrop (bg, plot, window);
+        backdropOpaque = themedColour (juce::Colour (0xff000000)).isOpaque();
+        ++backdropBuilds;
     }
 
     // Frequency layer.
@@ -206,6 +208,26 @@ void FFTMeterComponent::drawGridLayer (juce::Graphics& g)
     }
 
     freqLayerShift = shift;
+
+    // In place and on whole pixels (an integral scale) the two layers are drawn by one copy of an opaque
+    // picture holding the frequency layer blended over the backdrop: the same pixels, blended once.
+    if (shift == 0.0f && backdropOpaque && std::abs (scale - std::round (scale)) < 1.0e-4f)
+    {
+        if (! gridImage.isValid() || gridImage.getWidth() != pw || gridImage.getHeight() != ph
+            || gridImageBackdrop != backdropBuilds || gridImageFreqLayer != freqLayerBuilds)
+        {
+            if (! gridImage.isValid() || gridImage.getWidth() != pw || gridImage.getHeight() != ph)
+                gridImage = juce::Image (juce::Image::RGB, pw, ph, false);
+            juce::Graphics cg (gridImage);
+            cg.drawImageAt (backdropImage, 0, 0);
+            cg.drawImageAt (freqLayerImage, 0, 0);
+            gridImageBackdrop = backdropBuilds;
+            gridImageFreqLayer = freqLayerBuilds;
+        }
+        g.drawImageTransformed (gridImage, juce::AffineTransform::scale (1.0f / scale));
+        return;
+    }
+
     juce::Graphics::ScopedSaveState saved (g);
     g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (1.0f / scale));
     if (shift != 0.0f)

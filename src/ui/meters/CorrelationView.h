@@ -324,6 +324,16 @@ public:
     std::array<std::vector<float>, 2> binCorrelation { std::vector<float> (numBins, 0.0f), std::vector<float> (numBins, 0.0f) };
     float balanceReadout = 0.0f, widthReadout = 0.0f, correlation = 0.0f;
     std::deque<std::vector<GonioPoint>> gonioFrames;
+    // The stroked outlines of a frame's trace segments, kept while the frame and where it is drawn stay
+    // the same (an older frame only fades): only the newest frame is stroked in a render.
+    struct GonioStrokes
+    {
+        std::vector<GonioPoint> points;
+        float cx = 0.0f, cy = 0.0f, zr = 0.0f, scale = 0.0f;
+        std::vector<juce::Path> outlines;
+    };
+    std::vector<GonioStrokes> gonioStrokes, gonioStrokesNext;
+    int gonioStrokeBuilds = 0; // frames stroked anew
     bool powerFadeActive = false;
     int powerFadeTicks = 0;
     static constexpr int trailColumns = 160;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 // The picture of the stereo image view: frame, layout, chips, the goniometer section and the tip
 // overlay. The position and width sections draw their contents through the same routines.
@@ -456,6 +457,8 @@ void CorrelationView::drawGonioSection (juce::Graphics& g, juce::Rectangle<float
         const auto trace = design (0xfff3f3f2);
         const int n = (int) gonioFrames.size();
         juce::RectangleList<float> squares;
+        const float contextScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        gonioStrokesNext.clear();
         for (int k = 0; k < n; ++k)
         {
             const int age = n - 1 - k;
@@ -484,22 +487,44 @@ void CorrelationView::drawGonioSection (juce::Graphics& g, juce::Rectangle<float
             }
             if (m < 2)
                 continue;
-            int step = (m / 2) / 55;
-            if (step < 2)
-                step = 1;
-            for (int i = 0; i + step < m; i += step)
+
+            // Each segment is stroked and filled on its own (where segments cross, both blend), as
+            // juce::Graphics::strokePath does; the outlines of a frame drawn before are reused.
+            const auto sameFrame = [&] (const GonioStrokes& e) {
+                return e.cx == cx && e.cy == cy && e.zr == zr && e.scale == contextScale && e.points.size() == frame.size()
+                       && std::memcmp (e.points.data(), frame.data(), frame.size() * sizeof (GonioPoint)) == 0;
+            };
+            auto kept = std::find_if (gonioStrokes.begin(), gonioStrokes.end(), sameFrame);
+            if (kept != gonioStrokes.end())
+                gonioStrokesNext.push_back (std::move (*kept));
+            else
             {
-                const auto p0 = screen (std::max (i - step, 0));
-                const auto p1 = screen (i);
-                const auto p2 = screen (std::min (i + step, m - 1));
-                const auto p3 = screen (std::min (i + 2 * step, m - 1));
+                GonioStrokes strokes { frame, cx, cy, zr, contextScale, {} };
+                int step = (m / 2) / 55;
+                if (step < 2)
+                    step = 1;
                 juce::Path segment;
-                segment.startNewSubPath (p1);
-                segment.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
-                const float t = std::clamp (1.9f / (1.0f + 7.0f * p1.getDistanceFrom (p2) / std::max (zr, 1.0f)), 0.75f, 1.9f);
-                g.strokePath (segment, juce::PathStrokeType (t / s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                for (int i = 0; i + step < m; i += step)
+                {
+                    const auto p0 = screen (std::max (i - step, 0));
+                    const auto p1 = screen (i);
+                    const auto p2 = screen (std::min (i + step, m - 1));
+                    const auto p3 = screen (std::min (i + 2 * step, m - 1));
+                    segment.clear();
+                    segment.startNewSubPath (p1);
+                    segment.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
+                    const float t = std::clamp (1.9f / (1.0f + 7.0f * p1.getDistanceFrom (p2) / std::max (zr, 1.0f)), 0.75f, 1.9f);
+                    strokes.outlines.emplace_back();
+                    juce::PathStrokeType (t / s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded)
+                        .createStrokedPath (strokes.outlines.back(), segment, {}, contextScale);
+                }
+                ++gonioStrokeBuilds;
+                gonioStrokesNext.push_back (std::move (strokes));
             }
+            for (const auto& outline : gonioStrokesNext.back().outlines)
+                g.fillPath (outline);
         }
+        std::swap (gonioStrokes, gonioStrokesNext);
     }
 
     // Axis labels.

@@ -3,6 +3,7 @@
 #include "ui/foundation/FoundationTestSupport.h"
 #include "ui/foundation/ThemePalette.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -573,5 +574,65 @@ TEST (CorrelationViewGonio, PicturesOfMaterial)
             const auto image = t.render();
             EXPECT_GT (kestal::test::countPixelsNot (image, themed (0xff05070b)), 0);
             writeSnapshot (image, juce::String ("image_view_") + m.name + (type == 0 ? "_line" : "_dots"));
+        }
+}
+
+TEST (CorrelationViewGonio, KeptSegmentOutlinesDrawTheSamePictureAsStrokingAnew)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto wide = material()[1];
+    // Frames that differ: the pair moved on by some samples at each pull.
+    const auto pull = [&wide] (TestView& t, int n)
+    {
+        auto l = wide.left, r = wide.right;
+        std::rotate (l.begin(), l.begin() + 97 * n, l.end());
+        std::rotate (r.begin(), r.begin() + 97 * n, r.end());
+        t.publishBoth (l, r);
+        t.view.pullSnapshots();
+    };
+    for (const float scale : { 1.0f, 2.0f })
+        for (const float persist : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE ("scale " + juce::String (scale) + ", persistence " + juce::String (persist));
+            TestView t;
+            auto& v = t.view;
+            setParam (t.processor, "gon_persist", persist);
+            for (int n = 0; n < 20; ++n)
+                pull (t, n);
+            const int frames = (int) v.gonioFrames.size();
+            ASSERT_GT (frames, 4);
+            // The circle, in the picture's pixels (the rest of the view moves on from render to render).
+            const auto circle = [&v, scale]
+            {
+                const juce::SpinLock::ScopedLockType sl (v.layoutLock);
+                return (juce::Rectangle<float> (v.gonioCentre, v.gonioCentre).expanded (v.gonioRadius + 2.0f) * scale).getSmallestIntegerContainer();
+            };
+
+            // Every frame stroked once; a render with nothing new strokes nothing.
+            const int before = v.gonioStrokeBuilds;
+            const auto first = t.render (scale);
+            EXPECT_EQ (v.gonioStrokeBuilds - before, frames);
+            const int built = v.gonioStrokeBuilds;
+            const auto again = t.render (scale);
+            EXPECT_EQ (v.gonioStrokeBuilds, built);
+            EXPECT_EQ (differingPixels (first, again, circle()), 0);
+
+            // A new frame: only it is stroked, and the picture is the one every segment stroked anew gives.
+            pull (t, 20);
+            const auto kept = t.render (scale);
+            EXPECT_EQ (v.gonioStrokeBuilds, built + 1);
+            v.gonioStrokes.clear();
+            const auto fresh = t.render (scale);
+            EXPECT_EQ (differingPixels (kept, fresh, circle()), 0);
+            EXPECT_GT (differingPixels (kept, first, circle()), 0);
+
+            // Another zoom places every frame anew.
+            setParam (t.processor, "gon_zoom", 2.0f);
+            t.view.pullSnapshots();
+            const int beforeZoom = v.gonioStrokeBuilds;
+            const auto zoomed = t.render (scale);
+            EXPECT_GT (v.gonioStrokeBuilds - beforeZoom, 1);
+            v.gonioStrokes.clear();
+            EXPECT_EQ (differingPixels (zoomed, t.render (scale), circle()), 0);
         }
 }
