@@ -761,6 +761,27 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 coef160Hz = this->coef160Hz, coef6000Hz = this->coef6000Hz;
     const float listenGateAttack = this->listenGateAttack, listenGateRelease = this->listenGateRelease;
 
+    // The effective ratio from the gain so far (u12: its depth over 12 dB, 0 to 1) and the crest. Without
+    // ratio growth and Flex-Flow it is the same for every sample (1 + 0 u12 is exactly 1), so it is
+    // computed once for the block.
+    const auto effectiveRatio = [&] (Pair u12, Pair crest) __attribute__ ((always_inline))
+    {
+        Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
+        if (flexOn)
+            r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
+        r = pmax (r, splat (1.0f));
+        if (fb > 0.0f)
+        {
+            const Pair inv = 1.0f / r;
+            const Pair den = inv * fb + 1.0f - fb;
+            const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
+            r = 1.0f / pmax (1.0f - t, splat (0.02f));
+        }
+        return r;
+    };
+    const bool ratioFixed = voicing.ratioGrowth == 0.0f && ! flexOn;
+    const Pair fixedRatio = effectiveRatio (splat (0.0f), splat (0.0f));
+
     // The sample loop, built for one and for two channels so that the loops over the channels unroll.
     int runFrom = 0, runTo = numSamples;
     auto runSamples = [&] (auto channelCount) __attribute__ ((always_inline))
@@ -898,21 +919,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             const Pair detDb { levelDb[0], levelDb[1], -100.0f, -100.0f };
 
             const Pair g0 = gainDbL; // gainDb (gain)
-            const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
             const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
 
-            // Effective ratio.
-            Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
-            if (flexOn)
-                r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
-            r = pmax (r, splat (1.0f));
-            if (fb > 0.0f)
-            {
-                const Pair inv = 1.0f / r;
-                const Pair den = inv * fb + 1.0f - fb;
-                const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
-                r = 1.0f / pmax (1.0f - t, splat (0.02f));
-            }
+            // Effective ratio (the block's own where it depends on nothing that moves).
+            // (A NaN gain makes the ratio NaN even without growth: that takes the general form.)
+            const Pair r = ratioFixed && allLanes (g0 == g0, n) ? fixedRatio
+                                                                : effectiveRatio (pwithin (-g0 / 12.0f, 0.0f, 1.0f), crest);
 
             // Static curve.
             const Pair over = detDb - kneeLow;
