@@ -877,7 +877,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 detectL = q;
             }
 
-            const Pair L = psqrt (pmax (q, splat (1.0e-30f)));
+            // Both square roots in one: the level in lanes 0 and 1, the RMS in lanes 2 and 3.
+            rmsL += (q - rmsL) * coef15ms;
+            const Pair roots = psqrt (pmax (lanesOf (q, rmsL), splat (1.0e-30f)));
+            const Pair L = lowLanes (roots), R = highLanes (roots);
 
             Pair crest = splat (0.0f);
             if (flexOn)
@@ -886,9 +889,6 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 flexSlowL += (L - flexSlowL) * coefFlexSlow;
                 crest = pwithin (0.9f * (flexFastL / pmax (flexSlowL, splat (1.0e-7f)) - 1.0f), 0.0f, 1.0f);
             }
-
-            rmsL += (q - rmsL) * coef15ms;
-            const Pair R = psqrt (pmax (rmsL, splat (1.0e-30f)));
 
             const Pair a = L > peakL ? splat (peakAttackPole) : splat (releaseCoef);
             peakL = (1.0f - a) * L + a * peakL;
@@ -989,8 +989,9 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
                 slow *= 1.0f + 0.5f * voicing.memoryRelease * memoryL;
 
-                const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
-                const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
+                // The fast and slow rates in one set of divisions (fast in lanes 0 and 1, slow in 2 and 3).
+                const Pair rates = pmin (1.0f / (lanesOf (fast, slow) * sr / 1000.0f), splat (0.5f));
+                const Pair rf = lowLanes (rates), rs = highLanes (rates);
 
                 Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
                 if (voicing.releaseSlewBlend > 0.001f)

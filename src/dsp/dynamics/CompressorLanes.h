@@ -19,6 +19,12 @@ using PairMask = int __attribute__ ((vector_size (16)));
 inline Pair splat (float v) noexcept { return Pair { v, v, v, v }; }
 inline Pair load2 (const std::array<float, 2>& values) noexcept { return Pair { values[0], values[1], 0.0f, 0.0f }; }
 
+// Lanes 0 and 1 of a and lanes 0 and 1 of b in one Pair (b's in lanes 2 and 3), and back: lanes 0 and 1
+// (or 2 and 3) repeated, so that two channels' values of two quantities share one instruction.
+inline Pair lanesOf (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 4, 5); }
+inline Pair lowLanes (Pair v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 0, 1); }
+inline Pair highLanes (Pair v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 2, 3); }
+
 // maxps (x, y) is x > y ? x : y and minps (x, y) is x < y ? x : y, for NaN and signed zeros too.
 inline Pair pmax (Pair a, Pair b) noexcept { return (Pair) _mm_max_ps ((__m128) b, (__m128) a); } // std::max: a < b ? b : a
 inline Pair pmin (Pair a, Pair b) noexcept { return (Pair) _mm_min_ps ((__m128) b, (__m128) a); } // std::min: b < a ? b : a
