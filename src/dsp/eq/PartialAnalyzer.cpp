@@ -54,7 +54,7 @@ inline float maskAt (float d) noexcept
 
 // Runs `lanes` rotation recurrences side by side over the windowed frame: sum += x[t] * rotor, then the rotor
 // turns by its step. Each lane computes exactly what it would alone (no fused multiply-add, no reordering).
-constexpr int reestimateLanes = 8;
+constexpr int reestimateLanes = 16;
 
 struct RotorLanes
 {
