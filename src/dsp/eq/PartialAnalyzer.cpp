@@ -603,9 +603,17 @@ void PartialAnalyzer::trackPeaks()
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         const auto& track = tracks[t];
+        // Peaks beyond these products are beyond the ratios below without the division: a peak above
+        // 1.03 times the track (after the product's rounding) has a quotient above 1.02999, one below
+        // 0.971 times it a quotient below 0.97101.
+        const float trackFrequency = std::max (track.frequency, 1.0f);
+        const float above = trackFrequency * 1.03f, below = trackFrequency * 0.971f;
         for (size_t q = 0; q < peaks.size(); ++q)
         {
             const auto& peak = peaks[q];
+            const float peakFrequency = std::max (peak.frequency, 1.0f);
+            if (peakFrequency > above || peakFrequency < below)
+                continue;
             // Ratios clearly outside a twenty-fourth of an octave need no logarithm (2^(1/24) = 1.02930).
             const float ratio = std::max (peak.frequency, 1.0f) / std::max (track.frequency, 1.0f);
             if (ratio > 1.0294f || ratio < 0.97145f)
