@@ -761,6 +761,27 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 coef160Hz = this->coef160Hz, coef6000Hz = this->coef6000Hz;
     const float listenGateAttack = this->listenGateAttack, listenGateRelease = this->listenGateRelease;
 
+    // The effective ratio from the gain so far (u12: its depth over 12 dB, 0 to 1) and the crest. Without
+    // ratio growth and Flex-Flow it is the same for every sample (1 + 0 u12 is exactly 1), so it is
+    // computed once for the block.
+    const auto effectiveRatio = [&] (Pair u12, Pair crest) __attribute__ ((always_inline))
+    {
+        Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
+        if (flexOn)
+            r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
+        r = pmax (r, splat (1.0f));
+        if (fb > 0.0f)
+        {
+            const Pair inv = 1.0f / r;
+            const Pair den = inv * fb + 1.0f - fb;
+            const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
+            r = 1.0f / pmax (1.0f - t, splat (0.02f));
+        }
+        return r;
+    };
+    const bool ratioFixed = voicing.ratioGrowth == 0.0f && ! flexOn;
+    const Pair fixedRatio = effectiveRatio (splat (0.0f), splat (0.0f));
+
     // The sample loop, built for one and for two channels so that the loops over the channels unroll.
     int runFrom = 0, runTo = numSamples;
     auto runSamples = [&] (auto channelCount) __attribute__ ((always_inline))
@@ -856,7 +877,10 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 detectL = q;
             }
 
-            const Pair L = psqrt (pmax (q, splat (1.0e-30f)));
+            // Both square roots in one: the level in lanes 0 and 1, the RMS in lanes 2 and 3.
+            rmsL += (q - rmsL) * coef15ms;
+            const Pair roots = psqrt (pmax (lanesOf (q, rmsL), splat (1.0e-30f)));
+            const Pair L = lowLanes (roots), R = highLanes (roots);
 
             Pair crest = splat (0.0f);
             if (flexOn)
@@ -865,9 +889,6 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 flexSlowL += (L - flexSlowL) * coefFlexSlow;
                 crest = pwithin (0.9f * (flexFastL / pmax (flexSlowL, splat (1.0e-7f)) - 1.0f), 0.0f, 1.0f);
             }
-
-            rmsL += (q - rmsL) * coef15ms;
-            const Pair R = psqrt (pmax (rmsL, splat (1.0e-30f)));
 
             const Pair a = L > peakL ? splat (peakAttackPole) : splat (releaseCoef);
             peakL = (1.0f - a) * L + a * peakL;
@@ -898,21 +919,12 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
             const Pair detDb { levelDb[0], levelDb[1], -100.0f, -100.0f };
 
             const Pair g0 = gainDbL; // gainDb (gain)
-            const Pair u12 = pwithin (-g0 / 12.0f, 0.0f, 1.0f);
             const Pair u6 = pwithin (-g0 / 6.0f, 0.0f, 1.0f);
 
-            // Effective ratio.
-            Pair r = (1.0f + voicing.ratioGrowth * u12) * ratio;
-            if (flexOn)
-                r = 1.0f + (r - 1.0f) * (1.0f - 0.3f * flexFlow * (1.0f - crest));
-            r = pmax (r, splat (1.0f));
-            if (fb > 0.0f)
-            {
-                const Pair inv = 1.0f / r;
-                const Pair den = inv * fb + 1.0f - fb;
-                const Pair t = den > 0.05f ? pwithin ((1.0f - inv) / den, 0.0f, 0.98f) : splat (0.98f);
-                r = 1.0f / pmax (1.0f - t, splat (0.02f));
-            }
+            // Effective ratio (the block's own where it depends on nothing that moves).
+            // (A NaN gain makes the ratio NaN even without growth: that takes the general form.)
+            const Pair r = ratioFixed && allLanes (g0 == g0, n) ? fixedRatio
+                                                                : effectiveRatio (pwithin (-g0 / 12.0f, 0.0f, 1.0f), crest);
 
             // Static curve.
             const Pair over = detDb - kneeLow;
@@ -977,8 +989,9 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
                 const Pair fast = pwithin (base * (0.9f + 0.3f * u6), 8.0f, 2000.0f);
                 slow *= 1.0f + 0.5f * voicing.memoryRelease * memoryL;
 
-                const Pair rf = pmin (1.0f / (fast * sr / 1000.0f), splat (0.5f));
-                const Pair rs = pmin (1.0f / (slow * sr / 1000.0f), splat (0.5f));
+                // The fast and slow rates in one set of divisions (fast in lanes 0 and 1, slow in 2 and 3).
+                const Pair rates = pmin (1.0f / (lanesOf (fast, slow) * sr / 1000.0f), splat (0.5f));
+                const Pair rf = lowLanes (rates), rs = highLanes (rates);
 
                 Pair rF = pmin (rf * (1.0f + 2.2f * flexFlow * crest), splat (0.9f));
                 if (voicing.releaseSlewBlend > 0.001f)

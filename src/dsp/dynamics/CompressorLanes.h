@@ -19,6 +19,12 @@ using PairMask = int __attribute__ ((vector_size (16)));
 inline Pair splat (float v) noexcept { return Pair { v, v, v, v }; }
 inline Pair load2 (const std::array<float, 2>& values) noexcept { return Pair { values[0], values[1], 0.0f, 0.0f }; }
 
+// Lanes 0 and 1 of a and lanes 0 and 1 of b in one Pair (b's in lanes 2 and 3), and back: lanes 0 and 1
+// (or 2 and 3) repeated, so that two channels' values of two quantities share one instruction.
+inline Pair lanesOf (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 4, 5); }
+inline Pair lowLanes (Pair v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 0, 1); }
+inline Pair highLanes (Pair v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 2, 3); }
+
 // maxps (x, y) is x > y ? x : y and minps (x, y) is x < y ? x : y, for NaN and signed zeros too.
 inline Pair pmax (Pair a, Pair b) noexcept { return (Pair) _mm_max_ps ((__m128) b, (__m128) a); } // std::max: a < b ? b : a
 inline Pair pmin (Pair a, Pair b) noexcept { return (Pair) _mm_min_ps ((__m128) b, (__m128) a); } // std::min: b < a ? b : a
@@ -54,13 +60,16 @@ inline Pair tanhPair (Pair xf) noexcept
     const __m128d r = _mm_sub_pd (_mm_sub_pd (t, _mm_mul_pd (k, _mm_set1_pd (0.6931471805599453))),
                                   _mm_mul_pd (k, _mm_set1_pd (2.3190468138462996e-17)));
 
-    constexpr double inverseFactorials[] = { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
-                                             1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,    1.0 / 24.0,
-                                             1.0 / 6.0,        0.5,             1.0 };
-    __m128d p = _mm_set1_pd (1.0 / 479001600.0);
-    for (const double c : inverseFactorials)
-        p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (c));
-    p = _mm_mul_pd (p, r); // expm1 (r)
+    // expm1 (r) / r = sum of r^k / (k + 1)! for k = 0 .. 11, its terms in pairs so that their products
+    // overlap instead of waiting for one another.
+    auto pair = [r] (double c0, double c1) { return _mm_add_pd (_mm_set1_pd (c0), _mm_mul_pd (_mm_set1_pd (c1), r)); };
+    const __m128d r2 = _mm_mul_pd (r, r);
+    const __m128d r4 = _mm_mul_pd (r2, r2);
+    const __m128d r8 = _mm_mul_pd (r4, r4);
+    const __m128d s0 = _mm_add_pd (pair (1.0, 0.5), _mm_mul_pd (pair (1.0 / 6.0, 1.0 / 24.0), r2));
+    const __m128d s1 = _mm_add_pd (pair (1.0 / 120.0, 1.0 / 720.0), _mm_mul_pd (pair (1.0 / 5040.0, 1.0 / 40320.0), r2));
+    const __m128d s2 = _mm_add_pd (pair (1.0 / 362880.0, 1.0 / 3628800.0), _mm_mul_pd (pair (1.0 / 39916800.0, 1.0 / 479001600.0), r2));
+    const __m128d p = _mm_mul_pd (_mm_add_pd (_mm_add_pd (s0, _mm_mul_pd (s1, r4)), _mm_mul_pd (s2, r8)), r); // expm1 (r)
 
     // 2^k from the exponent bits.
     const __m128i kBits = _mm_sub_epi64 (_mm_castpd_si128 (kShifted), _mm_castpd_si128 (shifter));

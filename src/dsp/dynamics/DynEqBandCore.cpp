@@ -1,13 +1,72 @@
 #include "dsp/dynamics/DynEqBand.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // A DE-DYN band's core: band signal, detection, gain computer and output paths.
 
 namespace
 {
 constexpr float pi = 3.14159265358979f;
+
+// The linear-phase band filter: out[i] = the sum over the taps k whose coefficient is not 0, in rising k, of
+// work[i + k] * kernel[k], started at +0 (each output sample as adding one tap after another over the whole
+// block gives it). Thirty-two outputs at a time are kept in registers while the taps go by. Built once for
+// plain SSE2 and once for AVX2; both give the same bits.
+__attribute__ ((always_inline)) inline void convolveTaps (float* out, const float* work, const float* kernel, int taps,
+                                                          int n) noexcept
+{
+    using Float8 = float __attribute__ ((vector_size (32)));
+    constexpr int width = 32;
+    int i = 0;
+    for (; i + width <= n; i += width)
+    {
+        Float8 a0 {}, a1 {}, a2 {}, a3 {};
+        for (int k = 0; k < taps; ++k)
+        {
+            const float h = kernel[k];
+            if (h == 0.0f)
+                continue;
+            const float* w = work + i + k;
+            Float8 x0, x1, x2, x3;
+            std::memcpy (&x0, w, sizeof (Float8));
+            std::memcpy (&x1, w + 8, sizeof (Float8));
+            std::memcpy (&x2, w + 16, sizeof (Float8));
+            std::memcpy (&x3, w + 24, sizeof (Float8));
+            a0 += x0 * h;
+            a1 += x1 * h;
+            a2 += x2 * h;
+            a3 += x3 * h;
+        }
+        std::memcpy (out + i, &a0, sizeof (Float8));
+        std::memcpy (out + i + 8, &a1, sizeof (Float8));
+        std::memcpy (out + i + 16, &a2, sizeof (Float8));
+        std::memcpy (out + i + 24, &a3, sizeof (Float8));
+    }
+    for (; i < n; ++i)
+    {
+        float a = 0.0f;
+        for (int k = 0; k < taps; ++k)
+            if (kernel[k] != 0.0f)
+                a += work[i + k] * kernel[k];
+        out[i] = a;
+    }
+}
+
+void convolveTapsPlain (float* out, const float* work, const float* kernel, int taps, int n) noexcept
+{
+    convolveTaps (out, work, kernel, taps, n);
+}
+
+#if KESTAL_AVX2_DISPATCH
+KESTAL_TARGET_AVX2 void convolveTapsAvx2 (float* out, const float* work, const float* kernel, int taps, int n) noexcept
+{
+    convolveTaps (out, work, kernel, taps, n);
+}
+#endif
 
 // The detector's constants for a block, and one detector step: envelope, level against the threshold
 // and gain smoothing (the arithmetic of DynEqBand::detectorStep, kept in registers by the loops).
@@ -196,16 +255,18 @@ void DynEqBand::runCore (juce::AudioBuffer<float>& block, int numChannels, int n
     {
         float* work = linWork.data();
         const float* kernel = linKernel.data();
+#if KESTAL_AVX2_DISPATCH
+        const auto convolve = cpuHasAvx2() ? convolveTapsAvx2 : convolveTapsPlain;
+#else
+        const auto convolve = convolveTapsPlain;
+#endif
         for (int c = 0; c < numChannels; ++c)
         {
             auto& history = linHistory[(size_t) c];
             std::copy (history.begin(), history.end(), work);
             std::copy (io[c], io[c] + n, work + 2 * linCentre);
 
-            juce::FloatVectorOperations::clear (band[c], n);
-            for (int k = 0; k < linTaps; ++k)
-                if (kernel[k] != 0.0f)
-                    juce::FloatVectorOperations::addWithMultiply (band[c], work + k, kernel[k], n);
+            convolve (band[c], work, kernel, linTaps, n);
 
             std::copy (work + linCentre, work + linCentre + n, io[c]);
             std::copy (work + n, work + n + 2 * linCentre, history.begin());

@@ -54,7 +54,7 @@ inline float maskAt (float d) noexcept
 
 // Runs `lanes` rotation recurrences side by side over the windowed frame: sum += x[t] * rotor, then the rotor
 // turns by its step. Each lane computes exactly what it would alone (no fused multiply-add, no reordering).
-constexpr int reestimateLanes = 8;
+constexpr int reestimateLanes = 16;
 
 struct RotorLanes
 {
@@ -125,31 +125,63 @@ inline bool maskedBy (float d, float accepted, float candidate) noexcept
     return 2.0f * maskAt (d) * accepted > candidate;
 }
 
+// The magnitude's bits of a double: for non-NaN values they order as the magnitudes do, so a comparison of
+// them is the comparison of |v| without a floating-point compare (which keeps loops from vectorising).
+inline uint64_t magnitudeBits (double v) noexcept { return std::bit_cast<uint64_t> (v) & 0x7fffffffffffffffull; }
+
+// |v| < 1e-9, false for NaN as the floating-point compare.
+inline bool nearZero (double v) noexcept { return magnitudeBits (v) < std::bit_cast<uint64_t> (1e-9); }
+
+// c ? a : b by bit masks.
+inline double pick (bool c, double a, double b) noexcept
+{
+    const uint64_t m = 0 - (uint64_t) c;
+    return std::bit_cast<double> ((std::bit_cast<uint64_t> (a) & m) | (std::bit_cast<uint64_t> (b) & ~m));
+}
+
 // One row of the leakage kernels, branch-free so that it vectorises: for each j, the kernel at xSame[j] (and
 // the same sum in the order an entry-by-entry fill gives at -xSame[j]) and at xImage[j]. Same arithmetic as
-// sincTriple and windowKernel.
-inline void kernelRowValues (const double* xSame, const double* xImage, double* same, double* mirrored,
-                             double* image, int count) noexcept
+// sincTriple and windowKernel; the quotients are computed whether or not they are picked.
+__attribute__ ((always_inline)) inline void kernelRowValues (const double* __restrict xSame, const double* __restrict xImage,
+                                                             double* __restrict same, double* __restrict mirrored,
+                                                             double* __restrict image, int count) noexcept
 {
+    constexpr uint64_t limitBits = std::bit_cast<uint64_t> (400.0), infinityBits = 0x7ff0000000000000ull;
     for (int j = 0; j < count; ++j)
     {
         const double x = xSame[j];
         const double s = vtrig::sin (pi * x);
-        const double s0 = std::abs (x) < 1e-9 ? 1.0 : s / (pi * x);
-        const double sm = std::abs (x - 1.0) < 1e-9 ? 1.0 : -s / (pi * (x - 1.0));
-        const double sp = std::abs (x + 1.0) < 1e-9 ? 1.0 : -s / (pi * (x + 1.0));
-        const bool inside = std::abs (x) <= 400.0;
-        same[j] = inside ? 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp) : 0.0;
-        mirrored[j] = inside ? 2.0 * (0.25 * sm + (0.5 * s0 + 0.25 * sp)) : 0.0;
+        const double s0 = pick (nearZero (x), 1.0, s / (pi * x));
+        const double sm = pick (nearZero (x - 1.0), 1.0, -s / (pi * (x - 1.0)));
+        const double sp = pick (nearZero (x + 1.0), 1.0, -s / (pi * (x + 1.0)));
+        const bool inside = magnitudeBits (x) <= limitBits; // |x| <= 400, false for NaN
+        same[j] = pick (inside, 2.0 * (0.5 * s0 + 0.25 * sm + 0.25 * sp), 0.0);
+        mirrored[j] = pick (inside, 2.0 * (0.25 * sm + (0.5 * s0 + 0.25 * sp)), 0.0);
 
         const double y = xImage[j];
         const double t = vtrig::sin (pi * y);
-        const double t0 = std::abs (y) < 1e-9 ? 1.0 : t / (pi * y);
-        const double tm = std::abs (y - 1.0) < 1e-9 ? 1.0 : -t / (pi * (y - 1.0));
-        const double tp = std::abs (y + 1.0) < 1e-9 ? 1.0 : -t / (pi * (y + 1.0));
-        image[j] = std::abs (y) > 400.0 ? 0.0 : 2.0 * (0.5 * t0 + 0.25 * tm + 0.25 * tp);
+        const double t0 = pick (nearZero (y), 1.0, t / (pi * y));
+        const double tm = pick (nearZero (y - 1.0), 1.0, -t / (pi * (y - 1.0)));
+        const double tp = pick (nearZero (y + 1.0), 1.0, -t / (pi * (y + 1.0)));
+        const uint64_t ym = magnitudeBits (y);
+        const bool beyond = ym > limitBits && ym <= infinityBits; // |y| > 400, false for NaN
+        image[j] = pick (beyond, 0.0, 2.0 * (0.5 * t0 + 0.25 * tm + 0.25 * tp));
     }
 }
+
+void kernelRowValuesPlain (const double* xSame, const double* xImage, double* same, double* mirrored, double* image,
+                           int count) noexcept
+{
+    kernelRowValues (xSame, xImage, same, mirrored, image, count);
+}
+
+#if KESTAL_AVX2_DISPATCH
+KESTAL_TARGET_AVX2 void kernelRowValuesAvx2 (const double* xSame, const double* xImage, double* same, double* mirrored,
+                                             double* image, int count) noexcept
+{
+    kernelRowValues (xSame, xImage, same, mirrored, image, count);
+}
+#endif
 
 inline int octaveOf (float f) noexcept
 {
@@ -503,6 +535,11 @@ void PartialAnalyzer::correctLeakage()
         double* rowSame = xImage + p;
         double* rowMirrored = rowSame + p;
         double* rowImage = rowMirrored + p;
+#if KESTAL_AVX2_DISPATCH
+        const auto rowValues = cpuHasAvx2() ? kernelRowValuesAvx2 : kernelRowValuesPlain;
+#else
+        const auto rowValues = kernelRowValuesPlain;
+#endif
         for (size_t i = 0; i < p; ++i)
         {
             const float fi = peaks[i].frequency;
@@ -513,7 +550,7 @@ void PartialAnalyzer::correctLeakage()
                 xSame[k] = (double) (fi - fj) * binsPerHz;
                 xImage[k] = (double) (fi + fj) * binsPerHz;
             }
-            kernelRowValues (xSame, xImage, rowSame, rowMirrored, rowImage, count);
+            rowValues (xSame, xImage, rowSame, rowMirrored, rowImage, count);
             // The mirrored entries are the same sums at -x: identical bits, since S is even.
             for (int k = 0; k < count; ++k)
             {
@@ -566,9 +603,17 @@ void PartialAnalyzer::trackPeaks()
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         const auto& track = tracks[t];
+        // Peaks beyond these products are beyond the ratios below without the division: a peak above
+        // 1.03 times the track (after the product's rounding) has a quotient above 1.02999, one below
+        // 0.971 times it a quotient below 0.97101.
+        const float trackFrequency = std::max (track.frequency, 1.0f);
+        const float above = trackFrequency * 1.03f, below = trackFrequency * 0.971f;
         for (size_t q = 0; q < peaks.size(); ++q)
         {
             const auto& peak = peaks[q];
+            const float peakFrequency = std::max (peak.frequency, 1.0f);
+            if (peakFrequency > above || peakFrequency < below)
+                continue;
             // Ratios clearly outside a twenty-fourth of an octave need no logarithm (2^(1/24) = 1.02930).
             const float ratio = std::max (peak.frequency, 1.0f) / std::max (track.frequency, 1.0f);
             if (ratio > 1.0294f || ratio < 0.97145f)

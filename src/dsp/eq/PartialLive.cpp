@@ -1,5 +1,7 @@
 #include "dsp/eq/PartialLive.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -263,14 +265,18 @@ void PartialLive::synthesiseSegment (PartialLiveChannel& ch, const std::vector<P
 // instead of one per sample), four terms side by side in vector lanes (each lane computes exactly what it would
 // alone). The cubic part only takes up rounding (its size is at most |delta|): below 1e-9 rad it is applied to
 // first order, which is exact to double precision; larger ones take the cosine per sample.
-void PartialLive::renderTerms (PartialLiveChannel& ch, int64_t base, int T) noexcept
+namespace
+{
+// PartialLive::renderTerms's work, built once for plain SSE2 and once for AVX2, where the four double
+// phasors fit one register (the plain build keeps them in two and goes through the stack); both give the
+// same bits.
+__attribute__ ((always_inline)) inline void renderTermsBody (PartialLiveChannel& ch, int64_t base, int T, int64_t mask) noexcept
 {
     using Double4 = double __attribute__ ((vector_size (32)));
     constexpr int chunk = 128;
 
     const double invT = 1.0 / (double) T;
     float* ring = ch.synthRing.data();
-    const int64_t mask = ringMask;
     const auto* terms = ch.synthTerms.data();
     const auto numTerms = (int) ch.synthTerms.size();
 
@@ -353,6 +359,31 @@ void PartialLive::renderTerms (PartialLiveChannel& ch, int64_t base, int T) noex
         }
         first += count;
     }
+}
+
+void renderTermsPlain (PartialLiveChannel& ch, int64_t base, int T, int64_t mask) noexcept
+{
+    renderTermsBody (ch, base, T, mask);
+}
+
+#if KESTAL_AVX2_DISPATCH
+KESTAL_TARGET_AVX2 void renderTermsAvx2 (PartialLiveChannel& ch, int64_t base, int T, int64_t mask) noexcept
+{
+    renderTermsBody (ch, base, T, mask);
+}
+#endif
+} // namespace
+
+void PartialLive::renderTerms (PartialLiveChannel& ch, int64_t base, int T) noexcept
+{
+#if KESTAL_AVX2_DISPATCH
+    if (cpuHasAvx2())
+    {
+        renderTermsAvx2 (ch, base, T, ringMask);
+        return;
+    }
+#endif
+    renderTermsPlain (ch, base, T, ringMask);
 }
 
 void PartialLive::publish (int channel, const std::vector<PartialTrack>& partials, const std::vector<float>& gains) noexcept

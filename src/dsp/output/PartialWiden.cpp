@@ -1,5 +1,6 @@
 #include "dsp/output/PartialWiden.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/VectorTrig.h"
 
 #include <algorithm>
@@ -10,6 +11,103 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 inline float oddIdPolarity (int32_t id) noexcept { return (id & 1) != 0 ? -1.0f : 1.0f; }
+
+// Adds four slots at a time to sum[0 .. m - 1]: the slots' smoothing and phases run sample by sample side by
+// side (each slot computes what it would alone, and stops where a faded-out slot would be skipped), then
+// their oscillators are evaluated over the run in one vectorised pass. The sums are built in slot order, as a
+// sample-by-sample loop over the slots would (a stopped slot adds a zero, which leaves the sum as it is: a sum
+// of products started at +0 is never -0). Built once for plain SSE2 and once for AVX2, where the four double
+// phases fit one register; both give the same bits.
+__attribute__ ((always_inline)) inline void synthesiseRun (PartialWidenSlot* slots, int numSlots, int m, float* sum,
+                                                           float smoothCoef, float fadeStep, double rph) noexcept
+{
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Int4 = int32_t __attribute__ ((vector_size (16)));
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using Long4 = int64_t __attribute__ ((vector_size (32)));
+
+    constexpr int run = PartialWiden::synthRun;
+    alignas (16) float weight[4][run];
+    alignas (32) double phase[4][run];
+    const Float4 coef = { smoothCoef, smoothCoef, smoothCoef, smoothCoef };
+    const Float4 zero = {}, one = { 1.0f, 1.0f, 1.0f, 1.0f }, fadeFloor = { 1e-5f, 1e-5f, 1e-5f, 1e-5f };
+    const Double4 radians = { rph, rph, rph, rph };
+    const Double4 wrap = { twoPi, twoPi, twoPi, twoPi };
+
+    for (int g = 0; g < numSlots; g += 4)
+    {
+        PartialWidenSlot* s = slots + g;
+        bool any = false;
+        for (int l = 0; l < 4; ++l)
+            any = any || s[l].active || s[l].fade > 1e-5f;
+        if (! any)
+            continue;
+
+        Float4 fs, as, fade, ft, at, pol, step;
+        Int4 active;
+        Double4 ph;
+        for (int l = 0; l < 4; ++l)
+        {
+            fs[l] = s[l].freqSmooth;
+            as[l] = s[l].ampSmooth;
+            fade[l] = s[l].fade;
+            ft[l] = s[l].freqTarget;
+            at[l] = s[l].ampTarget;
+            pol[l] = s[l].polarity;
+            step[l] = s[l].active ? fadeStep : -fadeStep;
+            active[l] = s[l].active ? -1 : 0;
+            ph[l] = s[l].phase;
+        }
+
+        int i = 0;
+        for (; i < m; ++i)
+        {
+            const Int4 alive = active | (fade > fadeFloor);
+            if ((alive[0] | alive[1] | alive[2] | alive[3]) == 0)
+                break;
+            fs = alive ? fs + coef * (ft - fs) : fs;
+            as = alive ? as + coef * (at - as) : as;
+            const Float4 f = fade + step;
+            fade = alive ? (f < zero ? zero : (one < f ? one : f)) : fade;
+            const Long4 alive2 = __builtin_convertvector (alive, Long4);
+            Double4 p = ph + __builtin_convertvector (fs, Double4) * radians;
+            p = p >= wrap ? p - wrap : p;
+            ph = alive2 ? p : ph;
+            const Float4 w = alive ? as * pol * fade : zero;
+            for (int l = 0; l < 4; ++l)
+            {
+                weight[l][i] = w[l];
+                phase[l][i] = ph[l];
+            }
+        }
+
+        for (int l = 0; l < 4; ++l)
+        {
+            s[l].freqSmooth = fs[l];
+            s[l].ampSmooth = as[l];
+            s[l].fade = fade[l];
+            s[l].phase = ph[l];
+        }
+
+        for (int l = 0; l < 4; ++l)
+            for (int k = 0; k < i; ++k)
+                sum[k] += weight[l][k] * (float) vtrig::cos (phase[l][k]);
+    }
+}
+
+void synthesiseRunPlain (PartialWidenSlot* slots, int numSlots, int m, float* sum, float smoothCoef, float fadeStep,
+                         double rph) noexcept
+{
+    synthesiseRun (slots, numSlots, m, sum, smoothCoef, fadeStep, rph);
+}
+
+#if KESTAL_AVX2_DISPATCH
+KESTAL_TARGET_AVX2 void synthesiseRunAvx2 (PartialWidenSlot* slots, int numSlots, int m, float* sum, float smoothCoef,
+                                           float fadeStep, double rph) noexcept
+{
+    synthesiseRun (slots, numSlots, m, sum, smoothCoef, fadeStep, rph);
+}
+#endif
 } // namespace
 
 void PartialWiden::prepare (double newSampleRate, int maxBlockSize)
@@ -268,89 +366,20 @@ void PartialWiden::process (float* left, float* right, int numSamples)
         return;
     }
 
-    // Four slots at a time over runs of samples: the slots' smoothing and phases run sample by sample side by
-    // side (each slot computes what it would alone, and stops where a faded-out slot would be skipped), then
-    // their oscillators are evaluated over the run in one vectorised pass. The run's sums are built in slot
-    // order, as a sample-by-sample loop over the slots would (a stopped slot adds a zero, which leaves the
-    // sum as it is: a sum of products started at +0 is never -0).
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Int4 = int32_t __attribute__ ((vector_size (16)));
-    using Double4 = double __attribute__ ((vector_size (32)));
-    using Long4 = int64_t __attribute__ ((vector_size (32)));
-
+    // The slots in groups of four over runs of samples (synthesiseRun), then the side signal.
     constexpr int run = synthRun;
     float sum[run];
-    alignas (16) float weight[4][run];
-    alignas (32) double phase[4][run];
-    const Float4 coef = { smoothCoef, smoothCoef, smoothCoef, smoothCoef };
-    const Float4 zero = {}, one = { 1.0f, 1.0f, 1.0f, 1.0f }, fadeFloor = { 1e-5f, 1e-5f, 1e-5f, 1e-5f };
-    const double rph = radiansPerSampleHz;
-    const Double4 radians = { rph, rph, rph, rph };
-    const Double4 wrap = { twoPi, twoPi, twoPi, twoPi };
+#if KESTAL_AVX2_DISPATCH
+    const auto synthesise = cpuHasAvx2() ? synthesiseRunAvx2 : synthesiseRunPlain;
+#else
+    const auto synthesise = synthesiseRunPlain;
+#endif
 
     for (int start = 0; start < numSamples; start += run)
     {
         const int m = std::min (run, numSamples - start);
         std::fill (sum, sum + m, 0.0f);
-        for (int g = 0; g < numSlots; g += 4)
-        {
-            PartialWidenSlot* s = slots + g;
-            bool any = false;
-            for (int l = 0; l < 4; ++l)
-                any = any || s[l].active || s[l].fade > 1e-5f;
-            if (! any)
-                continue;
-
-            Float4 fs, as, fade, ft, at, pol, step;
-            Int4 active;
-            Double4 ph;
-            for (int l = 0; l < 4; ++l)
-            {
-                fs[l] = s[l].freqSmooth;
-                as[l] = s[l].ampSmooth;
-                fade[l] = s[l].fade;
-                ft[l] = s[l].freqTarget;
-                at[l] = s[l].ampTarget;
-                pol[l] = s[l].polarity;
-                step[l] = s[l].active ? fadeStep : -fadeStep;
-                active[l] = s[l].active ? -1 : 0;
-                ph[l] = s[l].phase;
-            }
-
-            int i = 0;
-            for (; i < m; ++i)
-            {
-                const Int4 alive = active | (fade > fadeFloor);
-                if ((alive[0] | alive[1] | alive[2] | alive[3]) == 0)
-                    break;
-                fs = alive ? fs + coef * (ft - fs) : fs;
-                as = alive ? as + coef * (at - as) : as;
-                const Float4 f = fade + step;
-                fade = alive ? (f < zero ? zero : (one < f ? one : f)) : fade;
-                const Long4 alive2 = __builtin_convertvector (alive, Long4);
-                Double4 p = ph + __builtin_convertvector (fs, Double4) * radians;
-                p = p >= wrap ? p - wrap : p;
-                ph = alive2 ? p : ph;
-                const Float4 w = alive ? as * pol * fade : zero;
-                for (int l = 0; l < 4; ++l)
-                {
-                    weight[l][i] = w[l];
-                    phase[l][i] = ph[l];
-                }
-            }
-
-            for (int l = 0; l < 4; ++l)
-            {
-                s[l].freqSmooth = fs[l];
-                s[l].ampSmooth = as[l];
-                s[l].fade = fade[l];
-                s[l].phase = ph[l];
-            }
-
-            for (int l = 0; l < 4; ++l)
-                for (int k = 0; k < i; ++k)
-                    sum[k] += weight[l][k] * (float) vtrig::cos (phase[l][k]);
-        }
+        synthesise (slots, numSlots, m, sum, smoothCoef, fadeStep, radiansPerSampleHz);
 
         for (int i = 0; i < m; ++i)
         {
