@@ -47,10 +47,11 @@ void feedRing (AnalyserRing& ring, int count, int hop, Fill&& fill)
         const int untilFrame = juce::jmax (1, hop - ring.hopCounter);
         const int run = juce::jmin (count - done, untilFrame, AnalyserRing::ringLength - ring.writeIndex);
         fill (samples + ring.writeIndex, done, run);
-        float peak = 0.0f;
-        for (int j = 0; j < run; ++j)
-            peak = std::max (peak, std::abs (samples[ring.writeIndex + j]));
-        ring.quietRun = peak < AnalyserRing::quietPeak ? std::min (ring.quietRun + run, AnalyserRing::ringLength) : 0;
+        // The quiet run continues through a quiet run of samples, else restarts after its last loud one.
+        int quietTail = 0;
+        while (quietTail < run && std::abs (samples[ring.writeIndex + run - 1 - quietTail]) < AnalyserRing::quietPeak)
+            ++quietTail;
+        ring.quietRun = quietTail == run ? std::min (ring.quietRun + run, AnalyserRing::ringLength) : quietTail;
         ring.writeIndex = (ring.writeIndex + run) & ringMask;
         ring.hopCounter += run;
         done += run;
