@@ -133,7 +133,7 @@ void MasteringChainEditor::updateDisplays()
     refreshHeaderHistory();
 
     // Master power fade: 25 refreshes to silence, 5 back.
-    const bool masterPowerOff = processor.apvts.getRawParameterValue ("master_power")->load() < 0.5f;
+    const bool masterPowerOff = processor.cachedRawValue ("master_power")->load() < 0.5f;
     powerFade = std::clamp (powerFade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
     const bool gaugeWorkerDraws = gaugeService.enabled.load();
@@ -259,7 +259,7 @@ void MasteringChainEditor::feedLevelMeters (float fade, std::array<float, 4>& ta
 
 juce::String MasteringChainEditor::formatLimiterStatus() const
 {
-    const bool bypassed = processor.apvts.getRawParameterValue ("lim_bypass")->load() > 0.5f;
+    const bool bypassed = processor.cachedRawValue ("lim_bypass")->load() > 0.5f;
     return " (limGR " + juce::String (processor.publishedGainReduction.grLimiter.load(), 2) + " dB, lim "
            + (bypassed ? "BYPASS" : "on") + ", monMode " + juce::String (processor.foldMode.load()) + ")";
 }
@@ -434,7 +434,7 @@ void MasteringChainEditor::refreshLoudnessReadouts()
         limiterPanel.unityGainDb = unityDb;
     }
 
-    const bool armed = processor.apvts.getRawParameterValue ("unity_render")->load() > 0.5f;
+    const bool armed = processor.cachedRawValue ("unity_render")->load() > 0.5f;
     const auto* shown = matchButton.getProperties().getVarPointer (ButtonStyleProperties::printArm);
     if ((shown != nullptr && (bool) *shown) != armed)
     {

@@ -239,7 +239,7 @@ WidePanel::~WidePanel()
 
 bool WidePanel::paramOn (const char* id) const
 {
-    auto* raw = apvts.getRawParameterValue (id);
+    auto* raw = tickValues.find (id);
     return raw != nullptr && raw->load() > 0.5f;
 }
 
@@ -529,7 +529,7 @@ void WidePanel::timerCallback()
     {
         const auto& [id, button] = slopes[i];
         // The caption is made again only when the slope moved.
-        auto* raw = apvts.getRawParameterValue (id);
+        auto* raw = tickValues.find (id);
         const float value = raw != nullptr ? raw->load() : 0.0f;
         if (value == captionedSlope[i])
             continue;
@@ -572,7 +572,7 @@ void WidePanel::timerCallback()
 void WidePanel::updateAmountSectionEnablement()
 {
     const bool on = paramOn ("wide_amt_en");
-    const bool band = apvts.getParameter ("wide_band_en") != nullptr ? paramOn ("wide_band_en") : wingBandButton.getToggleState();
+    const bool band = tickValues.find ("wide_band_en") != nullptr ? paramOn ("wide_band_en") : wingBandButton.getToggleState();
     wingBandButton.setEnabled (on);
     for (juce::Component* c : { (juce::Component*) &wingSlopeButton, (juce::Component*) &wingBandRange, (juce::Component*) &wingLoLabel,
                                 (juce::Component*) &wingHiLabel })
@@ -586,7 +586,7 @@ void WidePanel::updateMonoSectionEnablement()
 {
     const bool free = mfModeIndex != 2;
     const bool on = paramOn ("wide_mono_en");
-    const bool band = apvts.getParameter ("wide_mono_band_en") != nullptr ? paramOn ("wide_mono_band_en") : monoBandButton.getToggleState();
+    const bool band = tickValues.find ("wide_mono_band_en") != nullptr ? paramOn ("wide_mono_band_en") : monoBandButton.getToggleState();
     monoBandButton.setEnabled (free && on);
     for (juce::Component* c : { (juce::Component*) &monoSlopeButton, (juce::Component*) &monoBandRange, (juce::Component*) &monoLoLabel,
                                 (juce::Component*) &monoHiLabel })

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ui/editor/Tips.h"
+#include "ui/foundation/ParameterPointers.h"
 #include "ui/foundation/SharedWidgets.h"
 #include "ui/foundation/VSyncPacer.h"
 #include "ui/panels/WideAmountKnob.h"
@@ -68,6 +69,9 @@ public:
     std::function<void (bool)> onViewToggle;
     std::function<void (bool active, bool wingShare, bool monoFade)> onSoloAudition;
     juce::AudioProcessorValueTreeState& apvts;
+    // The switches and slopes every refresh reads.
+    ParameterPointers<8> tickValues { apvts, { "wide_power", "wide_bypass", "wide_amt_en", "wide_mono_en", "wide_band_en",
+                                               "wide_mono_band_en", "wide_slope", "wide_mono_slope" } };
     BypassButton bypassButton;
     juce::Rectangle<float> powerLedBounds;
 
