@@ -309,17 +309,23 @@ void MasteringChainEditor::refreshMeterZoomReadouts()
     const auto magnified = themedColour (juce::Colour (0xff00ee88)).withAlpha ((juce::uint8) 0x8c);
     const auto reduced = themedColour (juce::Colour (0xffee7722)).withAlpha ((juce::uint8) 0x8c);
 
-    const auto refreshSide = [&] (const MeterComponent& m, juce::Label& readout, juce::TextButton& in, juce::TextButton& out) {
+    const auto refreshSide = [&] (size_t side, const MeterComponent& m, juce::Label& readout, juce::TextButton& in, juce::TextButton& out) {
         const float z = m.zoom.load();
-        const float factor = 1.0f / std::max (z, 0.01f);
-        const auto text = "x" + (factor < 9.95f ? juce::String (factor, 1) : juce::String (juce::roundToInt (factor)));
+        // The text is made again only when the zoom moved.
+        if (z != readoutZooms[side])
+        {
+            readoutZooms[side] = z;
+            const float factor = 1.0f / std::max (z, 0.01f);
+            zoomReadoutTexts[side] = "x" + (factor < 9.95f ? juce::String (factor, 1) : juce::String (juce::roundToInt (factor)));
+        }
+        const auto& text = zoomReadoutTexts[side];
         if (readout.getText() != text)
             readout.setText (text, juce::dontSendNotification);
         in.setColour (juce::TextButton::buttonColourId, z < 0.98f ? magnified : dim);
         out.setColour (juce::TextButton::buttonColourId, z > 1.02f ? reduced : dim);
     };
-    refreshSide (meterInL, inputZoomReadout, inputZoomIn, inputZoomOut);
-    refreshSide (meterOutL, outputZoomReadout, outputZoomIn, outputZoomOut);
+    refreshSide (0, meterInL, inputZoomReadout, inputZoomIn, inputZoomOut);
+    refreshSide (1, meterOutL, outputZoomReadout, outputZoomIn, outputZoomOut);
 }
 
 void MasteringChainEditor::refreshInputTrimStrips()

@@ -533,6 +533,9 @@ public:
     juce::Label inputCaption, outputCaption;
     juce::TextButton inputMeterReset { "RESET" }, outputMeterReset { "RESET" };
     juce::Label inputZoomReadout, outputZoomReadout;
+    // The zoom read-outs' texts and the zooms they were made from (input, output pair).
+    std::array<float, 2> readoutZooms { -1.0f, -1.0f };
+    std::array<juce::String, 2> zoomReadoutTexts;
     juce::TextButton inputZoomIn { "+" }, inputZoomOut { "-" }, outputZoomIn { "+" }, outputZoomOut { "-" };
     OverlayFader inputFader;
     juce::Label inputFaderReadout;

@@ -428,9 +428,17 @@ void WidePanel::updateBandLabels()
                                                            { &wingHiCut, &wingHiLabel },
                                                            { &monoLoCut, &monoLoLabel },
                                                            { &monoHiCut, &monoHiLabel } };
-    for (const auto& [proxy, label] : pairs)
+    for (size_t i = 0; i < 4; ++i)
     {
-        const auto text = formatFrequencyShort (proxy->getValue());
+        const auto& [proxy, label] = pairs[i];
+        // The text is made again only when the edge moved.
+        const double value = proxy->getValue();
+        if (! (value == labelledBandEdges[i]))
+        {
+            labelledBandEdges[i] = value;
+            bandEdgeTexts[i] = formatFrequencyShort (value);
+        }
+        const auto& text = bandEdgeTexts[i];
         if (label->getCurrentTextEditor() == nullptr && label->getText() != text)
             label->setText (text, juce::dontSendNotification);
     }

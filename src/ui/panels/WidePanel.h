@@ -145,6 +145,10 @@ public:
     bool lastPowered = true;
     // The slope values the two slope buttons' captions were made for (NaN: none yet).
     std::array<float, 2> captionedSlope { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    // The band edges' texts and the values they were made from (wing low, high, mono low, high).
+    std::array<double, 4> labelledBandEdges { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+    std::array<juce::String, 4> bandEdgeTexts;
     VSyncPacer pacer;
 
     // Monotonic clock (ms) of the refresh pacing and the "any mouse button held" query; replaceable
