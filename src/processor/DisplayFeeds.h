@@ -22,6 +22,13 @@ struct AnalyserRing
     std::vector<float> frames = std::vector<float> ((size_t) ringLength * frameSlots, 0.0f);
     std::atomic<int> frameCount { 0 };
 
+    // Samples at or above this magnitude make a frame loud; a frame of quieter samples only shows the
+    // display's floor. loudFrames counts the loud frames published (it moves before frameCount), so a
+    // reader that finds it unchanged since its last look knows every frame announced since was quiet.
+    static constexpr float quietPeak = 2.0e-7f;
+    int quietRun = 0; // writer only: samples since the last loud one
+    std::atomic<uint32_t> loudFrames { 0 };
+
     // Frame slot k (0..7), oldest sample first.
     const float* frame (int slot) const noexcept { return frames.data() + (size_t) (slot & (frameSlots - 1)) * ringLength; }
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -46,6 +47,11 @@ void feedRing (AnalyserRing& ring, int count, int hop, Fill&& fill)
         const int untilFrame = juce::jmax (1, hop - ring.hopCounter);
         const int run = juce::jmin (count - done, untilFrame, AnalyserRing::ringLength - ring.writeIndex);
         fill (samples + ring.writeIndex, done, run);
+        // The quiet run continues through a quiet run of samples, else restarts after its last loud one.
+        int quietTail = 0;
+        while (quietTail < run && std::abs (samples[ring.writeIndex + run - 1 - quietTail]) < AnalyserRing::quietPeak)
+            ++quietTail;
+        ring.quietRun = quietTail == run ? std::min (ring.quietRun + run, AnalyserRing::ringLength) : quietTail;
         ring.writeIndex = (ring.writeIndex + run) & ringMask;
         ring.hopCounter += run;
         done += run;
@@ -62,6 +68,8 @@ void feedRing (AnalyserRing& ring, int count, int hop, Fill&& fill)
             const int older = AnalyserRing::ringLength - ring.writeIndex;
             publishSamples (samples + ring.writeIndex, older, frame);
             publishSamples (samples, ring.writeIndex, frame + older);
+            if (ring.quietRun < AnalyserRing::ringLength)
+                ring.loudFrames.store (ring.loudFrames.load (std::memory_order_relaxed) + 1u, std::memory_order_release);
             ring.frameCount.store ((int) (published + 1u), std::memory_order_release);
         }
     }

@@ -456,3 +456,44 @@ TEST (AnalyserFeeds, FrameCounterWrapsInsteadOfOverflowing)
     EXPECT_EQ (slot[AnalyserRing::ringLength - 1024], 0.5f);
     EXPECT_EQ (slot[AnalyserRing::ringLength - 1025], 0.0f);
 }
+
+// The loud-frame counter moves with exactly the frames that hold a sample at or above the quiet level
+// (read from the published frame itself), once a whole frame's worth of samples has been fed.
+TEST (AnalyserFeeds, LoudFramesCountTheFramesAboveTheQuietLevel)
+{
+    MasteringChainProcessor p;
+    constexpr int block = 480;
+    prepare (p, 48000.0, block);
+    juce::AudioBuffer<float> b (1, block);
+    auto& ring = p.postChainRing;
+
+    struct Click
+    {
+        int blockIndex;
+        float level;
+    };
+    // Above the level, below it, and at it, each followed by more than a frame of digital silence.
+    const Click clicks[] = { { 40, 1.0e-6f }, { 100, 1.0e-7f }, { 160, AnalyserRing::quietPeak }, { 220, -0.5f } };
+    int checkedLoud = 0, checkedQuiet = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        b.clear();
+        for (const auto& c : clicks)
+            if (c.blockIndex == i)
+                b.setSample (0, 17, c.level);
+        const auto framesBefore = (uint32_t) ring.frameCount.load();
+        const auto loudBefore = ring.loudFrames.load();
+        p.feedAnalyserRing (b, 0);
+        const auto frames = (uint32_t) ring.frameCount.load() - framesBefore;
+        ASSERT_LE (frames, 1u);
+        if (frames == 0 || (i + 1) * block < AnalyserRing::ringLength)
+            continue;
+        const float* f = newestFrame (ring);
+        const bool loud = std::any_of (f, f + AnalyserRing::ringLength, [] (float x) { return std::abs (x) >= AnalyserRing::quietPeak; });
+        SCOPED_TRACE (testing::Message() << "block " << i);
+        EXPECT_EQ (ring.loudFrames.load() - loudBefore, loud ? 1u : 0u);
+        ++(loud ? checkedLoud : checkedQuiet);
+    }
+    EXPECT_GT (checkedLoud, 30);
+    EXPECT_GT (checkedQuiet, 30);
+}

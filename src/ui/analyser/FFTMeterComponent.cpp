@@ -315,12 +315,50 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
             tracesAtFloor = true;
         }
         lastBallisticsMs = tickTimeMs;
+        tracesStill = false;
         return result;
     }
     tracesAtFloor = false;
 
+    // Still traces stay still while the rings bring nothing loud and the raw spectra already read
+    // quiet frames. A batch that follows a change of the loud counter may hold a loud frame announced
+    // after the counter was read, so it takes three quiet batches before the raw spectra (and FAST's
+    // previous ones) surely sit at the floor.
+    const bool holding = hoverHold.load() || traceMode.load (std::memory_order_relaxed) == traceMaxHold;
+    const auto restsAt = [] (const AnalyserRing& ring, juce::uint32 consumed, juce::uint32 seenLoud, int quietBatches, juce::uint32& end)
+    {
+        end = (juce::uint32) ring.frameCount.load (std::memory_order_acquire);
+        return ring.loudFrames.load (std::memory_order_acquire) == seenLoud && (end == consumed || quietBatches >= 3);
+    };
+    // A trace that equals its raw spectrum in every bin stays where it is.
+    const auto still = [] (const std::vector<float>& displayed, const std::vector<float>& raw)
+    { return std::equal (displayed.begin() + 1, displayed.end(), raw.begin() + 1); };
+    juce::uint32 wetEnd = 0, dryEnd = 0;
+    if (tracesStill && holding == lastPassHeld && (! holding || maxHoldValid.load (std::memory_order_relaxed))
+        && still (wetSpectrum, wetRaw) && still (drySpectrum, dryRaw)
+        && restsAt (processor.postChainRing, lastWetFrame, seenWetLoud, wetQuietBatches, wetEnd)
+        && restsAt (processor.preChainRing, lastDryFrame, seenDryLoud, dryQuietBatches, dryEnd))
+    {
+        lastWetFrame = wetEnd;
+        lastDryFrame = dryEnd;
+        lastBallisticsMs = tickTimeMs;
+        return result;
+    }
+    ++followPasses;
+
     const bool wetFrames = catchUpRing (processor.postChainRing, lastWetFrame, wetRaw.data());
     const bool dryFrames = catchUpRing (processor.preChainRing, lastDryFrame, dryRaw.data());
+    const auto countQuiet = [] (const AnalyserRing& ring, bool analysed, juce::uint32& seenLoud, int& quietBatches)
+    {
+        const auto loud = ring.loudFrames.load (std::memory_order_acquire);
+        if (loud != seenLoud)
+            quietBatches = 0;
+        else if (analysed)
+            quietBatches = std::min (quietBatches + 1, 3);
+        seenLoud = loud;
+    };
+    countQuiet (processor.postChainRing, wetFrames, seenWetLoud, wetQuietBatches);
+    countQuiet (processor.preChainRing, dryFrames, seenDryLoud, dryQuietBatches);
 
     // FAST and MAX hold each bin at the larger of the last two analyses.
     const int sp = juce::jlimit (0, 3, (int) speed.load (std::memory_order_relaxed));
@@ -360,6 +398,8 @@ FFTMeterComponent::TickResult FFTMeterComponent::analyserTick()
                       + followRaw (drySpectrum.data(), dryRaw.data(), attack, release, minFall, dryMoved);
     result.wetNews = wetFrames && wetMoved;
     result.dryNews = dryFrames && dryMoved;
+    tracesStill = ! wetMoved && ! dryMoved;
+    lastPassHeld = holding;
 
     // Max hold.
     if (hoverHold.load() || traceMode.load (std::memory_order_relaxed) == traceMaxHold)

@@ -435,6 +435,14 @@ public:
     juce::uint32 lastWetFrame = 0;
     juce::uint32 lastDryFrame = 0;
 
+    // At rest: the rings' loud-frame counters as last looked at, the ticks since whose frames were
+    // all quiet, and whether the last follow-through left the traces where they were. While nothing
+    // can move them, a tick neither copies frames nor follows.
+    juce::uint32 seenWetLoud = 0, seenDryLoud = 0;
+    int wetQuietBatches = 0, dryQuietBatches = 0;
+    bool tracesStill = false, lastPassHeld = false;
+    int followPasses = 0; // ticks that copied and followed (the frame owner's)
+
     // Tick timing from clockMs (monotonic milliseconds).
     std::function<double()> clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     std::atomic<double> tickTimeMs { 0.0 }; // written by the frame owner, read by the message thread's pacing

@@ -130,7 +130,7 @@ void MasteringChainEditor::updateDisplays()
     refreshHeaderHistory();
 
     // Master power fade: 25 refreshes to silence, 5 back.
-    const bool masterPowerOff = processor.apvts.getRawParameterValue ("master_power")->load() < 0.5f;
+    const bool masterPowerOff = processor.cachedRawValue ("master_power")->load() < 0.5f;
     powerFade = std::clamp (powerFade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
     const bool gaugeWorkerDraws = gaugeService.enabled.load();
@@ -249,7 +249,7 @@ void MasteringChainEditor::feedLevelMeters (float fade, std::array<float, 4>& ta
 
 juce::String MasteringChainEditor::formatLimiterStatus() const
 {
-    const bool bypassed = processor.apvts.getRawParameterValue ("lim_bypass")->load() > 0.5f;
+    const bool bypassed = processor.cachedRawValue ("lim_bypass")->load() > 0.5f;
     return " (limGR " + juce::String (processor.publishedGainReduction.grLimiter.load(), 2) + " dB, lim "
            + (bypassed ? "BYPASS" : "on") + ", monMode " + juce::String (processor.foldMode.load()) + ")";
 }
@@ -299,17 +299,23 @@ void MasteringChainEditor::refreshMeterZoomReadouts()
     const auto magnified = themedColour (juce::Colour (0xff00ee88)).withAlpha ((juce::uint8) 0x8c);
     const auto reduced = themedColour (juce::Colour (0xffee7722)).withAlpha ((juce::uint8) 0x8c);
 
-    const auto refreshSide = [&] (const MeterComponent& m, juce::Label& readout, juce::TextButton& in, juce::TextButton& out) {
+    const auto refreshSide = [&] (size_t side, const MeterComponent& m, juce::Label& readout, juce::TextButton& in, juce::TextButton& out) {
         const float z = m.zoom.load();
-        const float factor = 1.0f / std::max (z, 0.01f);
-        const auto text = "x" + (factor < 9.95f ? juce::String (factor, 1) : juce::String (juce::roundToInt (factor)));
+        // The text is made again only when the zoom moved.
+        if (z != readoutZooms[side])
+        {
+            readoutZooms[side] = z;
+            const float factor = 1.0f / std::max (z, 0.01f);
+            zoomReadoutTexts[side] = "x" + (factor < 9.95f ? juce::String (factor, 1) : juce::String (juce::roundToInt (factor)));
+        }
+        const auto& text = zoomReadoutTexts[side];
         if (readout.getText() != text)
             readout.setText (text, juce::dontSendNotification);
         in.setColour (juce::TextButton::buttonColourId, z < 0.98f ? magnified : dim);
         out.setColour (juce::TextButton::buttonColourId, z > 1.02f ? reduced : dim);
     };
-    refreshSide (meterInL, inputZoomReadout, inputZoomIn, inputZoomOut);
-    refreshSide (meterOutL, outputZoomReadout, outputZoomIn, outputZoomOut);
+    refreshSide (0, meterInL, inputZoomReadout, inputZoomIn, inputZoomOut);
+    refreshSide (1, meterOutL, outputZoomReadout, outputZoomIn, outputZoomOut);
 }
 
 void MasteringChainEditor::refreshInputTrimStrips()
@@ -402,7 +408,7 @@ void MasteringChainEditor::refreshLoudnessReadouts()
         limiterPanel.unityGainDb = unityDb;
     }
 
-    const bool armed = processor.apvts.getRawParameterValue ("unity_render")->load() > 0.5f;
+    const bool armed = processor.cachedRawValue ("unity_render")->load() > 0.5f;
     const auto* shown = matchButton.getProperties().getVarPointer (ButtonStyleProperties::printArm);
     if ((shown != nullptr && (bool) *shown) != armed)
     {

@@ -104,6 +104,51 @@ void MasteringChainEditor::runGaugePass (bool gpuForGauges)
             ++gpuLayers;
     }
     gaugeService.peakGpuLayers = std::max (gaugeService.peakGpuLayers, gpuLayers);
+
+    // A resting gauge thread is woken for anything that may change what a gauge shows: a new
+    // generation (layout, overlays, captured state), a block with signal, a moved input. A change
+    // seen on the tick before counts too: the thread may have begun its rest in between.
+    juce::int64 generations = 0;
+    for (auto* g : gaugeService.gauges)
+        if (g != nullptr)
+            generations += g->generation.load();
+    const auto inputs = peekGaugeInputs();
+    const bool news = generations != gaugeTickState.generations || inputs != gaugeTickState.inputs || gaugeSignalWaiting();
+    if (news || gaugeTickState.news)
+        gaugeService.wake();
+    gaugeTickState = { generations, inputs, news };
+}
+
+std::array<double, 12> MasteringChainEditor::peekGaugeInputs() const
+{
+    const auto& levels = processor.meterLevels;
+    const auto& gr = processor.publishedGainReduction;
+    const auto* masterPower = processor.cachedRawValue ("master_power");
+    return { levels.inRmsL.load(),
+             levels.inRmsR.load(),
+             levels.outRmsL.load(),
+             levels.outRmsR.load(),
+             gr.grComp.load(),
+             gr.grLimiter.load(),
+             processor.loudness.shortTermLufs.load(),
+             processor.loudness.momentaryNowLufs.load(),
+             processor.inputLoudnessMeter.slidingMs.load(),
+             masterPower != nullptr ? (double) masterPower->load() : 1.0,
+             (double) outputScale.load(),
+             levelsStalled.load (std::memory_order_relaxed) ? 1.0 : 0.0 };
+}
+
+bool MasteringChainEditor::gaugeSignalWaiting() const
+{
+    const auto& levels = processor.meterLevels;
+    for (const auto* peak : { &levels.inPeakL, &levels.inPeakR, &levels.outPeakL, &levels.outPeakR })
+        if (peak->load() > -100.0f)
+            return true;
+    const auto& units = processor.unitInputMeters;
+    for (size_t u = 0; u < 4; ++u)
+        if (units.unitInPeakLeftDb[u].load() > -100.0f || units.unitInPeakRightDb[u].load() > -100.0f || units.unitClip[u].load())
+            return true;
+    return false;
 }
 
 void MasteringChainEditor::measureGaugeLayout (kestal::ThreadedGauge& g)
@@ -340,7 +385,7 @@ bool MasteringChainEditor::limiterGaugeGpuAllowed()
 {
     if (limiterPanel.snapshotInProgress)
         return true;
-    const auto* power = processor.apvts.getRawParameterValue ("lim_power");
+    const auto* power = processor.cachedRawValue ("lim_power");
     return power != nullptr && power->load() > 0.5f;
 }
 
@@ -353,7 +398,7 @@ void MasteringChainEditor::gaugePrePass()
     auto& st = prePassState;
     auto& gr = processor.publishedGainReduction;
 
-    const bool masterPowerOff = processor.apvts.getRawParameterValue ("master_power")->load() < 0.5f;
+    const bool masterPowerOff = processor.cachedRawValue ("master_power")->load() < 0.5f;
     st.fade = std::clamp (st.fade + (masterPowerOff ? 0.04f : -0.2f), 0.0f, 1.0f);
 
     // Level meters, with the refresh's own rules on the pre-pass's copies. First, as in the refresh:
@@ -381,4 +426,17 @@ void MasteringChainEditor::gaugePrePass()
     const std::array<InputTrimStrip*, 4> strips { &eqPanel.trimStrip, &compPanel.trimStrip, &satPanel.trimStrip,
                                                   &deEsserPanel.trimStrip };
     trimstripfeed::feedTrimStrips (unitMeters, strips, st.trimLevels, st.clipCountdowns, levelsStalled, st.fade, clipLampPasses);
+
+    // Settled: no signal taken, nothing fading or counting down, the other inputs as on the pass
+    // before. Holds still waiting to fall are the service's to wait out (it rests only after a while).
+    const auto inputs = peekGaugeInputs();
+    bool settled = inputs == st.lastInputs && (st.fade == 0.0f || st.fade == 1.0f);
+    for (const float peak : st.peaks)
+        settled = settled && (stalled || peak <= -100.0f);
+    for (const float level : st.trimLevels)
+        settled = settled && level <= -100.0f;
+    for (const auto countdown : st.clipCountdowns)
+        settled = settled && countdown == 0;
+    st.lastInputs = inputs;
+    st.settled = settled;
 }

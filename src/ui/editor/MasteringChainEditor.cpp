@@ -223,6 +223,7 @@ MasteringChainEditor::MasteringChainEditor (MasteringChainProcessor& p)
     satPanel.meterGauge.gpuAllowed = makeGaugeGpuPredicate (satPanel.meterGauge);
 
     gaugeService.prePass = [this] { gaugePrePass(); };
+    gaugeService.inputsSettled = [this] { return prePassState.settled; };
 
     // Tips line: shown unless tips.txt beside the settings says "off".
     analyser.setTipsVisible (! kestal::tips::fileHidesTips (getEqThreadsFile().getSiblingFile ("tips.txt")));

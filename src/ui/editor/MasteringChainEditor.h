@@ -201,6 +201,22 @@ public:
         std::array<float, 4> peaks { -100.0f, -100.0f, -100.0f, -100.0f };
         std::array<float, 8> trimLevels { -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f, -100.0f };
         std::array<juce::int32, 4> clipCountdowns {};
+        // The inputs the pre-pass reads without taking them, as on its last pass, and whether that
+        // pass found everything settled (the gauge thread may then rest).
+        std::array<double, 12> lastInputs {};
+        bool settled = false;
+    };
+    // The RMS levels, the loudness figures of the LUFS scale, the two gain reductions, master power,
+    // the meter scale and the stall flag, read without taking anything (either thread).
+    std::array<double, 12> peekGaugeInputs() const;
+    // A block with signal (or a clip) published since the pre-pass last took the peaks.
+    bool gaugeSignalWaiting() const;
+    // What the timer's last gauge pass saw, to wake a resting gauge thread on a change.
+    struct GaugeTickState
+    {
+        juce::int64 generations = 0;
+        std::array<double, 12> inputs {};
+        bool news = false;
     };
 
     //==============================================================================================
@@ -513,9 +529,13 @@ public:
     kestal::GaugeService gaugeService;
     ShowingCache metersShowing; // whether the meters the gauge thread draws show
     GaugePrePassState prePassState;
+    GaugeTickState gaugeTickState;
     juce::Label inputCaption, outputCaption;
     juce::TextButton inputMeterReset { "RESET" }, outputMeterReset { "RESET" };
     juce::Label inputZoomReadout, outputZoomReadout;
+    // The zoom read-outs' texts and the zooms they were made from (input, output pair).
+    std::array<float, 2> readoutZooms { -1.0f, -1.0f };
+    std::array<juce::String, 2> zoomReadoutTexts;
     juce::TextButton inputZoomIn { "+" }, inputZoomOut { "-" }, outputZoomIn { "+" }, outputZoomOut { "-" };
     OverlayFader inputFader;
     juce::Label inputFaderReadout;

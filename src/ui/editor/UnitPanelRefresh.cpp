@@ -22,9 +22,9 @@ constexpr float dimmedPanelAlpha = 0.47f;
 constexpr float grRepaintStepDb = 0.05f;
 constexpr float inputDotRepaintStepDb = 0.15f;
 
-float rawValue (juce::AudioProcessorValueTreeState& state, const char* id, float fallback)
+float rawValue (const MasteringChainProcessor& processor, const char* id, float fallback)
 {
-    const auto* value = state.getRawParameterValue (id);
+    const auto* value = processor.cachedRawValue (id);
     return value != nullptr ? value->load() : fallback;
 }
 
@@ -68,7 +68,6 @@ void MasteringChainEditor::refreshChainStrip()
         rebuildChainStrip();
     }
 
-    auto& state = processor.apvts;
     for (auto& tab : chainSections)
     {
         if (tab == nullptr)
@@ -77,8 +76,8 @@ void MasteringChainEditor::refreshChainStrip()
         if (u < 0 || u > 3)
             continue;
 
-        const bool powered = rawValue (state, tabPowerIds[u], 1.0f) > 0.5f;
-        const float bypass = rawValue (state, tabBypassIds[u], 0.0f);
+        const bool powered = rawValue (processor, tabPowerIds[u], 1.0f) > 0.5f;
+        const float bypass = rawValue (processor, tabBypassIds[u], 0.0f);
         auto* panel = unitPanels[(size_t) u];
 
         if (powered != tab->powered)
@@ -104,7 +103,6 @@ void MasteringChainEditor::refreshChainStrip()
 void MasteringChainEditor::refreshCompressorPanel()
 {
     auto& panel = compPanel;
-    auto& state = processor.apvts;
     const float fade = powerFade;
 
     // Once audio has stopped (the level meters' stall rule) the reduction and the input dot fall.
@@ -122,7 +120,7 @@ void MasteringChainEditor::refreshCompressorPanel()
     }
 
     // The transfer curve's input dot.
-    const float dot = rawValue (state, "comp_bypass", 0.0f) > 0.5f || stalled ? -100.0f
+    const float dot = rawValue (processor, "comp_bypass", 0.0f) > 0.5f || stalled ? -100.0f
                                                                             : blendToSilence (processor.compressor.meterDb.load(), fade);
     if (std::abs (dot - panel.curveInputDb) >= inputDotRepaintStepDb)
     {
@@ -133,10 +131,10 @@ void MasteringChainEditor::refreshCompressorPanel()
     panel.flexLiveAmount = processor.compressor.flexLive.load (std::memory_order_relaxed) * (1.0f - fade);
 
     // The knee the curve draws, from the settings as the parameters hold them.
-    const float thresholdDb = rawValue (state, "comp_thresh", -18.0f);
-    const float kneeDb = rawValue (state, "comp_knee", 6.0f);
-    const int mode = (int) rawValue (state, "comp_mode", 1.0f);
-    const float chara = std::clamp (rawValue (state, "comp_chara", 0.5f), 0.0f, 1.0f);
+    const float thresholdDb = rawValue (processor, "comp_thresh", -18.0f);
+    const float kneeDb = rawValue (processor, "comp_knee", 6.0f);
+    const int mode = (int) rawValue (processor, "comp_mode", 1.0f);
+    const float chara = std::clamp (rawValue (processor, "comp_chara", 0.5f), 0.0f, 1.0f);
     CompressorVoicing voicing;
     computeCompressorVoicing (voicing, mode, chara, kneeDb);
     const float knee = std::clamp ((kneeDb + voicing.kneeOffsetDb) * compressorKneeFactor (mode, thresholdDb), 0.0f, 60.0f);
@@ -211,9 +209,9 @@ void MasteringChainEditor::refreshWidePanel()
 {
     // A PARTIAL WIDER mode in use has no activity arc; at depth 0 (or with the amount off) it adds
     // nothing and the arc shows the width as without it.
-    const bool partialDepth = rawValue (processor.apvts, "wide_amt_en", 1.0f) > 0.5f
-                              && rawValue (processor.apvts, "wide_partial_add", 0.0f) > 0.0f;
-    const bool partialMode = juce::roundToInt (rawValue (processor.apvts, "wide_ss_mode", 0.0f)) > 0 && partialDepth;
+    const bool partialDepth = rawValue (processor, "wide_amt_en", 1.0f) > 0.5f
+                              && rawValue (processor, "wide_partial_add", 0.0f) > 0.0f;
+    const bool partialMode = juce::roundToInt (rawValue (processor, "wide_ss_mode", 0.0f)) > 0 && partialDepth;
     const float activity = partialMode ? 0.0f : processor.wide.activityLevel.load();
     auto& knob = widePanel.amountKnob;
     knob.liveAmount = std::clamp (activity * (1.0f - powerFade), 0.0f, 1.0f);
@@ -242,7 +240,7 @@ void MasteringChainEditor::refreshSaturatorMeters()
         satActivitySeen = counter;
         satIdleRefreshes = 0;
     }
-    if (rawValue (processor.apvts, "master_power", 1.0f) < 0.5f)
+    if (rawValue (processor, "master_power", 1.0f) < 0.5f)
         inactive = true;
 
     auto& hold = panel.reductionHold;

@@ -2,6 +2,7 @@
 
 #include "processor/DebugLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -161,6 +162,8 @@ void GaugeService::run()
     {
         if (! enabled.load())
         {
+            resting = false;
+            quietSinceMs = -1.0;
             waitFor (50);
             deadline = 0.0;
             continue;
@@ -168,14 +171,48 @@ void GaugeService::run()
         const double now = clock();
         renderPass (now);
         presentPass (now);
+        passCount.fetch_add (1, std::memory_order_relaxed);
+        const bool rest = updateRest (now);
 
         if (deadline <= 0.0 || deadline < now - 50.0)
             deadline = now;
         deadline += framePeriodMs;
-        const double remaining = std::floor (deadline - clock());
+        // At rest the next pass is the idle re-render (not before it is due), unless wake() comes first.
+        const double remaining = rest ? std::ceil (std::max (deadline, restWakeMs (now)) - clock()) : std::floor (deadline - clock());
         if (remaining >= 1.0)
             waitFor ((int) remaining);
     }
+}
+
+bool GaugeService::updateRest (double now)
+{
+    const bool settled = inputsSettled && inputsSettled();
+    if (passChanged || ! settled || ! enabled.load())
+        quietSinceMs = -1.0;
+    else if (quietSinceMs < 0.0)
+        quietSinceMs = now;
+    const bool rest = quietSinceMs >= 0.0 && now - quietSinceMs >= restAfterMs;
+    resting = rest;
+    return rest;
+}
+
+double GaugeService::restWakeMs (double now)
+{
+    double due = -1.0;
+    for (auto* g : gauges)
+    {
+        const juce::SpinLock::ScopedLockType sl (g->layoutLock);
+        if (g->logicalWidth < 1 || g->logicalHeight < 1 || g->pixelWidth < 2 || g->pixelHeight < 2)
+            continue; // never drawn
+        due = std::max (due, g->lastRenderMs + idleRenderMs);
+    }
+    return due < 0.0 ? now + idleRenderMs : std::min (due, now + idleRenderMs);
+}
+
+void GaugeService::wake()
+{
+    if (resting.load())
+        notify();
 }
 
 void GaugeService::renderPass (double now)
@@ -185,17 +222,22 @@ void GaugeService::renderPass (double now)
         return;
     if (prePass)
         prePass();
+    passChanged = false;
     for (auto* g : gauges)
-        renderGauge (*g, now);
+        passChanged = renderGauge (*g, now) || passChanged;
 }
 
 void GaugeService::presentPass (double now)
 {
     for (auto* g : gauges)
+    {
         presentGauge (*g, now);
+        // A picture the GPU was too busy to take is offered again on the next pass.
+        passChanged = passChanged || g->imageReady;
+    }
 }
 
-void GaugeService::renderGauge (ThreadedGauge& g, double now)
+bool GaugeService::renderGauge (ThreadedGauge& g, double now)
 {
     g.consumePendingFlags();
     bool dirty = g.updateGauge();
@@ -217,13 +259,13 @@ void GaugeService::renderGauge (ThreadedGauge& g, double now)
         scale = g.renderScale;
     }
     if (lw < 1 || lh < 1 || pw < 2 || ph < 2)
-        return;
+        return false;
 
     // An unchanged gauge keeps its last picture for up to 250 ms, also when that picture has
     // already been handed over to the message thread.
     const bool sameSize = g.renderedPixelWidth == pw && g.renderedPixelHeight == ph;
     if (sameSize && ! dirty && now - g.lastRenderMs < idleRenderMs)
-        return;
+        return false;
     if (g.workerImage.isValid() && g.workerImage.getWidth() == pw && g.workerImage.getHeight() == ph)
     {
         g.workerImage.clear (g.workerImage.getBounds());
@@ -270,6 +312,8 @@ void GaugeService::renderGauge (ThreadedGauge& g, double now)
         shownScale = g.shownImageScale;
     }
     g.imageReady = dirty || shownScale != scale || ! samePicture (g.workerImage, shown);
+    // A picture that differs from the one shown counts as a change, also an idle one.
+    return g.imageReady || ! sameSize;
 }
 
 void GaugeService::handOver (ThreadedGauge& g, double now, bool withRepaint)

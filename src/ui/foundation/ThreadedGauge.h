@@ -121,8 +121,20 @@ public:
     // One render pass and one present pass, as the loop runs them (gauge thread or tests).
     void renderPass (double nowMs);
     void presentPass (double nowMs);
+    // After a pass: whether the loop rests now. It rests once the inputs have stayed settled and no
+    // gauge has needed a new picture for restAfterMs.
+    bool updateRest (double nowMs);
+    // While resting: when the next pass is due, the time at which every gauge's idle re-render is
+    // due (one pass re-renders them together), at most idleRenderMs away.
+    double restWakeMs (double nowMs);
+    // Any thread: ends a rest at once (the editor's timer calls it when what a gauge shows may have
+    // changed); does nothing while the loop runs at its frame rate.
+    void wake();
 
     std::function<void()> prePass;
+    // Gauge thread, after the pre-pass: true when nothing the pre-pass feeds the gauges is moving (no
+    // signal, no fade, no lamp counting down, the published values as on the pass before). Empty: never.
+    std::function<bool()> inputsSettled;
     std::vector<ThreadedGauge*> gauges;
     juce::CriticalSection renderLock;
     std::atomic<bool> enabled { false };
@@ -137,11 +149,22 @@ public:
     static constexpr double framePeriodMs = 16.666666666666668;
     static constexpr double idleRenderMs = 250.0;
     static constexpr double handOffPeriodMs = 160.0;
+    // Longer than every hold a gauge keeps before it falls (1 s at most), so that a rest never begins
+    // while a held value still waits to fall.
+    static constexpr double restAfterMs = 2000.0;
+
+    std::atomic<bool> resting { false };
+    // Passes run since the thread started (the loop's, for tests).
+    std::atomic<juce::int32> passCount { 0 };
 
 private:
-    void renderGauge (ThreadedGauge&, double nowMs);
+    // Returns true when the gauge needed a new picture (a change, a new generation or size).
+    bool renderGauge (ThreadedGauge&, double nowMs);
     void presentGauge (ThreadedGauge&, double nowMs);
     static void handOver (ThreadedGauge&, double nowMs, bool withRepaint);
+
+    bool passChanged = false;    // the last pass drew a needed picture or left one to present
+    double quietSinceMs = -1.0;  // start of the current run of quiet passes (negative: none)
 };
 } // namespace kestal
 

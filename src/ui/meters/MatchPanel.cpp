@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -371,9 +372,24 @@ void MatchPanel::timerCallback()
                           + 1000000000LL * std::llround (loudnessRangeLu * 10.0f) + 100000000000LL * (applyArmed ? 1 : 0)
                           + 200000000000LL * (loudnessEnabled ? 1 : 0) + (juce::int64) latencySamples;
     // Every figure a cell shows is part of the text, so HOLD and LIVE read-outs and a changed sample
-    // rate repaint even while the loudness figures stand still.
-    const auto text = integratedText() + "|" + formatTargetDifference()
-                    + "|" + truePeakText() + "|" + totalGrText() + "|" + latencyMsText() + "|" + latencyDetailText();
+    // rate repaint even while the loudness figures stand still. The text is made again only when one of
+    // the values it is made from moved.
+    const auto bits = [] (auto v) {
+        juce::uint64 b = 0;
+        std::memcpy (&b, &v, sizeof (v));
+        return b;
+    };
+    const std::array<juce::uint64, 6> inputs { bits (integratedLufs), (juce::uint64) clampedTarget(), bits (shownTruePeakDb()),
+                                               bits (shownTotalGrDb()), (juce::uint64) (juce::uint32) latencySamples,
+                                               bits (sampleRate) };
+    if (! readoutTextInputsValid || inputs != readoutTextInputs)
+    {
+        readoutTextInputs = inputs;
+        readoutTextInputsValid = true;
+        readoutText = integratedText() + "|" + formatTargetDifference() + "|" + truePeakText() + "|" + totalGrText() + "|"
+                    + latencyMsText() + "|" + latencyDetailText();
+    }
+    const auto& text = readoutText;
     if (key != lastReadoutKey || text != lastReadoutText)
     {
         lastReadoutKey = key;

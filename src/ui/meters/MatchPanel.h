@@ -66,6 +66,10 @@ public:
 
     juce::int64 lastReadoutKey = std::numeric_limits<juce::int64>::min();
     juce::String lastReadoutText;
+    // The read-out texts as last made, and the values they were made from.
+    juce::String readoutText;
+    std::array<juce::uint64, 6> readoutTextInputs {};
+    bool readoutTextInputsValid = false;
     juce::Rectangle<float> truePeakArea, totalGrArea, latencyArea, loudnessArea;
 
     // Display values written by the refresh.

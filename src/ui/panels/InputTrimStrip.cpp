@@ -132,7 +132,10 @@ void InputTrimStrip::updatePeakHold (float levelLeftDb, float levelRightDb)
     bool moved = false;
     for (int i = 0; i < 4; ++i)
     {
-        const auto px = (juce::int32) std::lround (values[i] * scale);
+        // A marker at or below -59.5 dB is not drawn: wherever it falls (it has no floor, and in
+        // silence it is caught and held anew every 0.675 s) the picture stays the same.
+        const bool hiddenMarker = i >= 2 && values[i] <= -59.5f;
+        const auto px = hiddenMarker ? INT_MIN + 1 : (juce::int32) std::lround (values[i] * scale);
         if (px != drawnPixels[i])
         {
             drawnPixels[i] = px;

@@ -802,7 +802,7 @@ void LimiterPanel::timerCallback()
         }
         // The span clock above RESET ticks once a second while the loudness history fills: its
         // text alone is repainted.
-        if (const auto span = (juce::uint64) planHistory().spanText.hashCode64(); span != shownSpanSignature)
+        if (const auto span = spanSignature(); span != shownSpanSignature)
         {
             shownSpanSignature = span;
             if (lastTickRepaint.history.isEmpty())
@@ -819,7 +819,7 @@ void LimiterPanel::timerCallback()
         repaintSignatureValid = true;
         lastTickRepaint = { true, {}, {} };
         shownHistorySignature = historyPictureSignature();
-        shownSpanSignature = (juce::uint64) planHistory().spanText.hashCode64();
+        shownSpanSignature = spanSignature();
         shownReadoutSignature = (floatBits (grNowDb) << 32) ^ floatBits (grHeldDb);
         repaint();
     }

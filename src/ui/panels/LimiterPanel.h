@@ -4,6 +4,7 @@
 
 #include "ui/editor/GrPeakHold.h"
 #include "ui/editor/Tips.h"
+#include "ui/foundation/ParameterPointers.h"
 #include "ui/foundation/SharedWidgets.h"
 #include "ui/foundation/ThreadedGauge.h"
 #include "ui/foundation/VSyncPacer.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 
 // The LIMITER panel with the monitor row and the gain-reduction and loudness history. The editor holds
@@ -128,6 +130,8 @@ public:
     static constexpr std::array<int, numMonitorButtons> monitorValues { 0, 7, 1, 4, 8, 2, 5, 3, 6 };
 
     juce::AudioProcessorValueTreeState& apvts;
+    // The switches and settings every tick reads.
+    ParameterPointers<6> tickValues { apvts, { "lim_power", "lim_bypass", "lim_mode", "lim_dither_en", "lim_link", "lim_st_rel" } };
 
     juce::Slider inTrimKnob, ceilingKnob, releaseKnob;
     juce::Label inTrimLabel, ceilingLabel, releaseLabel;
@@ -255,7 +259,21 @@ public:
     juce::uint64 historyPictureSignature() const;
     juce::uint64 shownHistorySignature = 0, shownReadoutSignature = 0, shownSpanSignature = 0;
     juce::Rectangle<float> spanTextArea() const; // the history's span clock above RESET
+    juce::uint64 spanSignature() const;          // the span clock's text, hashed
     mutable juce::uint64 historyMotion = 0;
+    // The history's texts with the values they were made from: a tick makes again only a text whose
+    // values changed.
+    struct HistoryTexts
+    {
+        float shortTerm = std::numeric_limits<float>::quiet_NaN(), integrated = shortTerm, maxMomentary = shortTerm,
+              maxShortTerm = shortTerm, plr = shortTerm, spanZoom = shortTerm, zoom = shortTerm, rangeDb = shortTerm,
+              unityGain = shortTerm;
+        int spanMode = -1, spanCount = -1;
+        double spanStep = -1.0;
+        juce::String shortTermText, integratedText, maxLine, spanText, zoomText, unityText;
+        juce::uint64 spanHash = 0;
+    };
+    mutable HistoryTexts historyTexts;
 
     // Smoothed position of the newest loudness entry and the time of its last update (ms, 0 before).
     float loudnessScrollPos = 0.0f;

@@ -86,7 +86,7 @@ void LimiterPanel::resetHistoryZoom()
 
 void LimiterPanel::syncHistoryModeButtons()
 {
-    const auto* power = apvts.getRawParameterValue ("lim_power");
+    const auto* power = tickValues.find ("lim_power");
     const bool powered = power == nullptr || power->load() > 0.5f;
     int wanted = historyModeSaved;
     if (! powered)
@@ -167,6 +167,12 @@ juce::String LimiterPanel::unityText (float gainDb)
     return juce::String ("UNITY ") + (gainDb >= 0.0f ? "+" : "") + oneDecimal (gainDb) + " dB";
 }
 
+juce::uint64 LimiterPanel::spanSignature() const
+{
+    planHistory();
+    return historyTexts.spanHash;
+}
+
 juce::Rectangle<float> LimiterPanel::spanTextArea() const
 {
     const auto reset = historyResetButton.getBounds().toFloat();
@@ -194,19 +200,54 @@ LimiterPanel::HistoryPlan LimiterPanel::planHistory() const
         plan.numGrid = 3;
     }
 
+    // Each text is made again only when one of its values changed (compared bit for bit: -0 and +0
+    // may print differently).
+    auto& memo = historyTexts;
+    const auto remake = [] (float& kept, float now) {
+        if (std::memcmp (&kept, &now, sizeof (float)) == 0)
+            return false;
+        kept = now;
+        return true;
+    };
     const int count = juce::jlimit (0, maxLoudnessEntries, (int) loudnessHistoryCount);
     if (plan.showLoudness && count > 1)
     {
         plan.loudnessPoints = count;
-        plan.shortTermText = "S " + loudnessValueText (shortTermNowLufs);
-        plan.integratedText = "I " + loudnessValueText (integratedLufs);
+        if (remake (memo.shortTerm, shortTermNowLufs))
+            memo.shortTermText = "S " + loudnessValueText (shortTermNowLufs);
+        if (remake (memo.integrated, integratedLufs))
+            memo.integratedText = "I " + loudnessValueText (integratedLufs);
+        plan.shortTermText = memo.shortTermText;
+        plan.integratedText = memo.integratedText;
         if (maxMomentaryLufs > -90.0f || plrDb > 0.0f)
-            plan.maxLine = maxLineText (maxMomentaryLufs, maxShortTermLufs, plrDb);
+        {
+            const bool momentaryMoved = remake (memo.maxMomentary, maxMomentaryLufs);
+            const bool shortTermMoved = remake (memo.maxShortTerm, maxShortTermLufs);
+            if (remake (memo.plr, plrDb) || momentaryMoved || shortTermMoved)
+                memo.maxLine = maxLineText (maxMomentaryLufs, maxShortTermLufs, plrDb);
+            plan.maxLine = memo.maxLine;
+        }
     }
-    plan.spanText = spanText (historyMode, count, (double) loudnessHistoryStepSec, historyZoom);
-    plan.zoomText = zoomText (historyZoom, historyRangeDb);
+    const auto step = (double) loudnessHistoryStepSec;
+    if (remake (memo.spanZoom, historyZoom) || memo.spanMode != historyMode || memo.spanCount != count || memo.spanStep != step)
+    {
+        memo.spanMode = historyMode;
+        memo.spanCount = count;
+        memo.spanStep = step;
+        memo.spanText = spanText (historyMode, count, step, historyZoom);
+        memo.spanHash = (juce::uint64) memo.spanText.hashCode64();
+    }
+    plan.spanText = memo.spanText;
+    const bool zoomMoved = remake (memo.zoom, historyZoom);
+    if (remake (memo.rangeDb, historyRangeDb) || zoomMoved)
+        memo.zoomText = zoomText (historyZoom, historyRangeDb);
+    plan.zoomText = memo.zoomText;
     if (unityActive)
-        plan.unityText = unityText (unityGainDb);
+    {
+        if (remake (memo.unityGain, unityGainDb))
+            memo.unityText = unityText (unityGainDb);
+        plan.unityText = memo.unityText;
+    }
     return plan;
 }
 

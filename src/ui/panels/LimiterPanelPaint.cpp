@@ -27,8 +27,7 @@ juce::uint32 LimiterPanel::panelBlack (int theme) { return unitPanelFaceDesign (
 
 float LimiterPanel::rawValue (const char* id, float fallback) const
 {
-    const auto* value = apvts.getRawParameterValue (id);
-    return value != nullptr ? value->load() : fallback;
+    return tickValues.value (id, fallback);
 }
 
 bool LimiterPanel::limiterPowered() const { return rawValue ("lim_power", 1.0f) > 0.5f; }

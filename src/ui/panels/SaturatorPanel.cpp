@@ -339,7 +339,10 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
         store (capturedGaugeValue, gaugeValue);
         store (capturedPeak, gaugePeak);
         if (changed)
+        {
             gaugeDirty.store (true, std::memory_order_release);
+            ++meterGauge.generation; // also wakes a resting gauge thread
+        }
     };
     addAndMakeVisible (meterGauge);
 }

@@ -239,7 +239,7 @@ WidePanel::~WidePanel()
 
 bool WidePanel::paramOn (const char* id) const
 {
-    auto* raw = apvts.getRawParameterValue (id);
+    auto* raw = tickValues.find (id);
     return raw != nullptr && raw->load() > 0.5f;
 }
 
@@ -428,9 +428,17 @@ void WidePanel::updateBandLabels()
                                                            { &wingHiCut, &wingHiLabel },
                                                            { &monoLoCut, &monoLoLabel },
                                                            { &monoHiCut, &monoHiLabel } };
-    for (const auto& [proxy, label] : pairs)
+    for (size_t i = 0; i < 4; ++i)
     {
-        const auto text = formatFrequencyShort (proxy->getValue());
+        const auto& [proxy, label] = pairs[i];
+        // The text is made again only when the edge moved.
+        const double value = proxy->getValue();
+        if (! (value == labelledBandEdges[i]))
+        {
+            labelledBandEdges[i] = value;
+            bandEdgeTexts[i] = formatFrequencyShort (value);
+        }
+        const auto& text = bandEdgeTexts[i];
         if (label->getCurrentTextEditor() == nullptr && label->getText() != text)
             label->setText (text, juce::dontSendNotification);
     }
@@ -529,7 +537,7 @@ void WidePanel::timerCallback()
     {
         const auto& [id, button] = slopes[i];
         // The caption is made again only when the slope moved.
-        auto* raw = apvts.getRawParameterValue (id);
+        auto* raw = tickValues.find (id);
         const float value = raw != nullptr ? raw->load() : 0.0f;
         if (value == captionedSlope[i])
             continue;
@@ -572,7 +580,7 @@ void WidePanel::timerCallback()
 void WidePanel::updateAmountSectionEnablement()
 {
     const bool on = paramOn ("wide_amt_en");
-    const bool band = apvts.getParameter ("wide_band_en") != nullptr ? paramOn ("wide_band_en") : wingBandButton.getToggleState();
+    const bool band = tickValues.find ("wide_band_en") != nullptr ? paramOn ("wide_band_en") : wingBandButton.getToggleState();
     wingBandButton.setEnabled (on);
     for (juce::Component* c : { (juce::Component*) &wingSlopeButton, (juce::Component*) &wingBandRange, (juce::Component*) &wingLoLabel,
                                 (juce::Component*) &wingHiLabel })
@@ -586,7 +594,7 @@ void WidePanel::updateMonoSectionEnablement()
 {
     const bool free = mfModeIndex != 2;
     const bool on = paramOn ("wide_mono_en");
-    const bool band = apvts.getParameter ("wide_mono_band_en") != nullptr ? paramOn ("wide_mono_band_en") : monoBandButton.getToggleState();
+    const bool band = tickValues.find ("wide_mono_band_en") != nullptr ? paramOn ("wide_mono_band_en") : monoBandButton.getToggleState();
     monoBandButton.setEnabled (free && on);
     for (juce::Component* c : { (juce::Component*) &monoSlopeButton, (juce::Component*) &monoBandRange, (juce::Component*) &monoLoLabel,
                                 (juce::Component*) &monoHiLabel })

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ui/editor/Tips.h"
+#include "ui/foundation/ParameterPointers.h"
 #include "ui/foundation/SharedWidgets.h"
 #include "ui/foundation/VSyncPacer.h"
 #include "ui/panels/WideAmountKnob.h"
@@ -68,6 +69,9 @@ public:
     std::function<void (bool)> onViewToggle;
     std::function<void (bool active, bool wingShare, bool monoFade)> onSoloAudition;
     juce::AudioProcessorValueTreeState& apvts;
+    // The switches and slopes every refresh reads.
+    ParameterPointers<8> tickValues { apvts, { "wide_power", "wide_bypass", "wide_amt_en", "wide_mono_en", "wide_band_en",
+                                               "wide_mono_band_en", "wide_slope", "wide_mono_slope" } };
     BypassButton bypassButton;
     juce::Rectangle<float> powerLedBounds;
 
@@ -141,6 +145,10 @@ public:
     bool lastPowered = true;
     // The slope values the two slope buttons' captions were made for (NaN: none yet).
     std::array<float, 2> captionedSlope { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    // The band edges' texts and the values they were made from (wing low, high, mono low, high).
+    std::array<double, 4> labelledBandEdges { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+    std::array<juce::String, 4> bandEdgeTexts;
     VSyncPacer pacer;
 
     // Monotonic clock (ms) of the refresh pacing and the "any mouse button held" query; replaceable

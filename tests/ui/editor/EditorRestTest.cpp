@@ -289,6 +289,9 @@ TEST (EditorRest, SilenceLeavesEveryViewUnpaintedOnceSettled)
     tally.asked.clear();
     tally.total = 0;
     const int frames = rig.editor->analyser.frameHandOffs;
+    const int passes = rig.editor->analyser.followPasses;
+    int copied = 0;
+    rig.editor->analyser.onFrameCopied = [&copied] (juce::uint32) { ++copied; };
     for (int i = 0; i < 300; ++i)
         rig.tick (false);
     for (const auto& [name, count] : tally.asked)
@@ -296,12 +299,18 @@ TEST (EditorRest, SilenceLeavesEveryViewUnpaintedOnceSettled)
     EXPECT_EQ (tally.total, 0);
     EXPECT_LE (tally.allowedCount, 5);
     EXPECT_EQ (rig.editor->analyser.frameHandOffs, frames);
+    // Nor does its tick copy the silent frames or follow traces that sit at the floor.
+    EXPECT_EQ (copied, 0);
+    EXPECT_EQ (rig.editor->analyser.followPasses, passes);
 
     // A block of programme is news again: views ask for repaints.
     for (int i = 0; i < 30; ++i)
         rig.tick (true);
     EXPECT_GT (tally.total, 0);
     EXPECT_GT (rig.editor->analyser.frameHandOffs, frames);
+    EXPECT_GT (copied, 0);
+    EXPECT_GT (rig.editor->analyser.followPasses, passes);
+    rig.editor->analyser.onFrameCopied = nullptr;
 }
 
 // Where the display's v-blanks drive the views, the views' own timers only watch for them to stop:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -491,6 +492,86 @@ TEST (GaugePrePass, MetersEndAsTheRefreshLeavesThem)
             }
     }
     EXPECT_TRUE (b.meterOutL.clipLatched.load()) << "the 0.5 dBFS peak";
+}
+
+// The pre-pass reports its inputs settled once silence has come alike on two passes; signal, a fade,
+// a lit lamp or a moved input unsettle it. The timer's gauge pass wakes a resting worker for each of
+// these (and for a new generation) and leaves it asleep while nothing moves.
+TEST (GaugePrePass, SettlesInSilenceAndTheTimerWakesARestOnEveryChange)
+{
+    EditorEnvironment env;
+    MasteringChainProcessor processor;
+    MasteringChainEditor e (processor);
+    const auto publishSilence = [&processor] {
+        auto& l = processor.meterLevels;
+        for (auto* f : { &l.inPeakL, &l.inPeakR, &l.outPeakL, &l.outPeakR, &l.inRmsL, &l.inRmsR, &l.outRmsL, &l.outRmsR })
+            f->store (-100.0f);
+        for (size_t u = 0; u < 4; ++u)
+        {
+            processor.unitInputMeters.unitInPeakLeftDb[u] = -100.0f;
+            processor.unitInputMeters.unitInPeakRightDb[u] = -100.0f;
+        }
+        processor.publishedGainReduction.grComp = 0.0f;
+        processor.publishedGainReduction.grLimiter = 0.0f;
+    };
+    const auto prePass = [&] {
+        env.now += 16.0;
+        e.gaugePrePass();
+        return e.prePassState.settled;
+    };
+    // One timer tick with the worker resting: whether it was woken.
+    const auto tickWakes = [&] {
+        e.gaugeService.resting = true;
+        e.runGaugePass (false);
+        e.gaugeService.resting = false;
+        return e.gaugeService.wait (0);
+    };
+    const auto settle = [&] {
+        for (int pass = 0; pass < 60; ++pass)
+        {
+            publishSilence();
+            prePass();
+        }
+        for (int tick = 0; tick < 3; ++tick)
+            tickWakes();
+    };
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply, undo;
+        bool unsettles;
+    };
+    const Change changes[] = {
+        { "output peak", [&] { processor.meterLevels.outPeakL = -30.0f; }, [] {}, true },
+        { "input RMS", [&] { processor.meterLevels.inRmsR = -60.0f; }, [] {}, true },
+        { "trim peak", [&] { processor.unitInputMeters.unitInPeakLeftDb[2] = -20.0f; }, [] {}, true },
+        { "clip", [&] { processor.unitInputMeters.unitClip[0] = true; }, [] {}, true },
+        { "compressor reduction", [&] { processor.publishedGainReduction.grComp = -2.0f; }, [] {}, true },
+        { "limiter reduction", [&] { processor.publishedGainReduction.grLimiter = -0.5f; }, [] {}, true },
+        { "master power off", [&] { setChainParam (processor, "master_power", 0.0f); },
+          [&] { setChainParam (processor, "master_power", 1.0f); }, true },
+        { "LUFS scale", [&] { e.outputScale = 5; }, [&] { e.outputScale = 1; }, true },
+        { "new generation", [&] { ++e.meterOutR.generation; }, [] {}, false },
+    };
+
+    settle();
+    ASSERT_TRUE (e.prePassState.settled);
+    for (int tick = 0; tick < 30; ++tick)
+        ASSERT_FALSE (tickWakes()) << "silence wakes nothing, tick " << tick;
+
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        c.apply();
+        EXPECT_TRUE (tickWakes());
+        EXPECT_TRUE (tickWakes()) << "the tick after a change wakes once more";
+        EXPECT_EQ (prePass(), ! c.unsettles);
+        c.undo();
+        settle();
+        EXPECT_TRUE (e.prePassState.settled);
+        EXPECT_FALSE (tickWakes());
+    }
 }
 
 //==================================================================================================

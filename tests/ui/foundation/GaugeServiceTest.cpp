@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 
 using namespace kestal;
 
@@ -29,12 +31,14 @@ struct FakeGauge : public ThreadedGauge
     }
     void renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds) override
     {
-        renderTimes.push_back (*now);
+        if (recordTimes)
+            renderTimes.push_back (*now);
         g.setColour (juce::Colours::orange);
         g.fillRect (bounds);
     }
 
     const double* now;
+    bool recordTimes = true;
     juce::Component view;
     bool alwaysDirty = true;
     int updates = 0;
@@ -155,6 +159,172 @@ TEST (GaugeService, IdlePictureEqualToTheShownOneIsNotHandedOver)
     pass();
     EXPECT_FALSE (shown() == first) << "a change is";
     service.enabled = false;
+}
+
+// At rest the loop sleeps: once the pre-pass has reported its inputs settled and no gauge has needed
+// a picture for two seconds, the next pass is the idle re-render. Whatever breaks the quiet (a change,
+// a new generation, inputs moving) ends the rest on that pass.
+TEST (GaugeService, RestsOnlyAfterTwoQuietSecondsAndEndsAtTheFirstChange)
+{
+    double now = 1000.0;
+    FakeGauge gauge (&now);
+    gauge.active = true;
+    gauge.alwaysDirty = false;
+    GaugeService service;
+    service.gauges.push_back (&gauge);
+    service.enabled = true; // driven pass by pass on this thread
+    bool settled = true;
+    service.inputsSettled = [&settled] { return settled; };
+    const auto pass = [&] {
+        service.renderPass (now);
+        service.presentPass (now);
+        const bool rest = service.updateRest (now);
+        now += GaugeService::framePeriodMs;
+        return rest;
+    };
+    // Passes until the loop rests (at most ten seconds' worth).
+    const auto passesToRest = [&] {
+        for (int i = 1; i <= 600; ++i)
+            if (pass())
+                return i;
+        return -1;
+    };
+
+    struct Break
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Break breaks[] = {
+        { "first start", [] {} },
+        { "gauge reports a change", [&] { gauge.alwaysDirty = true; pass(); gauge.alwaysDirty = false; } },
+        { "new generation", [&] { ++gauge.generation; } },
+        { "inputs moving", [&] { settled = false; pass(); settled = true; } },
+        { "new size", [&] { gauge.setLayout (40, 20, 80, 40, 2.0f); } },
+    };
+    for (const auto& b : breaks)
+    {
+        SCOPED_TRACE (b.name);
+        b.apply();
+        EXPECT_FALSE (pass()) << "the change is drawn on the frame clock";
+        const int passes = passesToRest();
+        // Two seconds of 60 Hz passes after the last one that drew a change.
+        EXPECT_GE (passes, 119);
+        EXPECT_LE (passes, 123);
+        EXPECT_TRUE (service.resting.load());
+    }
+
+    // Unsettled inputs keep the frame clock running however quiet the gauges are.
+    settled = false;
+    EXPECT_EQ (passesToRest(), -1);
+    EXPECT_FALSE (service.resting.load());
+
+    // Without a settled-inputs hook the service never rests.
+    service.inputsSettled = nullptr;
+    EXPECT_EQ (passesToRest(), -1);
+    service.enabled = false;
+}
+
+// While resting, the next pass comes when every gauge's idle re-render is due, so one pass draws
+// them all; wake() ends the wait only while the loop rests.
+TEST (GaugeService, RestWaitsForTheIdleRenderOfEveryGaugeAndWakeEndsIt)
+{
+    double now = 1000.0;
+    FakeGauge a (&now), b (&now);
+    GaugeService service;
+    service.gauges = { &a, &b };
+    service.enabled = true;
+    a.alwaysDirty = b.alwaysDirty = false;
+    service.renderPass (now); // both drawn (first picture)
+    now += 100.0;
+    b.alwaysDirty = true;
+    service.renderPass (now); // b drawn 100 ms later
+    b.alwaysDirty = false;
+    EXPECT_DOUBLE_EQ (service.restWakeMs (now), 1100.0 + GaugeService::idleRenderMs);
+
+    // At that time both are drawn in one pass.
+    const auto drawnA = a.renderTimes.size(), drawnB = b.renderTimes.size();
+    service.renderPass (1350.0);
+    EXPECT_EQ (a.renderTimes.size(), drawnA + 1);
+    EXPECT_EQ (b.renderTimes.size(), drawnB + 1);
+    // A gauge that is never drawn (no layout) does not hold the wake-up back.
+    FakeGauge hidden (&now);
+    hidden.setLayout (0, 0, 0, 0, 1.0f);
+    service.gauges.push_back (&hidden);
+    EXPECT_DOUBLE_EQ (service.restWakeMs (1350.0), 1350.0 + GaugeService::idleRenderMs);
+    service.gauges.pop_back();
+
+    service.resting = false;
+    service.wake();
+    EXPECT_FALSE (service.wait (0)) << "no wake-up while the frame clock runs";
+    service.resting = true;
+    service.wake();
+    EXPECT_TRUE (service.wait (0));
+    service.enabled = false;
+}
+
+// The loop on a fake clock: at rest about four passes a second instead of sixty, the idle pictures
+// still drawn every 250 ms.
+TEST (GaugeService, LoopAtRestRunsFourPassesASecond)
+{
+    FakeTimeService f (400);
+    FakeGauge gauge (&f.fakeNow);
+    gauge.alwaysDirty = false;
+    f.service.gauges.push_back (&gauge);
+    f.service.inputsSettled = [] { return true; };
+    f.service.switchOn();
+    ASSERT_TRUE (f.done.wait (5000));
+    f.service.stop();
+
+    // About 120 passes to rest (2 s), then 280 passes of 250 ms: about 72 s of clock.
+    EXPECT_GT (f.fakeNow - 5000.0, 60000.0);
+    ASSERT_GE (gauge.renderTimes.size(), 200u);
+    for (size_t i = 1; i < gauge.renderTimes.size(); ++i)
+    {
+        const double gap = gauge.renderTimes[i] - gauge.renderTimes[i - 1];
+        EXPECT_GE (gap, 250.0) << i;
+        EXPECT_LT (gap, 250.0 + GaugeService::framePeriodMs + 1.0) << i;
+    }
+}
+
+// The real loop: once resting it sleeps in one long wait, which wake() from another thread ends at once.
+// The frame waits run on a fake clock (a wait advances it); a longer wait really waits, stretched to
+// 20 s, so only the wake-up can end it in time.
+TEST (GaugeServiceThreads, WakeFromAnotherThreadEndsTheRestAtOnce)
+{
+    std::atomic<double> now { 1000.0 };
+    FakeGauge gauge (nullptr);
+    gauge.recordTimes = false;
+    gauge.alwaysDirty = false;
+    GaugeService service;
+    service.gauges.push_back (&gauge);
+    service.inputsSettled = [] { return true; };
+    service.clock = [&now] { return now.load(); };
+    std::atomic<int> longWaits { 0 }, longWaitsWoken { 0 };
+    juce::WaitableEvent waiting;
+    service.waitFor = [&] (int ms) {
+        if (ms <= (int) GaugeService::framePeriodMs + 1)
+        {
+            now = now.load() + ms;
+            service.wait (0);
+            return;
+        }
+        ++longWaits;
+        waiting.signal();
+        if (service.wait (20000))
+            ++longWaitsWoken;
+    };
+    service.switchOn();
+
+    ASSERT_TRUE (waiting.wait (10000)) << "the loop came to rest";
+    EXPECT_TRUE (service.resting.load());
+    const int passesBefore = service.passCount.load();
+    service.wake();
+    ASSERT_TRUE (waiting.wait (10000)) << "and, woken, ran a pass and came to rest again";
+    EXPECT_GT (service.passCount.load(), passesBefore);
+    EXPECT_EQ (longWaitsWoken.load(), 1);
+    EXPECT_EQ (longWaits.load(), 2);
+    service.stop();
 }
 
 TEST (GaugeService, PresentFailuresFallBackToTheCpuForGood)

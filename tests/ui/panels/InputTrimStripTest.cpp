@@ -199,6 +199,32 @@ TEST (InputTrimStripBallistics, ASteadyInputFlagsNothingMore)
     EXPECT_EQ (flagged, 0);
 }
 
+// In silence the marker falls on below -100 dB and is caught and held again every 0.675 s; a marker
+// shows only above -59.5 dB, so none of that asks for a picture. After programme the strip asks until
+// its level and marker have left the picture, then no more.
+TEST (InputTrimStripBallistics, SilenceAsksForNoPictureOnceLevelAndMarkerAreOutOfSight)
+{
+    ClockedStrip s (22, 253);
+    s.activate (253);
+    const auto flagsOver = [&s] (double fromMs, int steps, float level) {
+        int flagged = 0;
+        for (int i = 1; i <= steps; ++i)
+        {
+            s.feed (fromMs + 16.6 * i, level, level);
+            flagged += s.strip.updateGauge() ? 1 : 0;
+        }
+        return flagged;
+    };
+    s.feed (1000.0, -100.0f, -100.0f);
+    EXPECT_TRUE (s.strip.updateGauge());
+    EXPECT_EQ (flagsOver (1000.0, 300, -100.0f), 0) << "five seconds of silence";
+
+    s.feed (7000.0, -30.0f, -30.0f);
+    EXPECT_TRUE (s.strip.updateGauge());
+    EXPECT_GT (flagsOver (7000.0, 180, -100.0f), 10) << "level and marker fall out of sight";
+    EXPECT_EQ (flagsOver (7000.0 + 16.6 * 180, 300, -100.0f), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Gauge hand-off
 

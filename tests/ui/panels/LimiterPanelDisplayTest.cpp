@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 using namespace kestal::test;
@@ -939,6 +941,48 @@ TEST (LimiterPanelHistory, TextsAsTheyRead)
     p.nextHistoryZoom();
     p.nextHistoryZoom();
     EXPECT_EQ (p.planHistory().spanText, "2.0s");
+}
+
+// The plan keeps its texts between ticks: after any sequence of changes each text is the one its
+// values make now (-0 and +0 kept apart).
+TEST (LimiterPanelHistory, KeptTextsFollowEveryChange)
+{
+    const unsigned seed = 7311u;
+    std::printf ("LimiterPanelHistory seed %u\n", seed);
+    std::mt19937 rng (seed);
+    const float values[] = { -100.0f, -90.0f, -23.04f, -14.0f, -0.0f, 0.0f, 0.04f, 1.5f, 8.4f };
+    const auto pick = [&rng, &values] { return values[rng() % std::size (values)]; };
+
+    Fixture f;
+    auto& p = f.panel;
+    for (int step = 0; step < 400; ++step)
+    {
+        switch (rng() % 9)
+        {
+            case 0: p.shortTermNowLufs = pick(); break;
+            case 1: p.integratedLufs = pick(); break;
+            case 2: p.maxMomentaryLufs = pick(); break;
+            case 3: p.maxShortTermLufs = pick(); break;
+            case 4: p.plrDb = pick(); break;
+            case 5: p.unityActive = ! p.unityActive; p.unityGainDb = pick(); break;
+            case 6: p.historyZoom = (float) (1 + rng() % 10) / 10.0f; break;
+            case 7: p.historyRangeDb = -(float) (3 + rng() % 40); break;
+            default: p.historyMode = (int) (rng() % 3); p.loudnessHistoryCount = (int) (rng() % 600); break;
+        }
+        const auto plan = p.planHistory();
+        SCOPED_TRACE (testing::Message() << "step " << step);
+        const int count = (int) p.loudnessHistoryCount; // within the history's capacity
+        EXPECT_EQ (plan.zoomText, LimiterPanel::zoomText (p.historyZoom, p.historyRangeDb));
+        EXPECT_EQ (plan.spanText, LimiterPanel::spanText (p.historyMode, count, (double) p.loudnessHistoryStepSec, p.historyZoom));
+        EXPECT_EQ (plan.unityText, p.unityActive ? LimiterPanel::unityText (p.unityGainDb) : juce::String());
+        if (plan.loudnessPoints > 1)
+        {
+            EXPECT_EQ (plan.shortTermText, "S " + LimiterPanel::loudnessValueText (p.shortTermNowLufs));
+            EXPECT_EQ (plan.integratedText, "I " + LimiterPanel::loudnessValueText (p.integratedLufs));
+            const bool maxLine = p.maxMomentaryLufs > -90.0f || p.plrDb > 0.0f;
+            EXPECT_EQ (plan.maxLine, maxLine ? LimiterPanel::maxLineText (p.maxMomentaryLufs, p.maxShortTermLufs, p.plrDb) : juce::String());
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
