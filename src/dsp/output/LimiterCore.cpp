@@ -23,6 +23,75 @@ inline float lowpassStepFor (double f, double sr) { return (float) (1.0 - std::e
 // The program-dependent release's hold counter stops counting here.
 constexpr int maxReleaseHold = 16777216;
 
+// The lift follower's fall step per sample (the sample loop and the rest path take it from here).
+inline float openFallStepFor (const LimiterSwitches& sw, float sr) noexcept
+{
+    const float openFallC = sw.lopenDecaySet ? std::exp (-1.0f / (sw.lopenDecayMs * 0.001f * sr))
+                                             : std::exp (-1.0f / (0.4f * sr));
+    return 1.0f - openFallC;
+}
+
+// Rest on digital silence: the words of the carried state (see packRestState). Words 0 and 1 are the
+// release hold counters; the next four are the slow followers that fall on through silence long after
+// everything else has settled (the lift follower, the low-frequency guard and its two level followers,
+// in that order); every later word stands still at rest.
+constexpr int restFollowers = 4;
+constexpr int restFixedWord = 2 + restFollowers;
+
+// What the stages do to the slow followers over 'samples' samples of digital silence, the same
+// arithmetic step for step: each falls by its own one-pole step (the lift follower 'openPerSample'
+// times a sample), the low-level follower toward lowLevel, the others toward 0. Only the followers
+// marked as falling move. Stops early once none of them changes any more.
+void fallThroughSilence (float* x, const bool* falling, int samples, int openPerSample, float openStep, float guardStep,
+                         float envPole, float lowLevel) noexcept
+{
+    float e = x[0], g = x[1], lo = x[2], full = x[3];
+    const float silent = 0.0f;
+    for (int i = 0; i < samples; ++i)
+    {
+        const float before[restFollowers] { e, g, lo, full };
+        if (falling[0])
+            for (int k = 0; k < openPerSample; ++k)
+            {
+                const float d = silent - e;
+                e = e + d * openStep;
+            }
+        if (falling[1])
+            g += (silent - g) * guardStep;
+        if (falling[2])
+            lo = lowLevel > lo ? lowLevel : lo * envPole + (1.0f - envPole) * lowLevel;
+        if (falling[3])
+            full = silent > full ? silent : full * envPole + (1.0f - envPole) * silent;
+        const float after[restFollowers] { e, g, lo, full };
+        if (std::memcmp (before, after, sizeof (before)) == 0)
+            break;
+    }
+    x[0] = e;
+    x[1] = g;
+    x[2] = lo;
+    x[3] = full;
+}
+
+// fallThroughSilence with a core's steps (x: the followers in the order of the rest words).
+void fallThroughSilenceOf (const LimiterCore& core, float* x, const bool* falling, int samples, int numChannels) noexcept
+{
+    const auto& sw = limiterSwitches();
+    const int openPerSample = sw.ledOpenOld && std::min (numChannels, 2) == 2 ? 2 : 1;
+    fallThroughSilence (x, falling, samples, openPerSample, openFallStepFor (sw, core.sampleRate), core.k250ms[0],
+                        core.coef60ms, std::abs (core.lowMonoLp[1]));
+}
+
+// A core's own slow followers over 'samples' samples of digital silence.
+void fallSilentFollowers (LimiterCore& core, const bool* falling, int samples, int numChannels) noexcept
+{
+    float x[restFollowers] { core.openEnv, core.lowGuard, core.lowEnv, core.fullEnv };
+    fallThroughSilenceOf (core, x, falling, samples, numChannels);
+    core.openEnv = x[0];
+    core.lowGuard = x[1];
+    core.lowEnv = x[2];
+    core.fullEnv = x[3];
+}
+
 inline float clamp01 (float v) noexcept { return std::min (1.0f, std::max (0.0f, v)); }
 
 // The governor's interpolator: tap t (0..47) of phase m (1..31 of 32), a Blackman-Harris windowed sinc.
@@ -792,12 +861,19 @@ void LimiterCore::process (juce::AudioBuffer<float>& buffer)
     {
         uint32_t now[restWords];
         packRestState (now);
-        if (std::memcmp (now + 2, restSnapshot + 2, sizeof (now) - 2 * sizeof (uint32_t)) == 0)
+        if (std::memcmp (now + restFixedWord, restSnapshot + restFixedWord, sizeof (now) - restFixedWord * sizeof (uint32_t)) == 0)
         {
-            // A release hold that counted through the silent blocks before rest counts on.
+            // A release hold that counted through the silent blocks before rest counts on, and the slow
+            // followers that fell through them fall on.
             for (int ch = 0; ch < 2; ++ch)
                 if (restSnapshot[ch] != 0)
                     releaseHold[ch] = (int) std::min<int64_t> ((int64_t) releaseHold[ch] + numSamples, maxReleaseHold);
+            bool falling[restFollowers] {};
+            bool anyFalling = false;
+            for (int k = 0; k < restFollowers; ++k)
+                anyFalling |= falling[k] = restSnapshot[2 + k] != 0;
+            if (anyFalling)
+                fallSilentFollowers (*this, falling, numSamples, numChannels);
             for (int ch = 0; ch < numChannels; ++ch)
                 juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), numSamples);
             return;
@@ -825,6 +901,9 @@ int LimiterCore::packRestState (uint32_t* out) const noexcept
     // The release hold counters first (words 0 and 1): they count on through silence (see noteSilentBlock).
     static_assert (sizeof (releaseHold) == 2 * sizeof (uint32_t));
     put (releaseHold);
+    // The slow followers next (words 2 to 5): they fall on through silence (see fallThroughSilence).
+    put (openEnv); put (lowGuard); put (lowEnv); put (fullEnv);
+    static_assert (restFixedWord == 6);
     // Parameters, time constants and glides.
     put (mode); put (inputGain); put (ceilingDb); put (ceilingGain); put (releaseMs); put (link);
     put (stereoRelease); put (impact); put (impactAmount); put (ispFactorExp); put ((int) ispRebuildPending);
@@ -836,8 +915,8 @@ int LimiterCore::packRestState (uint32_t* out) const noexcept
     }
     // Published values and the carried detector, gain and filter states.
     put (grDb); put (grTotalDb); put (effectiveLink); put (clipAllowance); put (engageGain); put (fadeStart);
-    put (governorGain); put (lowMonoLp); put (lowEnv); put (fullEnv); put (lowGuard); put (peakFast); put (avg4);
-    put (riseSm); put (bandRatio); put (openEnv); put (gainA); put (gainB); put (boxFastGain);
+    put (governorGain); put (lowMonoLp); put (peakFast); put (avg4);
+    put (riseSm); put (bandRatio); put (gainA); put (gainB); put (boxFastGain);
     put (gainSmooth); put (satResidueLp); put (clipPrev); put (pressureSat); put (imageDepthState); put (outSmoothA);
     put (outSmoothB); put (phaseRotState); put (satHpcState); put (lcrState); put (spanSum);
     for (const auto& set : splitSection)
@@ -910,15 +989,31 @@ void LimiterCore::noteSilentBlock (const juce::AudioBuffer<float>& buffer) noexc
         return;
     }
     // Words 0 and 1 are the release hold counters: each stood still or counted once per sample (up to
-    // its limit) through the block; everything else is unchanged.
+    // its limit) through the block. The slow followers each stood still or fell as silence makes them
+    // fall; everything else is unchanged.
     const int n = buffer.getNumSamples();
-    bool same = std::memcmp (now + 2, restSnapshot + 2, sizeof (now) - 2 * sizeof (uint32_t)) == 0;
+    bool same = std::memcmp (now + restFixedWord, restSnapshot + restFixedWord, sizeof (now) - restFixedWord * sizeof (uint32_t)) == 0;
     bool counting[2] {};
     for (int ch = 0; ch < 2; ++ch)
     {
         const int64_t before = (int32_t) restSnapshot[ch], after = (int32_t) now[ch];
         counting[ch] = after != before;
         same = same && (after == before || (before > 0 && after == std::min<int64_t> (before + n, maxReleaseHold)));
+    }
+    bool falling[restFollowers] {};
+    if (same)
+    {
+        float expected[restFollowers];
+        std::memcpy (expected, restSnapshot + 2, sizeof (expected));
+        const bool all[restFollowers] { true, true, true, true };
+        fallThroughSilenceOf (*this, expected, all, n, buffer.getNumChannels());
+        for (int k = 0; k < restFollowers; ++k)
+        {
+            falling[k] = now[2 + k] != restSnapshot[2 + k];
+            uint32_t e;
+            std::memcpy (&e, expected + k, sizeof (e));
+            same = same && (! falling[k] || now[2 + k] == e);
+        }
     }
     std::memcpy (restSnapshot, now, sizeof (now));
     if (! same)
@@ -942,8 +1037,12 @@ void LimiterCore::noteSilentBlock (const juce::AudioBuffer<float>& buffer) noexc
     }
     atRest = bits == 0 && restRingsUniform();
     if (atRest)
+    {
         for (int ch = 0; ch < 2; ++ch)
             restSnapshot[ch] = counting[ch] ? 1u : 0u; // whether the hold counts on at rest
+        for (int k = 0; k < restFollowers; ++k)
+            restSnapshot[2 + k] = falling[k] ? 1u : 0u; // whether the follower falls on at rest
+    }
 }
 
 // One piece (at most the prepared block) of a cross-faded input gain move: this core at the gain it had
@@ -1889,9 +1988,7 @@ void LimiterCore::sampleLoop (juce::AudioBuffer<float>& buffer, int channelCount
 
     // Per-block constants of the detector, envelope and peak window.
     const float openRiseC = std::exp (-1.0f / (0.005f * sr));
-    const float openFallC = sw.lopenDecaySet ? std::exp (-1.0f / (sw.lopenDecayMs * 0.001f * sr))
-                                             : std::exp (-1.0f / (0.4f * sr));
-    const float openRiseStep = 1.0f - openRiseC, openFallStep = 1.0f - openFallC;
+    const float openRiseStep = 1.0f - openRiseC, openFallStep = openFallStepFor (sw, sr);
     const float headroom = sw.baseLiftSet ? sw.baseLift : (s.cleanMode ? 1.1220185f : 1.4125375f);
     const float attackC = modeIndex == 2 ? std::exp (-1.0f / ((2.0f + 16.0f * amount) * 0.001f * sr))
                                          : std::max (c4ms, s.envAttackCoef);
@@ -2588,6 +2685,10 @@ void LimiterCore::contactStage (juce::AudioBuffer<float>& buffer, int channelCou
                         clipped[ch] = kneeClip (xv[ch], kp[ch]);
             const Lanes4 e = clipped - xv;
             residueLp += (e - residueLp) * residueLpc;
+            // Below about 6e-37 a step of the residue's low-pass is less than the smallest normal float, so
+            // the residue would stop falling and hold the output a hair below or above +0 through silence
+            // for ever; under 1e-30 (far below what any sample that is not 0 can show) it is 0.
+            residueLp = laneAbs (residueLp) < 1.0e-30f ? Lanes4 {} : residueLp;
             Lanes4 shaped {};
             if (evenShaped)
             {
