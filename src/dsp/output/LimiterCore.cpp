@@ -164,6 +164,20 @@ void designSection (LimiterCore::Biquad& s, bool highPass, double f, double sr)
 // sample per position. Each phase sums its taps in tap order; two positions run side by side.
 // The wide vector helpers are always inlined, so no vector value crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// Each lane loop below is written once, as an always-inlined body; LaneLoop compiles it twice, plain
+// and for AVX2, and form() is the one this processor runs.
+template <auto body>
+struct LaneLoop;
+
+template <typename R, typename... A, R (*body) (A...) noexcept>
+struct LaneLoop<body>
+{
+    static R plain (A... a) noexcept { return body (a...); }
+    KESTAL_TARGET_AVX2 static R avx2 (A... a) noexcept { return body (a...); }
+    static auto form() noexcept { return cpuHasAvx2() ? &avx2 : &plain; }
+};
+
 using Vec8 = float __attribute__ ((vector_size (32)));
 using Vec8Unaligned = float __attribute__ ((vector_size (32), aligned (4)));
 using Int8 = int __attribute__ ((vector_size (32)));
@@ -235,17 +249,6 @@ __attribute__ ((always_inline)) inline void governorPeaksBody (const float* hist
     }
 }
 
-void governorPeaks (const float* history, const int* positions, int count, const float (*tapsT)[32], float* peaks) noexcept
-{
-    governorPeaksBody (history, positions, count, tapsT, peaks);
-}
-
-KESTAL_TARGET_AVX2 void governorPeaksAvx2 (const float* history, const int* positions, int count, const float (*tapsT)[32],
-                                           float* peaks) noexcept
-{
-    governorPeaksBody (history, positions, count, tapsT, peaks);
-}
-
 // The governor's safe bounds: magnitude[k] = |history[k]| for the len + 47 samples, and for each of
 // the len positions the sum over the 48 taps of magnitude[k + t] x tapBound[t], added from 0 in tap
 // order (eight positions side by side).
@@ -273,17 +276,6 @@ __attribute__ ((always_inline)) inline void governorBoundsBody (const float* his
             acc += magnitude[k + t] * tapBound[t];
         bound[k] = acc;
     }
-}
-
-void governorBounds (const float* history, int len, const float* tapBound, float* magnitude, float* bound) noexcept
-{
-    governorBoundsBody (history, len, tapBound, magnitude, bound);
-}
-
-KESTAL_TARGET_AVX2 void governorBoundsAvx2 (const float* history, int len, const float* tapBound, float* magnitude,
-                                            float* bound) noexcept
-{
-    governorBoundsBody (history, len, tapBound, magnitude, bound);
 }
 
 // Largest value of ring[(first + i) & ringMask] for i in 0..count-1 (count >= 1), NaN ignored.
@@ -323,21 +315,6 @@ __attribute__ ((always_inline)) inline float contiguousMaxBody (const float* x, 
     return m;
 }
 
-float contiguousMaxPlain (const float* x, int n) noexcept
-{
-    return contiguousMaxBody (x, n);
-}
-
-KESTAL_TARGET_AVX2 float contiguousMaxAvx2 (const float* x, int n) noexcept
-{
-    return contiguousMaxBody (x, n);
-}
-
-inline float contiguousMax (const float* x, int n) noexcept
-{
-    return cpuHasAvx2() ? contiguousMaxAvx2 (x, n) : contiguousMaxPlain (x, n);
-}
-
 // The largest magnitude of each group of `factor` consecutive samples (NaN ignored, 0 for a group
 // of NaN), in vector lanes: each lane keeps its own running maximum from 0, the lanes are then
 // combined, all with the comparison the sample-by-sample form uses.
@@ -369,18 +346,9 @@ __attribute__ ((always_inline)) inline void groupPeaksBody (const float* u, int 
     }
 }
 
-void groupPeaksPlain (const float* u, int groups, int factor, float* peaks) noexcept
-{
-    groupPeaksBody (u, groups, factor, peaks);
-}
-
-KESTAL_TARGET_AVX2 void groupPeaksAvx2 (const float* u, int groups, int factor, float* peaks) noexcept
-{
-    groupPeaksBody (u, groups, factor, peaks);
-}
-
 float ringRangeMax (const float* ring, int64_t first, int count, int size = LimiterCore::ringSize) noexcept
 {
+    const auto contiguousMax = LaneLoop<contiguousMaxBody>::form();
     const int start = (int) (first & (size - 1));
     const int head = std::min (count, size - start);
     float m = contiguousMax (ring + start, head);
@@ -1504,7 +1472,7 @@ void LimiterCore::detectIsp (const juce::AudioBuffer<float>& buffer, int channel
     const float* u1 = channelCount > 1 ? up.getChannelPointer (1) : nullptr;
     if (factor >= 1 && (size_t) upLen == (size_t) factor * (size_t) blockSize)
     {
-        const auto groupPeaks = cpuHasAvx2() ? groupPeaksAvx2 : groupPeaksPlain;
+        const auto groupPeaks = LaneLoop<groupPeaksBody>::form();
         groupPeaks (u0, blockSize, factor, ispPeakL.data());
         if (u1 != nullptr)
         {
@@ -2806,8 +2774,8 @@ void LimiterCore::governorStage (juce::AudioBuffer<float>& buffer, int channelCo
     const float limit = sw.govMargin * ceilingGain;
 
     float* o[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channelCount > 1 ? 1 : 0) };
-    const auto peaksOf = cpuHasAvx2() ? governorPeaksAvx2 : governorPeaks;
-    const auto boundsOf = cpuHasAvx2() ? governorBoundsAvx2 : governorBounds;
+    const auto peaksOf = LaneLoop<governorPeaksBody>::form();
+    const auto boundsOf = LaneLoop<governorBoundsBody>::form();
 
     // The estimates depend on the input alone, so they are made for a run of samples at a time from
     // a straight copy of the history (the 47 samples before the run are still in the ring).
