@@ -445,7 +445,7 @@ void LimiterCore::detectRun (const float* in0, const float* in1, int channelCoun
     };
     using Yes = std::true_type;
     using No = std::false_type;
-    const auto withPaths = [&] (auto bandC)
+    const auto withPaths = [&] (auto bandC) __attribute__ ((always_inline))
     {
         if (smoothMode)
         {
