@@ -189,8 +189,8 @@ TEST (LimiterCoreWindow, SlidingMaximaMatchPlainMaxima)
     }
 }
 
-// Digital silence at rest skips the stages: the output, the published reduction and what follows the
-// silence are bit for bit what running every stage gives, in every mode, at fixed and at varying
+// Digital silence at rest skips the stages: the output, the published reduction, the slow followers
+// and what follows the silence are bit for bit what running every stage gives, in every mode, at fixed and at varying
 // block sizes, on one and two channels, with inter-sample detection, and across a move of the ceiling
 // and of the input gain made while at rest. Both silences must reach rest (else nothing is tested).
 TEST (LimiterCoreRest, SilenceAtRestMatchesRunningEveryStage)
@@ -211,23 +211,24 @@ TEST (LimiterCoreRest, SilenceAtRestMatchesRunningEveryStage)
         }
     const int secondQuietStart = lead + programme + quiet + programme / 2;
 
-    // restsAfterProgramme: whether the silences after programme reach rest within 45 s. STANDARD's
-    // output settles on a tiny constant below +0 there (about -5.5e-38), which is not rest; one channel
-    // in SMOOTH does not reach it either.
-    struct Row { int mode; int channels; int ispExp; bool varying; float impactAmount; bool restsAfterProgramme; };
+    // Every silence after programme reaches rest within restBound of its start: the slow followers
+    // (the lift follower falls for about 35 s before it flushes to zero) fall on at rest.
+    struct Row { int mode; int channels; int ispExp; bool varying; float impactAmount; };
     const Row rows[] = {
-        { 1, 2, 2, false, 0.5f, false }, { 0, 2, 0, false, 0.8f, true }, { 2, 2, 1, false, 0.3f, true },
-        { 3, 2, 2, false, 0.7f, true },  { 4, 2, 0, false, 0.5f, true }, { 1, 2, 2, true, 0.5f, false },
-        { 3, 1, 1, true, 0.2f, false },
+        { 1, 2, 2, false, 0.5f }, { 0, 2, 0, false, 0.8f }, { 2, 2, 1, false, 0.3f }, { 3, 2, 2, false, 0.7f },
+        { 4, 2, 0, false, 0.5f }, { 1, 2, 2, true, 0.5f },  { 3, 1, 1, true, 0.2f },   { 1, 1, 2, false, 0.5f },
+        { 4, 1, 0, true, 0.5f },
     };
+    const int restBound = (int) (rate * 3.0);
     const int varyingSizes[] = { 512, 7, 300, 1, 64, 511, 100 };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (testing::Message() << "mode " << row.mode << " channels " << row.channels << " isp " << row.ispExp
                                          << (row.varying ? " varying blocks" : " 512-sample blocks"));
         std::vector<std::vector<float>> out[2];
-        std::vector<float> gr[2];
-        bool restedInLead = false, restedInFirst = false, restedInSecond = false;
+        std::vector<float> gr[2], followers[2];
+        bool restedInLead = false;
+        int firstRestAt = -1, secondRestAt = -1; // samples from the start of the silence to its rest
         for (int run = 0; run < 2; ++run)
         {
             LimiterCore core;
@@ -242,8 +243,8 @@ TEST (LimiterCoreRest, SilenceAtRestMatchesRunningEveryStage)
             for (int start = 0, b = 0; start < total; ++b)
             {
                 const int len = std::min (row.varying ? varyingSizes[b % 7] : 512, total - start);
-                // Moves made late in the first long silence, once rest has been reached there (the slowest
-                // envelope takes about 40 s to flush to zero after loud programme).
+                // Moves made late in the first long silence, once rest has been reached there (the lift
+                // follower still falling at rest: it takes about 35 s to flush to zero after loud programme).
                 const int moveAt = lead + programme + 3 * quiet / 4;
                 if (start >= moveAt && start - len < moveAt)
                 {
@@ -260,24 +261,33 @@ TEST (LimiterCoreRest, SilenceAtRestMatchesRunningEveryStage)
                     std::copy (buf.getReadPointer (ch), buf.getReadPointer (ch) + len, out[run][(size_t) ch].begin() + start);
                 gr[run].push_back (core.grDb);
                 gr[run].push_back (core.grTotalDb);
+                // The slow followers, which fall on at rest.
+                for (float v : { core.openEnv, core.lowGuard, core.lowEnv, core.fullEnv })
+                    followers[run].push_back (v);
                 start += len;
                 if (run == 1 && core.isAtRest())
                 {
                     restedInLead = restedInLead || start <= lead;
-                    restedInFirst = restedInFirst || (start > lead + programme && start < lead + programme + 3 * quiet / 4);
-                    restedInSecond = restedInSecond || start > secondQuietStart;
+                    if (firstRestAt < 0 && start > lead + programme && start < lead + programme + 3 * quiet / 4)
+                        firstRestAt = start - (lead + programme);
+                    if (secondRestAt < 0 && start > secondQuietStart)
+                        secondRestAt = start - secondQuietStart;
                 }
             }
         }
-        std::printf ("mode %d channels %d: rest before programme %d, after %d and %d\n", row.mode, row.channels,
-                     (int) restedInLead, (int) restedInFirst, (int) restedInSecond);
+        std::printf ("mode %d channels %d: rest before programme %d, after programme in %.2f s and %.2f s\n", row.mode,
+                     row.channels, (int) restedInLead, firstRestAt / rate, secondRestAt / rate);
         EXPECT_TRUE (restedInLead);
-        EXPECT_EQ (row.restsAfterProgramme, restedInFirst);
-        EXPECT_EQ (row.restsAfterProgramme, restedInSecond);
+        EXPECT_GE (firstRestAt, 0);
+        EXPECT_LE (firstRestAt, restBound);
+        EXPECT_GE (secondRestAt, 0);
+        EXPECT_LE (secondRestAt, restBound);
         for (int ch = 0; ch < row.channels; ++ch)
             EXPECT_TRUE (sameBits (out[0][(size_t) ch].data(), out[1][(size_t) ch].data(), sizeof (float) * (size_t) total))
                 << "channel " << ch;
         ASSERT_EQ (gr[0].size(), gr[1].size());
         EXPECT_TRUE (sameBits (gr[0].data(), gr[1].data(), sizeof (float) * gr[0].size()));
+        ASSERT_EQ (followers[0].size(), followers[1].size());
+        EXPECT_TRUE (sameBits (followers[0].data(), followers[1].data(), sizeof (float) * followers[0].size()));
     }
 }
