@@ -76,6 +76,8 @@ void drawScaleLabels (juce::Graphics& g, juce::Rectangle<float> strip, float tra
 MeterComponent::MeterComponent (Type)
 {
     owner = this;
+    // Every picture starts with a black fill of the whole meter: nothing beneath shows through.
+    setOpaque (true);
     startTimer (16);
     pacer.attach (this, [this] { timerCallback(); }, this);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -171,20 +173,67 @@ bool MeterComponent::updateGauge()
     if (std::abs (target - shownFloorDb) < 0.05f)
         shownFloorDb = target;
 
-    // Every level at or below the floor draws alike (the RMS bar through its scale's offset): a
-    // silence that publishes -100 dB, or a peak hold that is fed again and again below the floor,
-    // changes nothing on screen.
-    const int scale = currentScale();
-    const float rmsOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
-    const auto drawn = [floor = shownFloorDb] (float levelDb, float offset) { return std::max (levelDb, floor - offset); };
-    const float checksum = drawn (rmsHoldDb, 0.0f) * 5.0f + shownFloorDb * 13.0f + drawn (rmsDb, rmsOffset) * 7.0f
-                         + drawn (peakHoldDb, 0.0f) * 3.0f + drawn (peakDb, 0.0f) + (clipLatched.load() ? 1000.0f : 0.0f);
-    bool changed = std::abs (checksum - lastChecksum) > 0.01f;
-    if (changed)
-        lastChecksum = checksum;
+    // The picture changes only when one of its edges or markers moves by a whole device pixel (or a
+    // colour changes): a level that creeps within a pixel, or any level below the floor, repaints
+    // nothing.
+    int height = 0;
+    float pixelScale = 1.0f;
+    if (active.load())
+    {
+        const juce::SpinLock::ScopedLockType sl (layoutLock);
+        height = logicalHeight;
+        pixelScale = renderScale;
+    }
+    else
+    {
+        height = getHeight();
+    }
+    const auto signature = drawnSignature ((float) height, pixelScale);
+    bool changed = signature != shownSignature;
+    shownSignature = signature;
     if (gaugeDirty.exchange (false))
         changed = true;
     return changed;
+}
+
+juce::uint64 MeterComponent::drawnSignature (float height, float pixelScale) const noexcept
+{
+    // The bars' geometry as renderGauge lays it out.
+    const float lampH = hasClipLamp ? std::min (height, darkLampFace ? 10.0f : 6.0f) : 0.0f;
+    const float barsH = std::max (0.0f, height - lampH - 2.0f); // the track and the side strip's inside
+    const int segs = std::max (1, (int) ((barsH - 2.0f) / 3.0f));
+    const float fullH = 3.0f * (float) segs;
+
+    const int scale = currentScale();
+    const float kOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
+    const float floorDb = shownFloorDb;
+    const BarScale map { floorDb, std::max (1.0f, -floorDb) };
+    const auto pixels = [pixelScale] (float logical) { return (juce::uint64) (juce::int64) std::lround (logical * pixelScale); };
+    constexpr juce::uint64 notDrawn = ~0ull;
+
+    juce::uint64 h = 0xcbf29ce484222325ull;
+    hashIn (h, floorDb);
+    hashIn (h, (juce::uint64) scale);
+    hashIn (h, (juce::uint64) (clipLatched.load() ? 1 : 0));
+
+    // Main bar: its top edge.
+    const float valueFraction = map.fraction (scale == 0 ? peakDb : shownRmsDb + kOffset);
+    hashIn (h, valueFraction > 0.002f ? pixels (valueFraction * fullH) : notDrawn);
+    // RMS hold glow: its top edge and, near the floor, its strength.
+    if (valueFraction > 0.002f && rmsHoldDb > floorDb)
+    {
+        hashIn (h, pixels (map.fraction (rmsHoldDb + kOffset) * fullH));
+        hashIn (h, (juce::uint64) std::lround (std::min (1.0f, (rmsHoldDb - floorDb) * 0.5f) * 0.3f * 255.0f));
+    }
+    else
+    {
+        hashIn (h, notDrawn);
+    }
+    // Side strip: the peak column's top and the hold marker.
+    const float columnH = map.fraction (peakDb) * barsH;
+    hashIn (h, columnH > 0.5f ? pixels (columnH) : notDrawn);
+    hashIn (h, peakHoldDb > floorDb ? pixels (map.fraction (peakHoldDb) * barsH) : notDrawn);
+    return h;
 }
 
 void MeterComponent::timerCallback()
@@ -362,7 +411,10 @@ void MeterComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mous
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    // While the gauge thread owns the meter's state, only its finished picture is shown.
+    // While the gauge thread owns the meter's state, only its finished picture is shown (over the
+    // black its pictures start with, as the meter is opaque).
+    if (active.load())
+        g.fillAll (juce::Colours::black);
     if (paintCachedImage (g))
         return;
     renderGauge (g, getLocalBounds());
