@@ -88,6 +88,7 @@ MeterComponent::~MeterComponent()
     stopTimer();
     pacer.detach();
     labelImage = {};
+    stillImage = {};
     onWheel = nullptr;
     onZoomChanged = nullptr;
     onDoubleClick = nullptr;
@@ -423,13 +424,9 @@ void MeterComponent::paint (juce::Graphics& g)
 void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds)
 {
     const auto area = bounds.toFloat();
-    g.setColour (juce::Colours::black);
-    g.fillRect (area);
-
     const bool mainHidden = mainBarHidden.load();
     const bool sideHidden = sideBarHidden.load();
-    if (mainHidden && sideHidden)
-        return;
+    const bool lampLit = clipLatched.load();
 
     const int scale = currentScale();
     const float kOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
@@ -443,45 +440,92 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
         const float s = std::min (area.getWidth(), (float) scaleStripWidth);
         strip = scaleAtRight ? bars.removeFromRight (s) : bars.removeFromLeft (s);
     }
-
-    // Clip lamp.
+    juce::Rectangle<float> lamp;
     if (hasClipLamp)
-    {
-        const float lampH = std::min (bars.getHeight(), darkLampFace ? 10.0f : 6.0f);
-        const auto lamp = bars.removeFromTop (lampH);
-        const juce::Rectangle<float> face (lamp.getX() + 1.0f, lamp.getY() + 1.0f, std::max (0.0f, lamp.getWidth() - 2.0f),
-                                           std::max (0.0f, lamp.getHeight() - 2.0f));
-        if (clipLatched.load())
-        {
-            g.setColour (juce::Colour (litLampArgb));
-            g.fillRoundedRectangle (face, 2.0f);
-        }
-        else if (darkLampFace)
-        {
-            g.setColour (themedColour (juce::Colour (0xff1a0a0e)));
-            g.fillRoundedRectangle (face, 2.0f);
-            g.setColour (themedColour (juce::Colour (0xff3a1620)));
-            g.drawRoundedRectangle ({ lamp.getX() + 1.5f, lamp.getY() + 1.5f, std::max (0.0f, lamp.getWidth() - 3.0f),
-                                      std::max (0.0f, lamp.getHeight() - 3.0f) },
-                                    2.0f, 0.7f);
-        }
-    }
-
-    // Side strip and main bar.
+        lamp = bars.removeFromTop (std::min (bars.getHeight(), darkLampFace ? 10.0f : 6.0f));
     const float p = std::min (bars.getWidth(), 5.0f);
     const bool sideRight = channelIndex == 1;
     const auto side = sideRight ? bars.removeFromRight (p) : bars.removeFromLeft (p);
     const auto mainBar = bars;
     const juce::Rectangle<float> track (mainBar.getX(), mainBar.getY() + 1.0f, mainBar.getWidth(),
                                         std::max (0.0f, mainBar.getHeight() - 2.0f));
+    const juce::Rectangle<float> inner (side.getX() + 0.6f, side.getY() + 1.0f, std::max (0.0f, side.getWidth() - 1.2f),
+                                        std::max (0.0f, side.getHeight() - 2.0f));
 
-    if (! mainHidden)
+    // What never moves with the levels: the black ground, the clip lamp, the track's well and
+    // outline and the side strip's well. None of what follows is drawn under them, and they share no
+    // pixel with the bars drawn later in the track, so a picture of them drawn once per layout and
+    // copied in is the same as drawing them.
+    const auto drawStill = [&] (juce::Graphics& sg) {
+        sg.setColour (juce::Colours::black);
+        sg.fillRect (area);
+        if (mainHidden && sideHidden)
+            return;
+        if (hasClipLamp)
+        {
+            const juce::Rectangle<float> face (lamp.getX() + 1.0f, lamp.getY() + 1.0f, std::max (0.0f, lamp.getWidth() - 2.0f),
+                                               std::max (0.0f, lamp.getHeight() - 2.0f));
+            if (lampLit)
+            {
+                sg.setColour (juce::Colour (litLampArgb));
+                sg.fillRoundedRectangle (face, 2.0f);
+            }
+            else if (darkLampFace)
+            {
+                sg.setColour (themedColour (juce::Colour (0xff1a0a0e)));
+                sg.fillRoundedRectangle (face, 2.0f);
+                sg.setColour (themedColour (juce::Colour (0xff3a1620)));
+                sg.drawRoundedRectangle ({ lamp.getX() + 1.5f, lamp.getY() + 1.5f, std::max (0.0f, lamp.getWidth() - 3.0f),
+                                           std::max (0.0f, lamp.getHeight() - 3.0f) },
+                                         2.0f, 0.7f);
+            }
+        }
+        if (! mainHidden)
+        {
+            sg.setColour (juce::Colours::black);
+            sg.fillRoundedRectangle (track, 2.5f);
+            sg.setColour (paletteColour (slotOutline, 0x6b));
+            sg.drawRoundedRectangle (track, 2.5f, 0.7f);
+        }
+        if (! sideHidden)
+        {
+            sg.setColour (juce::Colours::black);
+            sg.fillRoundedRectangle (inner, 1.5f);
+        }
+    };
+
+    // The copy is exact where the context maps logical pixels onto device pixels by a power of two
+    // (a picture drawn at that scale lands back on whole pixels); otherwise the layer is drawn.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool exactCopy = pixelScale == 1.0f || pixelScale == 2.0f || pixelScale == 4.0f;
+    if (stillLayerCached && exactCopy)
     {
-        g.setColour (juce::Colours::black);
-        g.fillRoundedRectangle (track, 2.5f);
-        g.setColour (paletteColour (slotOutline, 0x6b));
-        g.drawRoundedRectangle (track, 2.5f, 0.7f);
+        juce::uint64 key = 0xcbf29ce484222325ull;
+        hashIn (key, (juce::uint64) currentThemeIndex.load());
+        for (float v : { area.getX(), area.getY(), area.getWidth(), area.getHeight(), pixelScale, (float) scaleStripWidth })
+            hashIn (key, v);
+        hashIn (key, (juce::uint64) ((mainHidden ? 1 : 0) | (sideHidden ? 2 : 0) | (lampLit ? 4 : 0) | (hasClipLamp ? 8 : 0)
+                                     | (darkLampFace ? 16 : 0) | (hasScaleStrip ? 32 : 0) | (scaleAtRight ? 64 : 0)
+                                     | (sideRight ? 128 : 0)));
+        if (! stillImage.isValid() || key != stillImageKey)
+        {
+            const int w = std::max (1, (int) std::ceil (area.getWidth() * pixelScale));
+            const int h = std::max (1, (int) std::ceil (area.getHeight() * pixelScale));
+            stillImage = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            stillImageKey = key;
+            juce::Graphics sg (stillImage);
+            sg.addTransform (juce::AffineTransform::translation (-area.getX(), -area.getY()).scaled (pixelScale));
+            drawStill (sg);
+        }
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (stillImage, juce::AffineTransform::scale (1.0f / pixelScale).translated (area.getX(), area.getY()));
     }
+    else
+    {
+        drawStill (g);
+    }
+    if (mainHidden && sideHidden)
+        return;
 
     // Bar geometry.
     const int segs = std::max (1, (int) ((track.getHeight() - 2.0f) / 3.0f));
@@ -564,11 +608,6 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     // Side strip: the instantaneous peak and its hold marker.
     if (! sideHidden)
     {
-        const juce::Rectangle<float> inner (side.getX() + 0.6f, side.getY() + 1.0f, std::max (0.0f, side.getWidth() - 1.2f),
-                                            std::max (0.0f, side.getHeight() - 2.0f));
-        g.setColour (juce::Colours::black);
-        g.fillRoundedRectangle (inner, 1.5f);
-
         const float columnH = map.fraction (peakDb) * inner.getHeight();
         if (columnH > 0.5f)
         {
@@ -595,7 +634,6 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     barBottom.store (track.getY() + track.getHeight());
 
     // Scale ticks and numbers, from the cache.
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     juce::uint64 key = 0xcbf29ce484222325ull;
     hashIn (key, (juce::uint64) currentThemeIndex.load());
     for (float v : { strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight(), track.getY(), track.getHeight(), 3.0f,

@@ -132,6 +132,12 @@ public:
     juce::uint64 labelImageKey = 0;
     juce::Rectangle<float> labelImageArea;
 
+    // Cached picture of what does not move with the levels (drawing thread): the ground, the lamp and
+    // the wells. Off, every picture draws them afresh (the tests compare the two).
+    bool stillLayerCached = true;
+    juce::Image stillImage;
+    juce::uint64 stillImageKey = 0;
+
     VSyncPacer pacer;
 
     // A signature of what the picture draws from the levels at the given height (logical pixels) and
