@@ -511,7 +511,7 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
         {
             const int w = std::max (1, (int) std::ceil (area.getWidth() * pixelScale));
             const int h = std::max (1, (int) std::ceil (area.getHeight() * pixelScale));
-            stillImage = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            stillImage = juce::Image (juce::Image::RGB, w, h, true, juce::SoftwareImageType()); // opaque: a copy, no blend
             stillImageKey = key;
             juce::Graphics sg (stillImage);
             sg.addTransform (juce::AffineTransform::translation (-area.getX(), -area.getY()).scaled (pixelScale));
