@@ -341,10 +341,8 @@ void MasteringChainEditor::bufferControlsToImages()
     const std::function<void (juce::Component&)> walk = [&walk] (juce::Component& c) {
         for (auto* child : c.getChildren())
         {
-            // A gauge (the trim strips) shows a finished picture already: a buffer would copy it twice.
-            const bool control = (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr
-                                  || dynamic_cast<juce::Label*> (child) != nullptr)
-                                 && dynamic_cast<kestal::ThreadedGauge*> (child) == nullptr;
+            const bool control = dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr
+                                 || dynamic_cast<juce::Label*> (child) != nullptr;
             if (control && ! child->isPaintingUnclipped() && child->getCachedComponentImage() == nullptr)
                 child->setBufferedToImage (true);
             walk (*child);

@@ -494,10 +494,12 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
         }
     };
 
-    // The copy is exact where the context maps logical pixels onto device pixels by a power of two
-    // (a picture drawn at that scale lands back on whole pixels); otherwise the layer is drawn.
+    // The copy is exact where the gauge thread draws: at the picture's origin (the rasteriser's edges
+    // depend a little on where a shape lies), with logical pixels mapped onto device pixels by a power
+    // of two (a picture drawn at that scale lands back on whole pixels). Elsewhere, as on the message
+    // thread inside the window, the layer is drawn.
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const bool exactCopy = pixelScale == 1.0f || pixelScale == 2.0f || pixelScale == 4.0f;
+    const bool exactCopy = active.load() && (pixelScale == 1.0f || pixelScale == 2.0f || pixelScale == 4.0f);
     if (stillLayerCached && exactCopy)
     {
         juce::uint64 key = 0xcbf29ce484222325ull;
@@ -511,7 +513,7 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
         {
             const int w = std::max (1, (int) std::ceil (area.getWidth() * pixelScale));
             const int h = std::max (1, (int) std::ceil (area.getHeight() * pixelScale));
-            stillImage = juce::Image (juce::Image::RGB, w, h, true, juce::SoftwareImageType()); // opaque: a copy, no blend
+            stillImage = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
             stillImageKey = key;
             juce::Graphics sg (stillImage);
             sg.addTransform (juce::AffineTransform::translation (-area.getX(), -area.getY()).scaled (pixelScale));

@@ -177,7 +177,6 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
         g.setColour (faceColour());
         g.fillRect (r);
     };
-    trimStrip.setOpaque (true); // the backdrop covers it: nothing of the panel shows through
     setOpaque (true); // its paint starts with the face over the whole panel
     grGauge.paintBackdrop = trimStrip.paintBackdrop;
     grGauge.onUpdate = [this] {

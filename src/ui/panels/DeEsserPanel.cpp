@@ -70,7 +70,6 @@ DeEsserPanel::DeEsserPanel (juce::AudioProcessorValueTreeState& state) : apvts (
         g.setColour (faceColour());
         g.fillRect (r);
     };
-    trimStrip.setOpaque (true); // the backdrop covers it: nothing of the panel shows through
     setOpaque (true); // its paint starts with the face over the whole panel
     if (parameter ("de_intrim") != nullptr)
         trimAttachment = std::make_unique<SliderAttachment> (apvts, "de_intrim", trimStrip);

@@ -289,7 +289,6 @@ EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         g.setColour (faceColour());
         g.fillRect (r);
     };
-    trimStrip.setOpaque (true); // the backdrop covers it: nothing of the panel shows through
     setOpaque (true); // its background picture starts with the face over the whole panel
     attachIfPresent (apvts, trimAttachment, "eq_intrim", trimStrip);
 

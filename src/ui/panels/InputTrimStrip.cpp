@@ -32,13 +32,8 @@ void InputTrimStrip::mouseDoubleClick (const juce::MouseEvent&)
 
 void InputTrimStrip::paint (juce::Graphics& g)
 {
-    if (paintCachedImage (g))
-        return;
-    // The panel's backdrop beneath, as the gauge thread's pictures have it: an owner that gives one
-    // can make the strip opaque, so that a new level repaints the strip alone.
-    if (paintBackdrop)
-        paintBackdrop (g, getLocalBounds());
-    renderGauge (g, getLocalBounds());
+    if (! paintCachedImage (g))
+        renderGauge (g, getLocalBounds());
 }
 
 void InputTrimStrip::resized()

@@ -263,7 +263,6 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
         g.setColour (faceColour());
         g.fillRect (r);
     };
-    trimStrip.setOpaque (true); // the backdrop covers it: nothing of the panel shows through
     setOpaque (true); // its paint starts with the face over the whole panel
 
     // The 20 attachments; a knob's own value texts go in after its attachment, which installs the

@@ -467,7 +467,7 @@ TEST (EditorContent, ConstructionPasses)
 {
     ContentFixture f;
     auto& e = *f.editor;
-    int sliders = 0, buffered = 0, gauges = 0;
+    int sliders = 0, buffered = 0;
     forEachChild (e, [&] (juce::Component& c) {
         if (auto* s = dynamic_cast<juce::Slider*> (&c))
         {
@@ -480,13 +480,7 @@ TEST (EditorContent, ConstructionPasses)
         }
         const bool control = dynamic_cast<juce::Button*> (&c) != nullptr || dynamic_cast<juce::Slider*> (&c) != nullptr
                              || dynamic_cast<juce::Label*> (&c) != nullptr;
-        // A control that is a gauge (the trim strips) shows its finished picture unbuffered.
-        if (control && dynamic_cast<kestal::ThreadedGauge*> (&c) != nullptr)
-        {
-            EXPECT_EQ (c.getCachedComponentImage(), nullptr) << typeid (c).name();
-            ++gauges;
-        }
-        else if (control && ! c.isPaintingUnclipped())
+        if (control && ! c.isPaintingUnclipped())
         {
             EXPECT_NE (c.getCachedComponentImage(), nullptr) << typeid (c).name();
             ++buffered;
@@ -494,7 +488,6 @@ TEST (EditorContent, ConstructionPasses)
     });
     EXPECT_GT (sliders, 60);
     EXPECT_GT (buffered, 200);
-    EXPECT_EQ (gauges, 4) << "the four units' trim strips";
     EXPECT_EQ (e.armSliderFineDrag(), sliders);
 
     // The LIMITER panel asks the editor whether a state tree is being applied.

@@ -647,9 +647,9 @@ TEST (MeterPicture, FreshEmptyHiddenAndLamp)
     }
 }
 
-// The meter copies in a picture of what does not move with the levels (ground, lamp, wells) drawn
-// once per layout: every meter, in every state and theme, at scales 1 and 2, comes out pixel for pixel
-// as when everything is drawn afresh, also on the picture after a change of state.
+// On the gauge thread the meter copies in a picture of what does not move with the levels (ground,
+// lamp, wells) drawn once per layout: every meter, in every state and theme, at scales 1 and 2, comes
+// out pixel for pixel as when everything is drawn afresh, also on the picture after a change of state.
 TEST (MeterPicture, StillLayerCopiedInMatchesDrawingItAfresh)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -681,7 +681,9 @@ TEST (MeterPicture, StillLayerCopiedInMatchesDrawingItAfresh)
         ScopedTheme theme (th);
         for (auto role : { Role::inputLeft, Role::inputRight, Role::outputLeft, Role::outputRight })
         {
+            // As the gauge thread draws them (the copy is used there only).
             TestMeter cached (role), drawn (role);
+            cached.meter.active = drawn.meter.active = true;
             drawn.meter.stillLayerCached = false;
             for (const auto& st : states)
             {
