@@ -105,6 +105,9 @@ void MasteringChainEditor::refreshCompressorPanel()
     auto& panel = compPanel;
     const float fade = powerFade;
 
+    // The graph repaints only where its live dot or FLEX curve visibly moved.
+    const auto shownLook = panel.liveLook();
+
     // Once audio has stopped (the level meters' stall rule) the reduction and the input dot fall.
     const bool stalled = levelsStalled.load (std::memory_order_relaxed);
     const float now = stalled ? 0.0f : processor.publishedGainReduction.grComp.load() * (1.0f - fade);
@@ -114,7 +117,6 @@ void MasteringChainEditor::refreshCompressorPanel()
     {
         panel.grNowDb = now;
         panel.grHeldDb = held;
-        repaintPanelArea (panel, panel.graphArea.toFloat());
         if (! panel.grMeterHidden())
             repaintPanelArea (panel, panel.grMeterArea.toFloat());
     }
@@ -123,12 +125,10 @@ void MasteringChainEditor::refreshCompressorPanel()
     const float dot = rawValue (processor, "comp_bypass", 0.0f) > 0.5f || stalled ? -100.0f
                                                                             : blendToSilence (processor.compressor.meterDb.load(), fade);
     if (std::abs (dot - panel.curveInputDb) >= inputDotRepaintStepDb)
-    {
         panel.curveInputDb = dot;
-        repaintPanelArea (panel, panel.graphArea.toFloat());
-    }
 
     panel.flexLiveAmount = processor.compressor.flexLive.load (std::memory_order_relaxed) * (1.0f - fade);
+    panel.repaintLiveChanges (shownLook);
 
     // The knee the curve draws, from the settings as the parameters hold them.
     const float thresholdDb = rawValue (processor, "comp_thresh", -18.0f);

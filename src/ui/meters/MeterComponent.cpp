@@ -76,6 +76,8 @@ void drawScaleLabels (juce::Graphics& g, juce::Rectangle<float> strip, float tra
 MeterComponent::MeterComponent (Type)
 {
     owner = this;
+    // Every picture starts with a black fill of the whole meter: nothing beneath shows through.
+    setOpaque (true);
     startTimer (16);
     pacer.attach (this, [this] { timerCallback(); }, this);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -86,6 +88,7 @@ MeterComponent::~MeterComponent()
     stopTimer();
     pacer.detach();
     labelImage = {};
+    stillImage = {};
     onWheel = nullptr;
     onZoomChanged = nullptr;
     onDoubleClick = nullptr;
@@ -171,20 +174,67 @@ bool MeterComponent::updateGauge()
     if (std::abs (target - shownFloorDb) < 0.05f)
         shownFloorDb = target;
 
-    // Every level at or below the floor draws alike (the RMS bar through its scale's offset): a
-    // silence that publishes -100 dB, or a peak hold that is fed again and again below the floor,
-    // changes nothing on screen.
-    const int scale = currentScale();
-    const float rmsOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
-    const auto drawn = [floor = shownFloorDb] (float levelDb, float offset) { return std::max (levelDb, floor - offset); };
-    const float checksum = drawn (rmsHoldDb, 0.0f) * 5.0f + shownFloorDb * 13.0f + drawn (rmsDb, rmsOffset) * 7.0f
-                         + drawn (peakHoldDb, 0.0f) * 3.0f + drawn (peakDb, 0.0f) + (clipLatched.load() ? 1000.0f : 0.0f);
-    bool changed = std::abs (checksum - lastChecksum) > 0.01f;
-    if (changed)
-        lastChecksum = checksum;
+    // The picture changes only when one of its edges or markers moves by a whole device pixel (or a
+    // colour changes): a level that creeps within a pixel, or any level below the floor, repaints
+    // nothing.
+    int height = 0;
+    float pixelScale = 1.0f;
+    if (active.load())
+    {
+        const juce::SpinLock::ScopedLockType sl (layoutLock);
+        height = logicalHeight;
+        pixelScale = renderScale;
+    }
+    else
+    {
+        height = getHeight();
+    }
+    const auto signature = drawnSignature ((float) height, pixelScale);
+    bool changed = signature != shownSignature;
+    shownSignature = signature;
     if (gaugeDirty.exchange (false))
         changed = true;
     return changed;
+}
+
+juce::uint64 MeterComponent::drawnSignature (float height, float pixelScale) const noexcept
+{
+    // The bars' geometry as renderGauge lays it out.
+    const float lampH = hasClipLamp ? std::min (height, darkLampFace ? 10.0f : 6.0f) : 0.0f;
+    const float barsH = std::max (0.0f, height - lampH - 2.0f); // the track and the side strip's inside
+    const int segs = std::max (1, (int) ((barsH - 2.0f) / 3.0f));
+    const float fullH = 3.0f * (float) segs;
+
+    const int scale = currentScale();
+    const float kOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
+    const float floorDb = shownFloorDb;
+    const BarScale map { floorDb, std::max (1.0f, -floorDb) };
+    const auto pixels = [pixelScale] (float logical) { return (juce::uint64) (juce::int64) std::lround (logical * pixelScale); };
+    constexpr juce::uint64 notDrawn = ~0ull;
+
+    juce::uint64 h = 0xcbf29ce484222325ull;
+    hashIn (h, floorDb);
+    hashIn (h, (juce::uint64) scale);
+    hashIn (h, (juce::uint64) (clipLatched.load() ? 1 : 0));
+
+    // Main bar: its top edge.
+    const float valueFraction = map.fraction (scale == 0 ? peakDb : shownRmsDb + kOffset);
+    hashIn (h, valueFraction > 0.002f ? pixels (valueFraction * fullH) : notDrawn);
+    // RMS hold glow: its top edge and, near the floor, its strength.
+    if (valueFraction > 0.002f && rmsHoldDb > floorDb)
+    {
+        hashIn (h, pixels (map.fraction (rmsHoldDb + kOffset) * fullH));
+        hashIn (h, (juce::uint64) std::lround (std::min (1.0f, (rmsHoldDb - floorDb) * 0.5f) * 0.3f * 255.0f));
+    }
+    else
+    {
+        hashIn (h, notDrawn);
+    }
+    // Side strip: the peak column's top and the hold marker.
+    const float columnH = map.fraction (peakDb) * barsH;
+    hashIn (h, columnH > 0.5f ? pixels (columnH) : notDrawn);
+    hashIn (h, peakHoldDb > floorDb ? pixels (map.fraction (peakHoldDb) * barsH) : notDrawn);
+    return h;
 }
 
 void MeterComponent::timerCallback()
@@ -362,7 +412,10 @@ void MeterComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::Mous
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    // While the gauge thread owns the meter's state, only its finished picture is shown.
+    // While the gauge thread owns the meter's state, only its finished picture is shown (over the
+    // black its pictures start with, as the meter is opaque).
+    if (active.load())
+        g.fillAll (juce::Colours::black);
     if (paintCachedImage (g))
         return;
     renderGauge (g, getLocalBounds());
@@ -371,13 +424,9 @@ void MeterComponent::paint (juce::Graphics& g)
 void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds)
 {
     const auto area = bounds.toFloat();
-    g.setColour (juce::Colours::black);
-    g.fillRect (area);
-
     const bool mainHidden = mainBarHidden.load();
     const bool sideHidden = sideBarHidden.load();
-    if (mainHidden && sideHidden)
-        return;
+    const bool lampLit = clipLatched.load();
 
     const int scale = currentScale();
     const float kOffset = scale >= 2 && scale <= 4 ? 3.01f : 0.0f;
@@ -391,45 +440,94 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
         const float s = std::min (area.getWidth(), (float) scaleStripWidth);
         strip = scaleAtRight ? bars.removeFromRight (s) : bars.removeFromLeft (s);
     }
-
-    // Clip lamp.
+    juce::Rectangle<float> lamp;
     if (hasClipLamp)
-    {
-        const float lampH = std::min (bars.getHeight(), darkLampFace ? 10.0f : 6.0f);
-        const auto lamp = bars.removeFromTop (lampH);
-        const juce::Rectangle<float> face (lamp.getX() + 1.0f, lamp.getY() + 1.0f, std::max (0.0f, lamp.getWidth() - 2.0f),
-                                           std::max (0.0f, lamp.getHeight() - 2.0f));
-        if (clipLatched.load())
-        {
-            g.setColour (juce::Colour (litLampArgb));
-            g.fillRoundedRectangle (face, 2.0f);
-        }
-        else if (darkLampFace)
-        {
-            g.setColour (themedColour (juce::Colour (0xff1a0a0e)));
-            g.fillRoundedRectangle (face, 2.0f);
-            g.setColour (themedColour (juce::Colour (0xff3a1620)));
-            g.drawRoundedRectangle ({ lamp.getX() + 1.5f, lamp.getY() + 1.5f, std::max (0.0f, lamp.getWidth() - 3.0f),
-                                      std::max (0.0f, lamp.getHeight() - 3.0f) },
-                                    2.0f, 0.7f);
-        }
-    }
-
-    // Side strip and main bar.
+        lamp = bars.removeFromTop (std::min (bars.getHeight(), darkLampFace ? 10.0f : 6.0f));
     const float p = std::min (bars.getWidth(), 5.0f);
     const bool sideRight = channelIndex == 1;
     const auto side = sideRight ? bars.removeFromRight (p) : bars.removeFromLeft (p);
     const auto mainBar = bars;
     const juce::Rectangle<float> track (mainBar.getX(), mainBar.getY() + 1.0f, mainBar.getWidth(),
                                         std::max (0.0f, mainBar.getHeight() - 2.0f));
+    const juce::Rectangle<float> inner (side.getX() + 0.6f, side.getY() + 1.0f, std::max (0.0f, side.getWidth() - 1.2f),
+                                        std::max (0.0f, side.getHeight() - 2.0f));
 
-    if (! mainHidden)
+    // What never moves with the levels: the black ground, the clip lamp, the track's well and
+    // outline and the side strip's well. None of what follows is drawn under them, and they share no
+    // pixel with the bars drawn later in the track, so a picture of them drawn once per layout and
+    // copied in is the same as drawing them.
+    const auto drawStill = [&] (juce::Graphics& sg) {
+        sg.setColour (juce::Colours::black);
+        sg.fillRect (area);
+        if (mainHidden && sideHidden)
+            return;
+        if (hasClipLamp)
+        {
+            const juce::Rectangle<float> face (lamp.getX() + 1.0f, lamp.getY() + 1.0f, std::max (0.0f, lamp.getWidth() - 2.0f),
+                                               std::max (0.0f, lamp.getHeight() - 2.0f));
+            if (lampLit)
+            {
+                sg.setColour (juce::Colour (litLampArgb));
+                sg.fillRoundedRectangle (face, 2.0f);
+            }
+            else if (darkLampFace)
+            {
+                sg.setColour (themedColour (juce::Colour (0xff1a0a0e)));
+                sg.fillRoundedRectangle (face, 2.0f);
+                sg.setColour (themedColour (juce::Colour (0xff3a1620)));
+                sg.drawRoundedRectangle ({ lamp.getX() + 1.5f, lamp.getY() + 1.5f, std::max (0.0f, lamp.getWidth() - 3.0f),
+                                           std::max (0.0f, lamp.getHeight() - 3.0f) },
+                                         2.0f, 0.7f);
+            }
+        }
+        if (! mainHidden)
+        {
+            sg.setColour (juce::Colours::black);
+            sg.fillRoundedRectangle (track, 2.5f);
+            sg.setColour (paletteColour (slotOutline, 0x6b));
+            sg.drawRoundedRectangle (track, 2.5f, 0.7f);
+        }
+        if (! sideHidden)
+        {
+            sg.setColour (juce::Colours::black);
+            sg.fillRoundedRectangle (inner, 1.5f);
+        }
+    };
+
+    // The copy is exact where the gauge thread draws: at the picture's origin (the rasteriser's edges
+    // depend a little on where a shape lies), with logical pixels mapped onto device pixels by a power
+    // of two (a picture drawn at that scale lands back on whole pixels). Elsewhere, as on the message
+    // thread inside the window, the layer is drawn.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const bool exactCopy = active.load() && (pixelScale == 1.0f || pixelScale == 2.0f || pixelScale == 4.0f);
+    if (stillLayerCached && exactCopy)
     {
-        g.setColour (juce::Colours::black);
-        g.fillRoundedRectangle (track, 2.5f);
-        g.setColour (paletteColour (slotOutline, 0x6b));
-        g.drawRoundedRectangle (track, 2.5f, 0.7f);
+        juce::uint64 key = 0xcbf29ce484222325ull;
+        hashIn (key, (juce::uint64) currentThemeIndex.load());
+        for (float v : { area.getX(), area.getY(), area.getWidth(), area.getHeight(), pixelScale, (float) scaleStripWidth })
+            hashIn (key, v);
+        hashIn (key, (juce::uint64) ((mainHidden ? 1 : 0) | (sideHidden ? 2 : 0) | (lampLit ? 4 : 0) | (hasClipLamp ? 8 : 0)
+                                     | (darkLampFace ? 16 : 0) | (hasScaleStrip ? 32 : 0) | (scaleAtRight ? 64 : 0)
+                                     | (sideRight ? 128 : 0)));
+        if (! stillImage.isValid() || key != stillImageKey)
+        {
+            const int w = std::max (1, (int) std::ceil (area.getWidth() * pixelScale));
+            const int h = std::max (1, (int) std::ceil (area.getHeight() * pixelScale));
+            stillImage = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            stillImageKey = key;
+            juce::Graphics sg (stillImage);
+            sg.addTransform (juce::AffineTransform::translation (-area.getX(), -area.getY()).scaled (pixelScale));
+            drawStill (sg);
+        }
+        g.setOpacity (1.0f);
+        g.drawImageTransformed (stillImage, juce::AffineTransform::scale (1.0f / pixelScale).translated (area.getX(), area.getY()));
     }
+    else
+    {
+        drawStill (g);
+    }
+    if (mainHidden && sideHidden)
+        return;
 
     // Bar geometry.
     const int segs = std::max (1, (int) ((track.getHeight() - 2.0f) / 3.0f));
@@ -512,11 +610,6 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     // Side strip: the instantaneous peak and its hold marker.
     if (! sideHidden)
     {
-        const juce::Rectangle<float> inner (side.getX() + 0.6f, side.getY() + 1.0f, std::max (0.0f, side.getWidth() - 1.2f),
-                                            std::max (0.0f, side.getHeight() - 2.0f));
-        g.setColour (juce::Colours::black);
-        g.fillRoundedRectangle (inner, 1.5f);
-
         const float columnH = map.fraction (peakDb) * inner.getHeight();
         if (columnH > 0.5f)
         {
@@ -543,7 +636,6 @@ void MeterComponent::renderGauge (juce::Graphics& g, juce::Rectangle<int> bounds
     barBottom.store (track.getY() + track.getHeight());
 
     // Scale ticks and numbers, from the cache.
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     juce::uint64 key = 0xcbf29ce484222325ull;
     hashIn (key, (juce::uint64) currentThemeIndex.load());
     for (float v : { strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight(), track.getY(), track.getHeight(), 3.0f,

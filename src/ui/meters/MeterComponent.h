@@ -92,7 +92,8 @@ public:
     float peakFallSpeed = 0.0f;
     float rmsFallSpeed = 0.0f;
     float shownFloorDb = -60.0f;
-    float lastChecksum = 1.0e9f;
+    // Signature of what the last picture drew from the levels (drawnSignature).
+    juce::uint64 shownSignature = 0;
     // Clock of the last fall and hold step (ms), and the design tick the figures above are given in.
     double lastBallisticsMs = -1.0e9;
     static constexpr double designTickMs = 1000.0 / 60.0;
@@ -131,7 +132,18 @@ public:
     juce::uint64 labelImageKey = 0;
     juce::Rectangle<float> labelImageArea;
 
+    // Cached picture of what does not move with the levels (drawing thread): the ground, the lamp and
+    // the wells. Off, every picture draws them afresh (the tests compare the two).
+    bool stillLayerCached = true;
+    juce::Image stillImage;
+    juce::uint64 stillImageKey = 0;
+
     VSyncPacer pacer;
+
+    // A signature of what the picture draws from the levels at the given height (logical pixels) and
+    // pixel scale: the bars' and markers' positions in whole device pixels, the floor, the scale and
+    // the lamp. Two states with the same signature draw alike but for sub-pixel edges.
+    juce::uint64 drawnSignature (float height, float pixelScale) const noexcept;
 
 private:
     void bumpAndRepaint();

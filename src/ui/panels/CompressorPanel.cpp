@@ -177,6 +177,7 @@ CompressorPanel::CompressorPanel (juce::AudioProcessorValueTreeState& state) : a
         g.setColour (faceColour());
         g.fillRect (r);
     };
+    setOpaque (true); // its paint starts with the face over the whole panel
     grGauge.paintBackdrop = trimStrip.paintBackdrop;
     grGauge.onUpdate = [this] {
         const bool changed = gaugeGrChanged;
@@ -659,6 +660,88 @@ bool CompressorPanel::liveDotPosition (juce::Point<float>& out) const
     const float q = juce::jlimit (v.xMin, v.xMax + 6.0f, in + gr + v.makeupDb);
     out = { x, juce::jlimit (area.getY(), area.getBottom(), v.py (q)) };
     return true;
+}
+
+CompressorPanel::LiveLook CompressorPanel::liveLook() const
+{
+    struct Hash
+    {
+        juce::uint64 h = 1469598103934665603ull;
+        void mix (juce::int64 v)
+        {
+            h ^= (juce::uint64) v;
+            h *= 1099511628211ull;
+        }
+    };
+    const float scale = (float) juce::Component::getApproximateScaleFactorForComponent (const_cast<CompressorPanel*> (this));
+    const auto pixels = [scale] (float logical) { return (juce::int64) std::lround (logical * scale); };
+    LiveLook look;
+
+    // The dot as paintGraph draws it.
+    Hash dot;
+    const auto v = viewWindow();
+    const float in = curveInputDb;
+    juce::Point<float> at;
+    if (in > v.xMin - 1.0f && in < v.xMax + 1.0f && liveDotPosition (at))
+    {
+        const float T = v.thresholdDb, kEff = effectiveKnee();
+        float s = 0.0f;
+        if (kEff > 0.01f)
+            s = juce::jlimit (0.0f, 1.0f, (in - (T - kEff / 2.0f)) / kEff);
+        else
+            s = in > T ? 1.0f : 0.0f;
+        const auto from = themedColour (juce::Colour (0xff3ac878)).withAlpha ((juce::uint8) 0x8c);
+        const auto to = themedColour (juce::Colour (0xffcc3344)).withAlpha ((juce::uint8) 0xa6);
+        dot.mix ((juce::int64) from.interpolatedWith (to, s * s * (3.0f - 2.0f * s)).getARGB());
+        dot.mix ((juce::int64) std::trunc (at.x));
+        dot.mix (pixels (at.x));
+        dot.mix (pixels (at.y));
+        // The line's column and the dot (8 px and its edge), over the graph's height.
+        const int x0 = (int) std::floor (std::min (std::trunc (at.x), at.x - 4.0f)) - 1;
+        const int x1 = (int) std::ceil (std::max (std::trunc (at.x) + 1.0f, at.x + 4.0f)) + 1;
+        const int y0 = (int) std::floor (std::min ((float) graphArea.getY(), at.y - 4.0f)) - 1;
+        const int y1 = (int) std::ceil (std::max ((float) graphArea.getBottom(), at.y + 4.0f)) + 1;
+        look.dotArea = juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1).getIntersection (getLocalBounds());
+    }
+    else
+    {
+        dot.mix (-1);
+    }
+    look.dot = dot.h;
+
+    // The live FLEX curve.
+    Hash curve;
+    if (liveCurveShown())
+    {
+        const auto path = buildTransferCurvePath (liveRatio());
+        for (juce::Path::Iterator it (path); it.next();)
+        {
+            curve.mix (pixels (it.x1));
+            curve.mix (pixels (it.y1));
+        }
+    }
+    else
+    {
+        curve.mix (-1);
+    }
+    look.curve = curve.h;
+    return look;
+}
+
+void CompressorPanel::repaintLiveChanges (const LiveLook& before)
+{
+    const auto after = liveLook();
+    if (after.curve != before.curve)
+    {
+        repaint (graphArea.expanded (3, 6).getIntersection (getLocalBounds()));
+        return;
+    }
+    if (after.dot == before.dot)
+        return;
+    if (! before.dotArea.isEmpty())
+        repaint (before.dotArea);
+    if (! after.dotArea.isEmpty())
+        repaint (after.dotArea);
 }
 
 void CompressorPanel::resetView()

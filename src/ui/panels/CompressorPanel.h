@@ -117,6 +117,18 @@ public:
     juce::Rectangle<int> graphArea;
     juce::Rectangle<int> grMeterArea;
 
+    // What the graph draws from the live readings: the input dot (its line's column, its position in
+    // whole device pixels, its colour) with the area it covers, and the live FLEX curve's points in
+    // whole device pixels. The refresh takes one before it writes the readings and repaints only
+    // what changed: the dot's old and new areas, or the graph when the live curve moved.
+    struct LiveLook
+    {
+        juce::uint64 dot = 0, curve = 0;
+        juce::Rectangle<int> dotArea;
+    };
+    LiveLook liveLook() const;
+    void repaintLiveChanges (const LiveLook& before);
+
     // The transfer graph's view (a double-click on the graph resets it to 1, 1, 0, 0).
     float viewZoomX = 1.0f, viewZoomY = 1.0f, viewOffsetXDb = 0.0f, viewOffsetYDb = 0.0f;
 

@@ -70,6 +70,7 @@ DeEsserPanel::DeEsserPanel (juce::AudioProcessorValueTreeState& state) : apvts (
         g.setColour (faceColour());
         g.fillRect (r);
     };
+    setOpaque (true); // its paint starts with the face over the whole panel
     if (parameter ("de_intrim") != nullptr)
         trimAttachment = std::make_unique<SliderAttachment> (apvts, "de_intrim", trimStrip);
 

@@ -289,6 +289,7 @@ EQPanel::EQPanel (juce::AudioProcessorValueTreeState& state) : apvts (state)
         g.setColour (faceColour());
         g.fillRect (r);
     };
+    setOpaque (true); // its background picture starts with the face over the whole panel
     attachIfPresent (apvts, trimAttachment, "eq_intrim", trimStrip);
 
     // 3.-7. Model: the combo holds the thirteen models, the button shows the current one.

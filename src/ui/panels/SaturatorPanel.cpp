@@ -29,6 +29,46 @@ juce::Rectangle<float> areaOf (int x, int y, int w, int h)
     return { (float) x, (float) y, (float) std::max (w, 0), (float) std::max (h, 0) };
 }
 
+// What paintClipThdReadout draws in an area of the given height (logical pixels), at a pixel scale:
+// the fills' and the peak marker's edges in whole device pixels, the two read-outs as shown and
+// their colours. Two states with the same look draw alike but for sub-pixel edges.
+juce::uint64 clipThdLook (bool clipModel, float height, float pixelScale, float reductionDb, float heldDb, float gaugeValue, float peak)
+{
+    juce::uint64 h = 1469598103934665603ull;
+    const auto mix = [&h] (juce::int64 v) {
+        h ^= (juce::uint64) v;
+        h *= 1099511628211ull;
+    };
+    const auto pixels = [pixelScale] (float logical) { return (juce::int64) std::lround (logical * pixelScale); };
+    const float half = height / 2.0f;
+    const float b = half - std::min (half, 30.0f);
+    mix (clipModel ? 1 : 0);
+
+    // Gain reduction: the fill and the held value in tenths, with its colour.
+    const float grFill = juce::jlimit (0.0f, 1.0f, std::min (reductionDb, 0.0f) / -6.0f) * b;
+    mix (grFill > 0.5f ? pixels (grFill) : -1);
+    mix (heldDb > -0.05f ? -1 : std::lround (std::abs (heldDb) * 10.0f));
+    mix (heldDb > -0.05f ? 0 : (reductionDb < -6.0f ? 1 : 2));
+
+    // THD or clip share: the fill, its colour, the peak marker and the number.
+    const float level = juce::jlimit (0.0f, 1.0f, gaugeValue);
+    if (level * b > 0.5f)
+    {
+        mix (pixels (level * b));
+        mix (level < 0.5f ? (juce::int64) juce::Colour (satRed).interpolatedWith (juce::Colour (0xffb23a26), 2.0f * level).getARGB()
+                          : (juce::int64) juce::Colour (0xffb23a26).interpolatedWith (juce::Colour (0xffa03c0c), 2.0f * (level - 0.5f)).getARGB());
+    }
+    else
+    {
+        mix (-1);
+    }
+    const float p = juce::jlimit (0.0f, 1.0f, peak);
+    mix (p > 0.7f ? 2 : (p > 0.4f ? 1 : 0));
+    mix (p > 0.01f ? pixels (p * b) : -1);
+    mix ((juce::int64) std::round (100.0f * p));
+    return h;
+}
+
 void styleEnableButton (juce::TextButton& b)
 {
     b.setClickingTogglesState (true);
@@ -223,6 +263,7 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
         g.setColour (faceColour());
         g.fillRect (r);
     };
+    setOpaque (true); // its paint starts with the face over the whole panel
 
     // The 20 attachments; a knob's own value texts go in after its attachment, which installs the
     // parameter's texts.
@@ -328,21 +369,23 @@ SaturatorPanel::SaturatorPanel (juce::AudioProcessorValueTreeState& state) : apv
                              capturedReductionDb.load (std::memory_order_relaxed), capturedHeldDb.load (std::memory_order_relaxed),
                              capturedGaugeValue.load (std::memory_order_relaxed), capturedPeak.load (std::memory_order_relaxed));
     };
-    meterGauge.onCapture = [this] {
-        bool changed = capturedClipMode.exchange (clipMode, std::memory_order_relaxed) != clipMode;
-        const auto store = [&changed] (std::atomic<float>& target, float value) {
-            if (target.exchange (value, std::memory_order_relaxed) != value)
-                changed = true;
-        };
-        store (capturedReductionDb, reductionSmoothedDb);
-        store (capturedHeldDb, reductionHeldDb);
-        store (capturedGaugeValue, gaugeValue);
-        store (capturedPeak, gaugePeak);
-        if (changed)
-        {
-            gaugeDirty.store (true, std::memory_order_release);
-            ++meterGauge.generation; // also wakes a resting gauge thread
-        }
+    meterGauge.onCapture = [this, shownLook = juce::uint64 {}, shownValid = false]() mutable {
+        // The gauge thread draws again only when what it draws moved by a visible step.
+        const auto inner = meterGaugeInner (meterGauge.getLocalBounds());
+        const auto look = clipThdLook (clipMode, inner.getHeight(),
+                                       (float) juce::Component::getApproximateScaleFactorForComponent (&meterGauge),
+                                       reductionSmoothedDb, reductionHeldDb, gaugeValue, gaugePeak);
+        if (shownValid && look == shownLook)
+            return;
+        shownLook = look;
+        shownValid = true;
+        capturedClipMode.store (clipMode, std::memory_order_relaxed);
+        capturedReductionDb.store (reductionSmoothedDb, std::memory_order_relaxed);
+        capturedHeldDb.store (reductionHeldDb, std::memory_order_relaxed);
+        capturedGaugeValue.store (gaugeValue, std::memory_order_relaxed);
+        capturedPeak.store (gaugePeak, std::memory_order_relaxed);
+        gaugeDirty.store (true, std::memory_order_release);
+        ++meterGauge.generation; // also wakes a resting gauge thread
     };
     addAndMakeVisible (meterGauge);
 }
@@ -576,8 +619,8 @@ std::array<juce::uint64, SaturatorPanel::numPictureAreas> SaturatorPanel::pictur
             h ^= (juce::uint64) v;
             h *= 1099511628211ull;
         }
-        // Levels and amounts in 1/1024 (finer than a colour or a pixel step of these pictures), dB in
-        // 1/100 dB, the particles' phase as it is.
+        // Levels and amounts in 1/1024 (finer than a colour or a pixel step of these pictures), the
+        // particles' phase as it is.
         void step (float v, double perUnit) { mix ((juce::int64) std::llround ((double) v * perUnit)); }
     };
 
@@ -600,15 +643,12 @@ std::array<juce::uint64, SaturatorPanel::numPictureAreas> SaturatorPanel::pictur
     model.mix (modelCombo.getSelectedId());
     model.mix (modelHoverZone);
 
-    // The reduction / THD gauge, when the panel paints it itself.
-    Hash gauge;
-    gauge.mix (clipMode ? 1 : 0);
-    gauge.step (reductionSmoothedDb, 100.0);
-    gauge.step (reductionHeldDb, 100.0);
-    gauge.step (gaugeValue, 1024.0);
-    gauge.step (gaugePeak, 1024.0);
+    // The reduction / THD gauge, when the panel paints it itself: by its visible steps.
+    const auto gauge = clipThdLook (clipMode, gaugeArea.getHeight(),
+                                    (float) juce::Component::getApproximateScaleFactorForComponent (const_cast<SaturatorPanel*> (this)),
+                                    reductionSmoothedDb, reductionHeldDb, gaugeValue, gaugePeak);
 
-    return { curve.h, model.h, gauge.h };
+    return { curve.h, model.h, gauge };
 }
 
 void SaturatorPanel::advanceMeters()

@@ -408,6 +408,92 @@ TEST (UnitPanelRefresh, CompressorGraphRepaintsWhenTheKneeItDrawsChanges)
     panel.setCachedComponentImage (nullptr);
 }
 
+// The input dot moves with the programme; the rest of the graph does not. A move the screen cannot
+// show (within a device pixel) repaints nothing, a visible move repaints the dot's old and new
+// columns only, and a steady reading repaints nothing.
+TEST (UnitPanelRefresh, CompressorGraphRepaintsOnlyWhereTheDotMoved)
+{
+    struct Repaints : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& r) override
+        {
+            areas.add (r);
+            return true;
+        }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+    };
+
+    PanelFixture f;
+    auto& panel = f.editor.compPanel;
+    panel.setVisible (true);
+    ASSERT_GT (panel.graphArea.getWidth(), 40);
+    {
+        // The dot's place follows the curve the graph last drew.
+        juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+        juce::Graphics g (image);
+        panel.paint (g);
+    }
+    auto* spy = new Repaints();
+    panel.setCachedComponentImage (spy);
+    f.processor.publishedGainReduction.grComp = 0.0f;
+
+    // Below the threshold the dot sits on the unity line: x and y follow the input dB linearly. Find
+    // an input whose dot stays inside the same device pixels (and the same line column) when it
+    // rises by 0.16 dB, a move the refresh takes (it ignores moves under 0.15 dB).
+    const auto v = panel.viewWindow();
+    const float step = 0.16f;
+    const auto inside = [] (float a, float b) {
+        return std::floor (a) == std::floor (b) && std::lround (a) == std::lround (b);
+    };
+    float start = 0.0f;
+    bool found = false;
+    for (float in = v.thresholdDb - 20.0f; in < v.thresholdDb - 6.0f && ! found; in += 0.01f)
+    {
+        found = inside (v.px (in), v.px (in + step)) && inside (v.py (in + v.makeupDb), v.py (in + step + v.makeupDb));
+        start = in;
+    }
+    ASSERT_TRUE (found);
+
+    // Audio keeps running: a block finishes before every refresh.
+    const auto refresh = [&f] {
+        f.processor.meterLevels.outPeakL = -20.0f;
+        f.refresh();
+    };
+    f.processor.compressor.meterDb = start;
+    refresh();
+    refresh();
+    spy->areas.clear();
+    for (int i = 0; i < 30; ++i)
+        refresh();
+    EXPECT_TRUE (spy->areas.isEmpty()) << "a steady reading";
+
+    f.processor.compressor.meterDb = start + step;
+    refresh();
+    EXPECT_FLOAT_EQ (panel.curveInputDb, start + step);
+    EXPECT_TRUE (spy->areas.isEmpty()) << "a move within a pixel";
+
+    // 10 dB to the right: the old and the new dot's columns, nothing else of the graph.
+    const float oldX = v.px (start + step), newX = v.px (start + step + 10.0f);
+    ASSERT_GT (newX - oldX, 12.0f);
+    f.processor.compressor.meterDb = start + step + 10.0f;
+    refresh();
+    ASSERT_FALSE (spy->areas.isEmpty()) << "a visible move";
+    EXPECT_TRUE (spy->areas.containsPoint (juce::Point<float> (oldX, (float) panel.graphArea.getCentreY()).toInt()));
+    EXPECT_TRUE (spy->areas.containsPoint (juce::Point<float> (newX, (float) panel.graphArea.getCentreY()).toInt()));
+    for (const auto& r : spy->areas)
+        EXPECT_LE (r.getWidth(), 12) << r.toString();
+    EXPECT_FALSE (spy->areas.intersects (panel.graphArea.withWidth (4)));
+    EXPECT_FALSE (spy->areas.intersects (panel.graphArea.withTrimmedLeft (panel.graphArea.getWidth() - 4)));
+    panel.setCachedComponentImage (nullptr);
+}
+
 //==================================================================================================
 // WIDE and SAT.
 

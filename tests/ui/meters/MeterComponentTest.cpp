@@ -647,6 +647,68 @@ TEST (MeterPicture, FreshEmptyHiddenAndLamp)
     }
 }
 
+// On the gauge thread the meter copies in a picture of what does not move with the levels (ground,
+// lamp, wells) drawn once per layout: every meter, in every state and theme, at scales 1 and 2, comes
+// out pixel for pixel as when everything is drawn afresh, also on the picture after a change of state.
+TEST (MeterPicture, StillLayerCopiedInMatchesDrawingItAfresh)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b) {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                    return false;
+        return true;
+    };
+    struct State
+    {
+        const char* name;
+        float peak, rms;
+        bool lamp, mainHidden, sideHidden, target;
+        int scale;
+    };
+    const State states[] = { { "levels", -6.0f, -12.0f, false, false, false, false, 1 },
+                             { "lamp lit, PEAK", -0.5f, -3.0f, true, false, false, false, 0 },
+                             { "K-14 with target", -10.0f, -18.0f, false, false, false, true, 3 },
+                             { "main bar hidden", -6.0f, -12.0f, true, true, false, false, 1 },
+                             { "side strip hidden", -6.0f, -12.0f, false, false, true, false, 5 },
+                             { "both hidden", -6.0f, -12.0f, true, true, true, false, 1 },
+                             { "silence", -100.0f, -100.0f, false, false, false, false, 1 } };
+    for (int th = 0; th < numThemes; th += 2)
+    {
+        ScopedTheme theme (th);
+        for (auto role : { Role::inputLeft, Role::inputRight, Role::outputLeft, Role::outputRight })
+        {
+            // As the gauge thread draws them (the copy is used there only).
+            TestMeter cached (role), drawn (role);
+            cached.meter.active = drawn.meter.active = true;
+            drawn.meter.stillLayerCached = false;
+            for (const auto& st : states)
+            {
+                for (auto* t : { &cached, &drawn })
+                {
+                    auto& m = t->meter;
+                    m.scaleIndex = st.scale;
+                    m.peakDb = m.peakHoldDb = st.peak;
+                    m.rmsDb = m.rmsHoldDb = st.rms;
+                    m.peakHoldTicks = m.rmsHoldTicks = 40.5f;
+                    m.clipLatched = st.lamp;
+                    m.mainBarHidden = st.mainHidden;
+                    m.sideBarHidden = st.sideHidden;
+                    m.targetLineOn = st.target;
+                    m.targetLufs = -14.0f;
+                    t->settle();
+                }
+                for (float scale : { 1.0f, 2.0f })
+                    EXPECT_TRUE (samePixels (cached.render (scale), drawn.render (scale)))
+                        << "theme " << th << ", role " << (int) role << ", " << st.name << ", scale " << scale;
+            }
+        }
+    }
+}
+
 TEST (MeterPicture, PaintShowsOnlyTheGaugeThreadsPictureWhileTheGaugeIsActive)
 {
     juce::ScopedJuceInitialiser_GUI gui;

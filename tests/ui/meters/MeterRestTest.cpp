@@ -69,3 +69,80 @@ TEST (MeterRest, SilenceStopsTheChangesOnceTheLevelsRest)
         EXPECT_TRUE (m.updateGauge());
     }
 }
+
+// The meter asks for a new picture only when a drawn edge or marker moves by a whole pixel: a steady
+// programme (the refresh feeding the same readings after every fall) asks for none, a change within
+// a pixel asks for none, and a change of a few pixels is drawn at the next tick.
+TEST (MeterRest, RepaintsOnlyForAVisibleStep)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Repaints : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++count > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
+        void releaseResources() override {}
+        int count = 0;
+    };
+
+    MeterComponent m (MeterComponent::Type::level);
+    m.stopTimer();
+    m.pacer.clock = &restClock;
+    m.setVisible (true);
+    // 242 px, no lamp: a 240 px track holding 79 segments, so 237 px for the 60 dB of the RMS scale
+    // (3.95 px a dB: -20 dB at 158 px), and a 240 px side strip (4 px a dB: -30 dB at 120 px, -29.5
+    // at 122). The peak falls half a dB a tick, so a peak fed at -29.5 shows its column at -30 and its
+    // hold at -29.5. 0.05 dB either way moves an edge by 0.2 px; half a dB by 2 px.
+    m.setSize (31, 242);
+    auto* spy = new Repaints();
+    m.setCachedComponentImage (spy);
+
+    // The refresh's feed, for a programme whose peaks keep reaching the holds (so they never fall).
+    const auto feed = [&m] (float peak, float rms) {
+        m.peakDb = std::max (m.peakDb, peak);
+        m.peakHoldDb = std::max (m.peakHoldDb, peak);
+        m.peakHoldTicks = 40.5f;
+        m.peakFallSpeed = 0.25f;
+        m.rmsDb = rms;
+        m.rmsHoldDb = std::max (m.rmsHoldDb, rms);
+        m.rmsHoldTicks = 40.5f;
+        m.rmsFallSpeed = 0.25f;
+    };
+    const auto tick = [&m] {
+        restNowMs += 1000.0 / 60.0;
+        m.timerCallback();
+    };
+
+    // A steady programme: the holds stay fed, the picture settles and then asks for nothing.
+    for (int i = 0; i < 10; ++i)
+    {
+        feed (-29.5f, -20.0f);
+        tick();
+    }
+    spy->count = 0;
+    for (int i = 0; i < 120; ++i)
+    {
+        feed (-29.5f, -20.0f);
+        tick();
+    }
+    EXPECT_EQ (spy->count, 0) << "steady readings";
+
+    // Readings that wander within a pixel: nothing to draw.
+    const float within[][2] = { { -29.45f, -19.95f }, { -29.55f, -20.05f }, { -29.48f, -19.97f }, { -29.52f, -20.02f } };
+    for (const auto& level : within)
+    {
+        feed (level[0], level[1]);
+        tick();
+    }
+    EXPECT_EQ (spy->count, 0) << "changes within a pixel";
+
+    // Half a dB is 2 px: drawn at the next tick, for the bar and for the side strip alone.
+    feed (-29.5f, -19.5f);
+    tick();
+    EXPECT_EQ (spy->count, 1) << "the RMS bar rose";
+    spy->count = 0;
+    feed (-29.0f, -19.5f);
+    tick();
+    EXPECT_EQ (spy->count, 1) << "the peak column and its hold rose";
+    m.setCachedComponentImage (nullptr);
+}

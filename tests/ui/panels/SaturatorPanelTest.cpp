@@ -593,6 +593,72 @@ TEST (SaturatorPanelMeters, SteadyLevelRepaintsOnlyTheAnimatedCurve)
     f.panel.setCachedComponentImage (nullptr);
 }
 
+// The reduction / THD gauge is drawn again only for a visible step: its fill edges in whole pixels,
+// the numbers as shown. A reduction that creeps by 0.01 dB (a sixth of a pixel of the fill, the same
+// tenth on the read-out) draws nothing, whether the panel paints the gauge or hands it to the gauge
+// thread; a change of a dB is drawn at the next tick.
+TEST (SaturatorPanelMeters, GaugeRedrawsOnlyForAVisibleStep)
+{
+    struct Repaints : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& r) override
+        {
+            areas.add (r);
+            return true;
+        }
+        void releaseResources() override {}
+        juce::RectangleList<int> areas;
+    };
+
+    ScopedTheme theme (0);
+    Fixture f;
+    f.panel.setVisible (true);
+    auto* spy = new Repaints();
+    f.panel.setCachedComponentImage (spy);
+    ASSERT_FALSE (f.panel.meterGauge.active.load());
+    setParam (f.processor, "sat_mode", 0.0f);
+
+    // The upper half of the gauge: a well of b px under a 30 px read-out block, 6 dB full scale.
+    // Start on a whole pixel of the fill.
+    const float half = f.panel.gaugeArea.getHeight() / 2.0f;
+    const float b = half - std::min (half, 30.0f);
+    ASSERT_GT (b, 30.0f);
+    const float pxPerDb = b / 6.0f;
+    const float startDb = -std::round (4.0f * pxPerDb) / pxPerDb;
+    ASSERT_LT (0.01f * pxPerDb, 0.3f);
+    ASSERT_EQ (std::lround (-startDb * 10.0f), std::lround ((0.01f - startDb) * 10.0f)) << "the same tenth";
+
+    f.panel.driveLevel = 0.5f;
+    f.panel.thdAmount = 0.1f;
+    f.panel.reductionDb = f.panel.reductionHeldDb = startDb;
+    for (int i = 0; i < 400; ++i)
+        f.tick();
+    f.panel.meterGauge.captureGaugeState();
+    f.panel.gaugeDirty.store (false);
+
+    const auto gauge = f.panel.gaugeArea.getSmallestIntegerContainer();
+    spy->areas.clear();
+    f.panel.reductionDb = f.panel.reductionHeldDb = startDb - 0.01f;
+    for (int i = 0; i < 60; ++i)
+        f.tick();
+    EXPECT_FALSE (spy->areas.intersects (gauge)) << "a creep within a pixel, panel-drawn";
+    f.panel.meterGauge.captureGaugeState();
+    EXPECT_FALSE (f.panel.gaugeDirty.load()) << "a creep within a pixel, for the gauge thread";
+
+    f.panel.reductionDb = f.panel.reductionHeldDb = startDb - 1.0f;
+    f.tick();
+    EXPECT_TRUE (spy->areas.intersects (gauge)) << "a dB more, panel-drawn";
+    f.panel.meterGauge.captureGaugeState();
+    EXPECT_TRUE (f.panel.gaugeDirty.load()) << "a dB more, for the gauge thread";
+    f.panel.setCachedComponentImage (nullptr);
+}
+
 TEST (SaturatorPanelMeters, OversamplingReadout)
 {
     MasteringChainProcessor processor;
