@@ -70,6 +70,8 @@ default_filter+=':EditorRest.*'
 default_filter+=':WideProcessThreads.DesignerThreadAndBandMovesRunTogether'
 # A host preparing on its own thread while WIDE's kernel designer runs.
 default_filter+=':PrepareToPlayThreads.PreparedWhileTheWideDesignerRuns'
+# A wake-up from another thread ends the gauge thread's rest at once.
+default_filter+=':GaugeServiceThreads.*'
 
 # Runs outside the filter, in processes of their own (below).
 windowed='CorrelationViewWindow.*:CorrelationViewWindowThreads.*'
