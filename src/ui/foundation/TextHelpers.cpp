@@ -122,11 +122,25 @@ void drawSoftShadow (juce::Graphics& g, juce::Colour colour, juce::Rectangle<flo
         wide = it->second.second;
     }
 
+    // Only the part of the masks near the clip is handed to the renderer, which would otherwise clip
+    // every row over the masks' full width. The part keeps a margin of whole mask pixels around the
+    // clip, so that the scaled picture samples the same neighbours and its own edges fall outside the
+    // clip: what lands inside the clip is unchanged.
     const int px = (int) std::floor (x) - 16, py = (int) std::floor (y) - 16;
+    constexpr int margin = 4;
+    const auto part = g.getClipBounds().expanded (margin).translated (-px, -py).getIntersection (small.getBounds());
+    if (part.isEmpty())
+        return;
+    if (part != small.getBounds())
+    {
+        small = small.getClippedImage (part);
+        wide = wide.getClippedImage (part);
+    }
+
     g.setColour (colour.withAlpha ((juce::uint8) 0x80));
-    g.drawImageAt (small, px, py, true);
+    g.drawImageAt (small, px + part.getX(), py + part.getY(), true);
     g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
-    g.drawImageAt (wide, px, py, true);
+    g.drawImageAt (wide, px + part.getX(), py + part.getY(), true);
 }
 
 int shadowMaskCacheSize()
