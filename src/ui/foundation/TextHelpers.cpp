@@ -131,16 +131,43 @@ void drawSoftShadow (juce::Graphics& g, juce::Colour colour, juce::Rectangle<flo
     const auto part = g.getClipBounds().expanded (margin).translated (-px, -py).getIntersection (small.getBounds());
     if (part.isEmpty())
         return;
-    if (part != small.getBounds())
-    {
-        small = small.getClippedImage (part);
-        wide = wide.getClippedImage (part);
-    }
 
-    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
-    g.drawImageAt (small, px + part.getX(), py + part.getY(), true);
-    g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
-    g.drawImageAt (wide, px + part.getX(), py + part.getY(), true);
+    const auto drawPart = [&] (juce::Rectangle<int> area) {
+        const auto s = area == small.getBounds() ? small : small.getClippedImage (area);
+        const auto l = area == wide.getBounds() ? wide : wide.getClippedImage (area);
+        g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+        g.drawImageAt (s, px + area.getX(), py + area.getY(), true);
+        g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
+        g.drawImageAt (l, px + area.getX(), py + area.getY(), true);
+    };
+
+    // Unscaled, the renderer works each pixel out alone, so a clip of pieces far apart (a box's
+    // border columns with its inside cut out) is drawn by the columns of the masks that the clip
+    // touches, each in one go. Scaled, its sampling of a row depends on the clip's whole span: there
+    // the part is drawn whole.
+    constexpr int columnWidth = 32;
+    if (part.getWidth() <= 2 * columnWidth || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawPart (part);
+        return;
+    }
+    const auto touched = [&] (int x0) {
+        return g.clipRegionIntersects ({ px + x0, py + part.getY(), std::min (columnWidth, part.getRight() - x0), part.getHeight() });
+    };
+    for (int x0 = part.getX(); x0 < part.getRight();)
+    {
+        if (! touched (x0))
+        {
+            x0 += columnWidth;
+            continue;
+        }
+        int x1 = x0 + columnWidth;
+        while (x1 < part.getRight() && touched (x1))
+            x1 += columnWidth;
+        x1 = std::min (x1, part.getRight());
+        drawPart ({ x0, part.getY(), x1 - x0, part.getHeight() });
+        x0 = x1;
+    }
 }
 
 int shadowMaskCacheSize()

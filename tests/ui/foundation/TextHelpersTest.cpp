@@ -166,6 +166,7 @@ TEST (SoftShadow, PaintUnderASmallClipMatchesTheWholeMasksUnderTheSameClip)
         { "one pixel inside the glow", { 30.0f, 12.0f, 1.0f, 1.0f }, false, true },
         { "the whole box with its inside cut out", { 0.0f, 0.0f, 220.0f, 130.0f }, true, true },
         { "a band over the box with its inside cut out", { 50.0f, 0.0f, 40.0f, 130.0f }, true, true },
+        { "rows through the box with its inside cut out: its two border columns", { 0.0f, 40.0f, 220.0f, 20.0f }, true, true },
         { "far from the glow", { 190.0f, 110.0f, 20.0f, 10.0f }, false, false },
     };
 
