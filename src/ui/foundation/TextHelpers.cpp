@@ -142,31 +142,35 @@ void drawSoftShadow (juce::Graphics& g, juce::Colour colour, juce::Rectangle<flo
     };
 
     // Unscaled, the renderer works each pixel out alone, so a clip of pieces far apart (a box's
-    // border columns with its inside cut out) is drawn by the columns of the masks that the clip
-    // touches, each in one go. Scaled, its sampling of a row depends on the clip's whole span: there
+    // border with its inside cut out) is drawn in bands of rows, each by the runs of mask columns
+    // that the clip touches. Scaled, its sampling of a row depends on the clip's whole span: there
     // the part is drawn whole.
-    constexpr int columnWidth = 32;
+    constexpr int columnWidth = 32, bandHeight = 16;
     if (part.getWidth() <= 2 * columnWidth || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
         drawPart (part);
         return;
     }
-    const auto touched = [&] (int x0) {
-        return g.clipRegionIntersects ({ px + x0, py + part.getY(), std::min (columnWidth, part.getRight() - x0), part.getHeight() });
-    };
-    for (int x0 = part.getX(); x0 < part.getRight();)
+    for (int y0 = part.getY(); y0 < part.getBottom(); y0 += bandHeight)
     {
-        if (! touched (x0))
+        const int rows = std::min (bandHeight, part.getBottom() - y0);
+        const auto touched = [&] (int x0) {
+            return g.clipRegionIntersects ({ px + x0, py + y0, std::min (columnWidth, part.getRight() - x0), rows });
+        };
+        for (int x0 = part.getX(); x0 < part.getRight();)
         {
-            x0 += columnWidth;
-            continue;
+            if (! touched (x0))
+            {
+                x0 += columnWidth;
+                continue;
+            }
+            int x1 = x0 + columnWidth;
+            while (x1 < part.getRight() && touched (x1))
+                x1 += columnWidth;
+            x1 = std::min (x1, part.getRight());
+            drawPart ({ x0, y0, x1 - x0, rows });
+            x0 = x1;
         }
-        int x1 = x0 + columnWidth;
-        while (x1 < part.getRight() && touched (x1))
-            x1 += columnWidth;
-        x1 = std::min (x1, part.getRight());
-        drawPart ({ x0, part.getY(), x1 - x0, part.getHeight() });
-        x0 = x1;
     }
 }
 
