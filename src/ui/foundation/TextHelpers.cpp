@@ -122,11 +122,56 @@ void drawSoftShadow (juce::Graphics& g, juce::Colour colour, juce::Rectangle<flo
         wide = it->second.second;
     }
 
+    // Only the part of the masks near the clip is handed to the renderer, which would otherwise clip
+    // every row over the masks' full width. The part keeps a margin of whole mask pixels around the
+    // clip, so that the scaled picture samples the same neighbours and its own edges fall outside the
+    // clip: what lands inside the clip is unchanged.
     const int px = (int) std::floor (x) - 16, py = (int) std::floor (y) - 16;
-    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
-    g.drawImageAt (small, px, py, true);
-    g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
-    g.drawImageAt (wide, px, py, true);
+    constexpr int margin = 4;
+    const auto part = g.getClipBounds().expanded (margin).translated (-px, -py).getIntersection (small.getBounds());
+    if (part.isEmpty())
+        return;
+
+    const auto drawPart = [&] (juce::Rectangle<int> area) {
+        const auto s = area == small.getBounds() ? small : small.getClippedImage (area);
+        const auto l = area == wide.getBounds() ? wide : wide.getClippedImage (area);
+        g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+        g.drawImageAt (s, px + area.getX(), py + area.getY(), true);
+        g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
+        g.drawImageAt (l, px + area.getX(), py + area.getY(), true);
+    };
+
+    // Unscaled, the renderer works each pixel out alone, so a clip of pieces far apart (a box's
+    // border with its inside cut out) is drawn in bands of rows, each by the runs of mask columns
+    // that the clip touches. Scaled, its sampling of a row depends on the clip's whole span: there
+    // the part is drawn whole.
+    constexpr int columnWidth = 32, bandHeight = 16;
+    if (part.getWidth() <= 2 * columnWidth || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawPart (part);
+        return;
+    }
+    for (int y0 = part.getY(); y0 < part.getBottom(); y0 += bandHeight)
+    {
+        const int rows = std::min (bandHeight, part.getBottom() - y0);
+        const auto touched = [&] (int x0) {
+            return g.clipRegionIntersects ({ px + x0, py + y0, std::min (columnWidth, part.getRight() - x0), rows });
+        };
+        for (int x0 = part.getX(); x0 < part.getRight();)
+        {
+            if (! touched (x0))
+            {
+                x0 += columnWidth;
+                continue;
+            }
+            int x1 = x0 + columnWidth;
+            while (x1 < part.getRight() && touched (x1))
+                x1 += columnWidth;
+            x1 = std::min (x1, part.getRight());
+            drawPart ({ x0, y0, x1 - x0, rows });
+            x0 = x1;
+        }
+    }
 }
 
 int shadowMaskCacheSize()

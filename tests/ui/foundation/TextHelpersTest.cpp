@@ -115,3 +115,120 @@ TEST (MeasurePillWidth, WidestLabelPlusPadding)
     const char* empty[] { nullptr, "" };
     EXPECT_EQ (measurePillWidth (empty, 2), 14);
 }
+
+namespace
+{
+// The glow as drawn from its two whole masks: a rounded box inset 16 px (plus the box's fraction of a
+// pixel) in a mask 32 px larger, blurred with radii 5 and 11, filled at alpha 0x80 and 0x2E.
+void drawGlowFromWholeMasks (juce::Graphics& g, juce::Colour colour, juce::Rectangle<float> box, float radius)
+{
+    const float fx = box.getX() - std::floor (box.getX()), fy = box.getY() - std::floor (box.getY());
+    const int mw = (int) std::ceil (fx + box.getWidth()) + 32, mh = (int) std::ceil (fy + box.getHeight()) + 32;
+    juce::Path path;
+    path.addRoundedRectangle (16.0f + (float) std::lround (8.0f * fx) / 8.0f, 16.0f + (float) std::lround (8.0f * fy) / 8.0f,
+                              box.getWidth(), box.getHeight(), radius);
+    const auto mask = [&] (int blur) {
+        juce::Image m (juce::Image::SingleChannel, mw, mh, true, juce::SoftwareImageType());
+        juce::Graphics mg (m);
+        juce::DropShadow (juce::Colours::white, blur, {}).drawForPath (mg, path);
+        return m;
+    };
+    const int px = (int) std::floor (box.getX()) - 16, py = (int) std::floor (box.getY()) - 16;
+    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+    g.drawImageAt (mask (5), px, py, true);
+    g.setColour (colour.withAlpha ((juce::uint8) 0x2E));
+    g.drawImageAt (mask (11), px, py, true);
+}
+} // namespace
+
+TEST (SoftShadow, PaintUnderASmallClipMatchesTheWholeMasksUnderTheSameClip)
+{
+    // A box at fractional user coordinates; the clips are device rectangles, as a repaint hands them
+    // over, some with the box's inside cut out as the plot's glow does.
+    ScopedTheme theme (themeMono);
+    const juce::Rectangle<float> box { 23.4f, 17.6f, 120.3f, 70.2f };
+    const juce::Colour colour (0xffc9c4a9);
+
+    struct ClipCase
+    {
+        const char* name;
+        juce::Rectangle<float> userArea; // scaled to device pixels and rounded out
+        bool cutBoxInside;
+        bool touchesGlow;
+    };
+    const ClipCase cases[] {
+        { "two columns on the box's left edge", { 22.4f, 0.0f, 2.0f, 130.0f }, false, true },
+        { "two columns on the box's right edge", { 142.7f, 0.0f, 2.0f, 130.0f }, false, true },
+        { "a corner block", { 10.0f, 5.0f, 20.0f, 18.0f }, false, true },
+        { "rows across the top, beyond both ends of the masks", { 0.0f, 8.0f, 220.0f, 3.0f }, false, true },
+        { "the masks' top-left end", { 0.0f, 0.0f, 9.0f, 4.0f }, false, false },
+        { "the masks' bottom-right end", { 160.0f, 100.0f, 60.0f, 30.0f }, false, false },
+        { "one pixel inside the glow", { 30.0f, 12.0f, 1.0f, 1.0f }, false, true },
+        { "the whole box with its inside cut out", { 0.0f, 0.0f, 220.0f, 130.0f }, true, true },
+        { "a band over the box with its inside cut out", { 50.0f, 0.0f, 40.0f, 130.0f }, true, true },
+        { "rows through the box with its inside cut out: its two border columns", { 0.0f, 40.0f, 220.0f, 20.0f }, true, true },
+        { "far from the glow", { 190.0f, 110.0f, 20.0f, 10.0f }, false, false },
+    };
+
+    for (const float scale : { 1.0f, 1.25f, 1.5f, 2.0f })
+    {
+        const auto toDevice = juce::AffineTransform::scale (scale);
+        const int w = (int) std::ceil (220.0f * scale), h = (int) std::ceil (130.0f * scale);
+        const auto inside = box.reduced (1.0f).transformedBy (toDevice).getSmallestIntegerContainer();
+        const auto paint = [&] (juce::Rectangle<int> deviceClip, bool cutBoxInside, bool wholeMasks) {
+            auto image = canvas (w, h);
+            juce::Graphics g (image);
+            g.reduceClipRegion (deviceClip);
+            if (cutBoxInside)
+                g.excludeClipRegion (inside);
+            g.addTransform (toDevice);
+            if (wholeMasks)
+                drawGlowFromWholeMasks (g, colour, box, 3.0f);
+            else
+                drawSoftShadow (g, colour, box, 3.0f);
+            return image;
+        };
+
+        const auto full = paint ({ 0, 0, w, h }, false, false);
+        const auto fullFromWholeMasks = paint ({ 0, 0, w, h }, false, true);
+        EXPECT_GT (countPixelsNot (full, juce::Colours::black), 1000);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at scale " + juce::String (scale));
+            const auto deviceClip = c.userArea.transformedBy (toDevice).getSmallestIntegerContainer().getIntersection ({ 0, 0, w, h });
+            const auto clipped = paint (deviceClip, c.cutBoxInside, false);
+            const auto reference = paint (deviceClip, c.cutBoxInside, true);
+
+            int differences = 0, fromFullPaint = 0, drawn = 0, outside = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const bool inClip = deviceClip.contains (x, y) && ! (c.cutBoxInside && inside.contains (x, y));
+                    const auto pixel = argbAt (clipped, x, y);
+                    differences += pixel != argbAt (reference, x, y) ? 1 : 0;
+                    fromFullPaint += inClip && pixel != argbAt (full, x, y) ? 1 : 0;
+                    drawn += inClip && argbAt (full, x, y) != 0xFF000000u ? 1 : 0;
+                    outside += ! inClip && pixel != 0xFF000000u ? 1 : 0;
+                }
+            EXPECT_EQ (differences, 0);
+            EXPECT_EQ (outside, 0);
+            if (c.touchesGlow)
+                EXPECT_GT (drawn, 0);
+            else
+                EXPECT_EQ (countPixelsNot (clipped, juce::Colours::black), 0);
+            // At 1:1 a rectangular band repaints exactly the same area of a full paint. Scaled, with a
+            // cut-out or a one-pixel clip the renderer's own rounding of the masks' levels depends on
+            // the clip's shape by one step in the last bit, whole masks or not: there the reference is
+            // the whole masks under the same clip, above.
+            if (scale == 1.0f && ! c.cutBoxInside && deviceClip.getWidth() > 1)
+                EXPECT_EQ (fromFullPaint, 0);
+        }
+        EXPECT_EQ (countPixelsNot (full, juce::Colours::black), countPixelsNot (fullFromWholeMasks, juce::Colours::black));
+        int fullDifferences = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                fullDifferences += argbAt (full, x, y) != argbAt (fullFromWholeMasks, x, y) ? 1 : 0;
+        EXPECT_EQ (fullDifferences, 0) << "scale " << scale;
+    }
+}
