@@ -703,8 +703,10 @@ void FFTMeterComponent::drawUnitOverlays (juce::Graphics& g)
     if (picture.isValid() && ! g.getClipBounds().isEmpty() && ! rows.isEmpty())
     {
         juce::Graphics::ScopedSaveState saved (g);
-        // Outside its rows of content the picture is transparent.
-        g.reduceClipRegion (0, rows.getStart(), getWidth(), rows.getLength());
+        // Outside its rows of content the picture is transparent. (The worker thread paints here
+        // too: the clip's own columns, not the component's width, which the message thread sets.)
+        const auto clip = g.getClipBounds();
+        g.reduceClipRegion (clip.getX(), rows.getStart(), clip.getWidth(), rows.getLength());
         g.setColour (juce::Colours::black);
         g.setOpacity (1.0f);
         g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / std::max (scale, 0.01f)));
