@@ -859,8 +859,8 @@ void CompressorEngine::process (juce::AudioBuffer<float>& buffer)
 
             // Shared followers: instant rise, 110 ms fall.
             const float meanL = sumL * invN, meanX = sumX * invN;
-            lfLevelNow = meanL > lfLevelNow ? meanL : meanL * levelReleaseIn + lfLevelNow * levelReleasePole;
-            keyLevelNow = meanX > keyLevelNow ? meanX : meanX * levelReleaseIn + keyLevelNow * levelReleasePole;
+            lfLevelNow = meanL >= lfLevelNow ? meanL : meanL * levelReleaseIn + lfLevelNow * levelReleasePole;
+            keyLevelNow = meanX >= keyLevelNow ? meanX : meanX * levelReleaseIn + keyLevelNow * levelReleasePole;
             const float lf = within (1.45f * lfLevelNow / (keyLevelNow + 1.0e-6f), 0.0f, 1.0f);
             const float meanP = sumP * invN;
 
