@@ -47,6 +47,18 @@ void styleEnableButton (juce::TextButton& b)
     b.setColour (juce::TextButton::buttonColourId, paletteSlot (slotControlPlate).withAlpha ((juce::uint8) 0x73));
     b.setColour (juce::TextButton::buttonOnColourId, themedColour (juce::Colour (whiteFill)).withAlpha ((juce::uint8) 0x29));
 }
+// The programme's input dot: green below the knee, red above it, blended smoothly through the knee.
+juce::Colour liveDotColour (float inDb, float thresholdDb, float kneeDb)
+{
+    float s = 0.0f;
+    if (kneeDb > 0.01f)
+        s = juce::jlimit (0.0f, 1.0f, (inDb - (thresholdDb - kneeDb / 2.0f)) / kneeDb);
+    else
+        s = inDb > thresholdDb ? 1.0f : 0.0f;
+    const auto from = themedColour (juce::Colour (0xff3ac878)).withAlpha ((juce::uint8) 0x8c);
+    const auto to = themedColour (juce::Colour (0xffcc3344)).withAlpha ((juce::uint8) 0xa6);
+    return from.interpolatedWith (to, s * s * (3.0f - 2.0f * s));
+}
 } // namespace
 
 const std::array<CompressorPanel::ModeName, 8> CompressorPanel::modeNames { {
@@ -684,15 +696,7 @@ CompressorPanel::LiveLook CompressorPanel::liveLook() const
     juce::Point<float> at;
     if (in > v.xMin - 1.0f && in < v.xMax + 1.0f && liveDotPosition (at))
     {
-        const float T = v.thresholdDb, kEff = effectiveKnee();
-        float s = 0.0f;
-        if (kEff > 0.01f)
-            s = juce::jlimit (0.0f, 1.0f, (in - (T - kEff / 2.0f)) / kEff);
-        else
-            s = in > T ? 1.0f : 0.0f;
-        const auto from = themedColour (juce::Colour (0xff3ac878)).withAlpha ((juce::uint8) 0x8c);
-        const auto to = themedColour (juce::Colour (0xffcc3344)).withAlpha ((juce::uint8) 0xa6);
-        dot.mix ((juce::int64) from.interpolatedWith (to, s * s * (3.0f - 2.0f * s)).getARGB());
+        dot.mix ((juce::int64) liveDotColour (in, v.thresholdDb, effectiveKnee()).getARGB());
         dot.mix ((juce::int64) std::trunc (at.x));
         dot.mix (pixels (at.x));
         dot.mix (pixels (at.y));
@@ -870,14 +874,7 @@ void CompressorPanel::paintGraph (juce::Graphics& g)
     const float in = curveInputDb;
     if (in > v.xMin - 1.0f && in < v.xMax + 1.0f)
     {
-        float s = 0.0f;
-        if (kEff > 0.01f)
-            s = juce::jlimit (0.0f, 1.0f, (in - (T - kEff / 2.0f)) / kEff);
-        else
-            s = in > T ? 1.0f : 0.0f;
-        const auto from = themedColour (juce::Colour (0xff3ac878)).withAlpha ((juce::uint8) 0x8c);
-        const auto to = themedColour (juce::Colour (0xffcc3344)).withAlpha ((juce::uint8) 0xa6);
-        const auto d = from.interpolatedWith (to, s * s * (3.0f - 2.0f * s));
+        const auto d = liveDotColour (in, T, kEff);
         juce::Point<float> dot;
         liveDotPosition (dot);
         g.setColour (d);

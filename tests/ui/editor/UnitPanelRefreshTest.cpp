@@ -413,22 +413,7 @@ TEST (UnitPanelRefresh, CompressorGraphRepaintsWhenTheKneeItDrawsChanges)
 // columns only, and a steady reading repaints nothing.
 TEST (UnitPanelRefresh, CompressorGraphRepaintsOnlyWhereTheDotMoved)
 {
-    struct Repaints : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& r) override
-        {
-            areas.add (r);
-            return true;
-        }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-    };
+    using Repaints = kestal::test::RepaintAreas;
 
     PanelFixture f;
     auto& panel = f.editor.compPanel;

@@ -104,4 +104,24 @@ inline void installQuietXErrorHandler()
             set (&ignoreXError);
 }
 
+// Stands in for a component's cached image to record the areas it asks to repaint (a whole repaint as
+// one area larger than any component), painting nothing.
+struct RepaintAreas : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& r) override
+    {
+        areas.add (r);
+        return true;
+    }
+    void releaseResources() override {}
+    bool touches (juce::Rectangle<float> a) const { return areas.intersects (a.getSmallestIntegerContainer()); }
+    juce::RectangleList<int> areas;
+};
+
 } // namespace kestal::test

@@ -531,23 +531,7 @@ TEST (SaturatorPanelMeters, BallisticsPeakHoldAndDecayToRest)
 // (its particles move while the unit works); a level change that shows repaints the gauge and the model.
 TEST (SaturatorPanelMeters, SteadyLevelRepaintsOnlyTheAnimatedCurve)
 {
-    struct Repaints : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& r) override
-        {
-            areas.add (r);
-            return true;
-        }
-        void releaseResources() override {}
-        bool touches (juce::Rectangle<float> a) const { return areas.intersects (a.getSmallestIntegerContainer()); }
-        juce::RectangleList<int> areas;
-    };
+    using Repaints = RepaintAreas;
 
     ScopedTheme theme (0);
     Fixture f;
@@ -599,22 +583,7 @@ TEST (SaturatorPanelMeters, SteadyLevelRepaintsOnlyTheAnimatedCurve)
 // thread; a change of a dB is drawn at the next tick.
 TEST (SaturatorPanelMeters, GaugeRedrawsOnlyForAVisibleStep)
 {
-    struct Repaints : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add ({ 0, 0, 1 << 20, 1 << 20 });
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& r) override
-        {
-            areas.add (r);
-            return true;
-        }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-    };
+    using Repaints = RepaintAreas;
 
     ScopedTheme theme (0);
     Fixture f;
